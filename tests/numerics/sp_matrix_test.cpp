@@ -420,21 +420,27 @@ TEST(SpMatrix, NewElementAfterFactoringOrdersAgain) {
 }
 
 TEST(SpMatrix, FailedReorderingIsNotReusedByTheNextFactorisation) {
-  // The second values fail the old pivots at step 1 and turn out singular part-way through the
-  // new ordering; the third, regular again, must be ordered afresh rather than refactored over a
-  // structure the failed ordering left half-exchanged.
-  const std::vector<std::vector<double>> good = {{4, 1, 0, 1}, {1, 4, 1, 0}, {0, 1, 4, 1}, {1, 0, 1, 4}};
-  const std::vector<std::vector<double>> singular = {{0, 1, 0, 1}, {1, 0, 1, 0}, {0, 1, 0, 1}, {1, 0, 1, 0}};
+  // The second values fail the old first pivot and turn out singular part-way through the new
+  // ordering, whose exchanges leave the structure without the fill-ins the exchanged order needs.
+  // The third values, regular again, must be ordered afresh: a refactorisation over that
+  // structure returns 0 with a wrong solution.
+  const std::vector<std::vector<double>> good = {{6, 0, 0, 0}, {0, 5, 0, 3}, {3, 2, 6, 0}, {0, 1, 1, 6}};
+  std::vector<std::vector<double>> singular = good;
+  singular[0][0] = 0;
+  singular[2] = {0, 0, 0, 0};
+  singular[3] = {0, 0, 0, 0};
   SpPtr m = make(4);
   load(m.get(), good);
   ASSERT_EQ(sp_factor(m.get()), 0);
   sp_clear(m.get());
-  load(m.get(), singular, true);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (good[r][c] != 0) *sp_get_element(m.get(), r + 1, c + 1) = singular[r][c];
   EXPECT_EQ(sp_order_and_factor(m.get(), nullptr, 0.0, 0.0, 1), kSpSingular);
   sp_clear(m.get());
-  load(m.get(), good, true);
+  load(m.get(), good);
   ASSERT_EQ(sp_factor(m.get()), 0);
-  std::vector<double> b = {6, 6, 6, 6};  // x = 1
+  std::vector<double> b = {6, 8, 11, 8};  // x = 1
   sp_solve(m.get(), b.data(), b.data());
   for (double v : b) EXPECT_NEAR(v, 1, 1e-14);
 }
