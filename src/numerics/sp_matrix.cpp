@@ -172,31 +172,55 @@ int fill_template(sp_template *t, double *first, double *second, double *third, 
   return kSpOk;
 }
 
+// Gathers rhs into t in internal order through `map` (internal to external).
+template <bool Complex>
+void gather(double *t, const double *rhs, const std::vector<int> &map, int n) {
+  for (int i = n; i >= 1; --i) sp_vector_put<Complex>(t, i, sp_vector_get<Complex>(rhs, map[i] - 1));
+}
+
+template <bool Complex>
+void scatter(double *solution, const double *t, const std::vector<int> &map, int n) {
+  for (int i = n; i >= 1; --i) sp_vector_put<Complex>(solution, map[i] - 1, sp_vector_get<Complex>(t, i));
+}
+
+// t(index of e) -= s x e for every e along a list from `first`.
+template <bool Complex>
+void subtract_along(double *t, const sp_element *first, sp_element *sp_element::*next,
+                    int sp_element::*index, sp_scalar s) {
+  for (const sp_element *e = first; e; e = e->*next) {
+    const sp_scalar old = sp_vector_get<Complex>(t, e->*index);
+    sp_vector_put<Complex>(t, e->*index, sp_sub<Complex>(old, sp_mul<Complex>(s, sp_load<Complex>(*e))));
+  }
+}
+
+// s minus e x t(index of e) for every e along a list from `first`, one product at a time.
+template <bool Complex>
+sp_scalar reduce_along(sp_scalar s, const double *t, const sp_element *first,
+                       sp_element *sp_element::*next, int sp_element::*index) {
+  for (const sp_element *e = first; e; e = e->*next)
+    s = sp_sub<Complex>(s, sp_mul<Complex>(sp_load<Complex>(*e), sp_vector_get<Complex>(t, e->*index)));
+  return s;
+}
+
 // Forward substitution with L, then backward with the unit U, both stored in place.
 template <bool Complex>
 void solve_plain(sp_matrix &m, const double *rhs, double *solution) {
   const int n = m.size;
   double *t = m.intermediate.data();
-  for (int i = n; i >= 1; --i)
-    sp_vector_put<Complex>(t, i, sp_vector_get<Complex>(rhs, m.int_to_ext_row[i] - 1));
+  gather<Complex>(t, rhs, m.int_to_ext_row, n);
   for (int i = 1; i <= n; ++i) {
     sp_scalar ti = sp_vector_get<Complex>(t, i);
     if (sp_is_zero<Complex>(ti)) continue;
     ti = sp_mul<Complex>(ti, sp_load<Complex>(*m.diag[i]));
     sp_vector_put<Complex>(t, i, ti);
-    for (const sp_element *e = m.diag[i]->next_in_col; e; e = e->next_in_col) {
-      const sp_scalar tr = sp_vector_get<Complex>(t, e->row);
-      sp_vector_put<Complex>(t, e->row, sp_sub<Complex>(tr, sp_mul<Complex>(ti, sp_load<Complex>(*e))));
-    }
+    subtract_along<Complex>(t, m.diag[i]->next_in_col, &sp_element::next_in_col, &sp_element::row, ti);
   }
   for (int i = n; i >= 1; --i) {
-    sp_scalar ti = sp_vector_get<Complex>(t, i);
-    for (const sp_element *e = m.diag[i]->next_in_row; e; e = e->next_in_row)
-      ti = sp_sub<Complex>(ti, sp_mul<Complex>(sp_load<Complex>(*e), sp_vector_get<Complex>(t, e->col)));
-    sp_vector_put<Complex>(t, i, ti);
+    const sp_scalar ti = sp_vector_get<Complex>(t, i);
+    sp_vector_put<Complex>(
+        t, i, reduce_along<Complex>(ti, t, m.diag[i]->next_in_row, &sp_element::next_in_row, &sp_element::col));
   }
-  for (int i = n; i >= 1; --i)
-    sp_vector_put<Complex>(solution, m.int_to_ext_col[i] - 1, sp_vector_get<Complex>(t, i));
+  scatter<Complex>(solution, t, m.int_to_ext_col, n);
 }
 
 // A^T = U^T L^T: forward with the unit U^T, then backward with L^T.
@@ -204,24 +228,19 @@ template <bool Complex>
 void solve_transposed(sp_matrix &m, const double *rhs, double *solution) {
   const int n = m.size;
   double *t = m.intermediate.data();
-  for (int i = n; i >= 1; --i)
-    sp_vector_put<Complex>(t, i, sp_vector_get<Complex>(rhs, m.int_to_ext_col[i] - 1));
+  gather<Complex>(t, rhs, m.int_to_ext_col, n);
   for (int i = 1; i <= n; ++i) {
     const sp_scalar ti = sp_vector_get<Complex>(t, i);
     if (sp_is_zero<Complex>(ti)) continue;
-    for (const sp_element *e = m.diag[i]->next_in_row; e; e = e->next_in_row) {
-      const sp_scalar tc = sp_vector_get<Complex>(t, e->col);
-      sp_vector_put<Complex>(t, e->col, sp_sub<Complex>(tc, sp_mul<Complex>(ti, sp_load<Complex>(*e))));
-    }
+    subtract_along<Complex>(t, m.diag[i]->next_in_row, &sp_element::next_in_row, &sp_element::col, ti);
   }
   for (int i = n; i >= 1; --i) {
-    sp_scalar ti = sp_vector_get<Complex>(t, i);
-    for (const sp_element *e = m.diag[i]->next_in_col; e; e = e->next_in_col)
-      ti = sp_sub<Complex>(ti, sp_mul<Complex>(sp_load<Complex>(*e), sp_vector_get<Complex>(t, e->row)));
-    sp_vector_put<Complex>(t, i, sp_mul<Complex>(ti, sp_load<Complex>(*m.diag[i])));
+    const sp_scalar ti = sp_vector_get<Complex>(t, i);
+    const sp_scalar reduced =
+        reduce_along<Complex>(ti, t, m.diag[i]->next_in_col, &sp_element::next_in_col, &sp_element::row);
+    sp_vector_put<Complex>(t, i, sp_mul<Complex>(reduced, sp_load<Complex>(*m.diag[i])));
   }
-  for (int i = n; i >= 1; --i)
-    sp_vector_put<Complex>(solution, m.int_to_ext_row[i] - 1, sp_vector_get<Complex>(t, i));
+  scatter<Complex>(solution, t, m.int_to_ext_row, n);
 }
 
 bool can_solve(const sp_matrix *m, const double *rhs, const double *solution) {

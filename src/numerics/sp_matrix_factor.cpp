@@ -196,47 +196,56 @@ sp_element *search_diagonal_quickly(sp_matrix &m, int step) {
   return chosen;
 }
 
+// The running choice of the careful searches: the smallest product wins; among equal products the
+// smallest ratio of the column's largest magnitude to the candidate's (the first met on equal
+// ratios). Long runs of ties rarely improve the choice, so the search ends once the ties reach
+// kTieFactor times the product.
+struct pivot_choice {
+  sp_element *chosen = nullptr;
+  int min_product = kSpNoProduct;
+  double ratio = kNoRatio;
+  std::int64_t ties = 0;
+
+  // Offers an acceptable candidate of product <= min_product; true when the search should end.
+  bool offer(sp_element *candidate, int product, double candidate_ratio) {
+    if (product < min_product) {
+      chosen = candidate;
+      min_product = product;
+      ratio = candidate_ratio;
+      ties = 0;
+      return false;
+    }
+    ++ties;
+    if (candidate_ratio < ratio) {
+      chosen = candidate;
+      ratio = candidate_ratio;
+    }
+    return ties >= kTieFactor * min_product;
+  }
+};
+
 sp_element *search_diagonal_carefully(sp_matrix &m, int step) {
   const int n = m.size;
   std::vector<int> &p = m.markowitz_prod;
   p[n + 1] = p[step];
-  int min_product = kSpNoProduct;
-  sp_element *chosen = nullptr;
-  double ratio = kNoRatio;
-  std::int64_t ties = 0;
+  pivot_choice choice;
   for (int pos = n + 1; pos > step; --pos) {
-    if (p[pos] > min_product) continue;
+    if (p[pos] > choice.min_product) continue;
     sp_element *d = m.diag[pos == n + 1 ? step : pos];
     if (!d) continue;
     const double mag = magnitude(m, *d);
     if (mag <= m.abs_threshold) continue;
     const double largest_other = largest_other_in_col(m, *d, step);
     if (mag <= m.rel_threshold * largest_other) continue;
-    const double candidate_ratio = largest_other / mag;
-    if (p[pos] < min_product) {
-      chosen = d;
-      min_product = p[pos];
-      ratio = candidate_ratio;
-      ties = 0;
-      continue;
-    }
-    ++ties;
-    if (candidate_ratio < ratio) {
-      chosen = d;
-      ratio = candidate_ratio;
-    }
-    if (ties >= kTieFactor * min_product) return chosen;
+    if (choice.offer(d, p[pos], largest_other / mag)) break;
   }
-  return chosen;
+  return choice.chosen;
 }
 
 sp_element *search_entire_matrix(sp_matrix &m, int step) {
-  int min_product = kSpNoProduct;
-  sp_element *chosen = nullptr;
+  pivot_choice choice;
   sp_element *largest_element = nullptr;
   double largest_mag = 0.0;
-  double ratio = kNoRatio;
-  std::int64_t ties = 0;
   for (int j = step; j <= m.size; ++j) {
     sp_element *first = first_in_reduced_col(m, j, step);
     double largest_in_col = 0.0;
@@ -250,25 +259,13 @@ sp_element *search_entire_matrix(sp_matrix &m, int step) {
         largest_mag = mag;
       }
       const int product = markowitz_product(m.markowitz_row[e->row], m.markowitz_col[e->col]);
-      if (product > min_product || mag <= m.rel_threshold * largest_in_col || mag <= m.abs_threshold)
+      if (product > choice.min_product || mag <= m.rel_threshold * largest_in_col ||
+          mag <= m.abs_threshold)
         continue;
-      const double candidate_ratio = largest_in_col / mag;
-      if (product < min_product) {
-        chosen = e;
-        min_product = product;
-        ratio = candidate_ratio;
-        ties = 0;
-        continue;
-      }
-      ++ties;
-      if (candidate_ratio < ratio) {
-        chosen = e;
-        ratio = candidate_ratio;
-      }
-      if (ties >= kTieFactor * min_product) return chosen;
+      if (choice.offer(e, product, largest_in_col / mag)) return choice.chosen;
     }
   }
-  if (chosen) return chosen;
+  if (choice.chosen) return choice.chosen;
   if (largest_mag == 0.0) {
     m.error = kSpSingular;
     return nullptr;
