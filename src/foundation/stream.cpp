@@ -38,15 +38,22 @@ bool memory_reserve(stream *s) {
   return true;
 }
 
+// A memory stream holding a copy of count bytes, taken in one block.
 stream *memory_stream(void *owner, const char *bytes, size_t count) {
   stream *s = stream_new(owner);
-  if (!s) return nullptr;
-  for (size_t i = 0; i < count; ++i) {
-    if (stream_putc(static_cast<unsigned char>(bytes[i]), s) == -1) {
-      obj_release(s);
-      return nullptr;
-    }
+  if (!s || count == 0) return s;
+  if (count > static_cast<size_t>(INT32_MAX - s->grow_step - 1)) {
+    obj_release(s);
+    return nullptr;
   }
+  int32_t size = static_cast<int32_t>(count) + s->grow_step + 1;
+  if (!(s->buffer = static_cast<char *>(mem_calloc(1, size)))) {
+    obj_release(s);
+    return nullptr;
+  }
+  std::memcpy(s->buffer, bytes, count);
+  s->capacity = size;
+  s->length = static_cast<int32_t>(count);
   return s;
 }
 

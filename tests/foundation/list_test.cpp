@@ -101,7 +101,9 @@ TEST(List, LookupInAMissingListCreatesNothing) {
   EXPECT_EQ(list_insert(&lst, &v, 0, 1, int_compare, nullptr, nullptr), nullptr);
   EXPECT_EQ(lst, nullptr);
   // The adding wrappers always create it.
-  EXPECT_NE(list_insert_sorted_ret(nullptr, &v, 0, int_compare, nullptr), nullptr);
+  list *created = list_insert_sorted_ret(nullptr, &v, 0, int_compare, nullptr);
+  EXPECT_EQ(list_count(created), 1);
+  obj_release(created);
 }
 
 TEST(List, FreeFunctionCountsOnlyWhenTheCallCreatesTheList) {

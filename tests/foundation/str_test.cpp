@@ -5,15 +5,12 @@
 #include <string>
 
 #include "common/decimal_comma_locale.h"
+#include "common/owned.h"
 #include "foundation/obj.h"
 
 namespace {
 
-std::string take(char *text) {
-  std::string result = text ? text : "<null>";
-  mem_free(text);
-  return result;
-}
+using korvex_test::take;
 
 TEST(Str, DupCopiesAndAnswersNull) {
   const char *text = "abc";

@@ -8,39 +8,14 @@
 #include <vector>
 
 #include "common/decimal_comma_locale.h"
+#include "common/owned.h"
+#include "common/scratch_dir.h"
 
 namespace {
 
-// A scratch folder removed with the test.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "stream-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const char *name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-struct Stream {
-  explicit Stream(stream *s) : s(s) {}
-  ~Stream() { obj_release(s); }
-  Stream(const Stream &) = delete;
-  Stream &operator=(const Stream &) = delete;
-  stream *s;
-};
-
-std::string take(char *text) {
-  std::string result = text ? text : "<null>";
-  mem_free(text);
-  return result;
-}
+using korvex_test::ScratchDir;
+using korvex_test::take;
+using Stream = korvex_test::Released<stream>;
 
 std::vector<int> drain(stream *s) {
   std::vector<int> bytes;
@@ -50,29 +25,29 @@ std::vector<int> drain(stream *s) {
 
 TEST(Stream, EveryByteValuePassesAndOnlyTheEndReadsMinusOne) {
   Stream mem(stream_new(nullptr));
-  for (int b : {int{'a'}, int{'b'}, 0xFF, int{'c'}, int{'d'}, 0x00, 0x80}) stream_putc(b, mem.s);
-  EXPECT_EQ(drain(mem.s), (std::vector<int>{'a', 'b', 0xFF, 'c', 'd', 0, 0x80}));
-  EXPECT_EQ(stream_getc(mem.s), -1);
-  EXPECT_EQ(stream_eof(mem.s), 1);
+  for (int b : {int{'a'}, int{'b'}, 0xFF, int{'c'}, int{'d'}, 0x00, 0x80}) stream_putc(b, mem.get());
+  EXPECT_EQ(drain(mem.get()), (std::vector<int>{'a', 'b', 0xFF, 'c', 'd', 0, 0x80}));
+  EXPECT_EQ(stream_getc(mem.get()), -1);
+  EXPECT_EQ(stream_eof(mem.get()), 1);
 
   ScratchDir dir;
   std::string path = dir.file("binary.bin");
   std::ofstream(path, std::ios::binary) << std::string("\xFF\x01\xFE", 3);
   Stream loaded(stream_from_file(path.c_str()));
-  ASSERT_NE(loaded.s, nullptr);
-  EXPECT_EQ(drain(loaded.s), (std::vector<int>{0xFF, 0x01, 0xFE}));
+  ASSERT_NE(loaded.get(), nullptr);
+  EXPECT_EQ(drain(loaded.get()), (std::vector<int>{0xFF, 0x01, 0xFE}));
 }
 
 TEST(Stream, TextIsNullUntilSomethingIsPut) {
   Stream s(stream_new(nullptr));
-  EXPECT_EQ(stream_text(s.s), nullptr);
-  stream_putc('x', s.s);
-  EXPECT_EQ(take(stream_text(s.s)), "x");
+  EXPECT_EQ(stream_text(s.get()), nullptr);
+  stream_putc('x', s.get());
+  EXPECT_EQ(take(stream_text(s.get())), "x");
   Stream empty(stream_from_string(""));
-  EXPECT_EQ(stream_text(empty.s), nullptr);
+  EXPECT_EQ(stream_text(empty.get()), nullptr);
   EXPECT_EQ(stream_from_string(nullptr), nullptr);
   Stream attached(stream_attach(nullptr, nullptr, 0));
-  EXPECT_EQ(stream_length(attached.s), 0);
+  EXPECT_EQ(stream_length(attached.get()), 0);
 }
 
 TEST(Stream, MemoryBlockGrowsAtTheThresholdsAndStaysTerminated) {
@@ -81,37 +56,37 @@ TEST(Stream, MemoryBlockGrowsAtTheThresholdsAndStaysTerminated) {
   std::string expected;
   for (int i = 0; i < 100; ++i) {
     char c = static_cast<char>('a' + i % 26);
-    ASSERT_EQ(stream_putc(c, s.s), c);
+    ASSERT_EQ(stream_putc(c, s.get()), c);
     expected += c;
-    capacity_after.push_back(s.s->capacity);
-    ASSERT_EQ(s.s->buffer[s.s->length], 0);
+    capacity_after.push_back(s.get()->capacity);
+    ASSERT_EQ(s.get()->buffer[s.get()->length], 0);
   }
   EXPECT_EQ(capacity_after[0], 31);
   EXPECT_EQ(capacity_after[27], 31);   // length 28 reached
   EXPECT_EQ(capacity_after[28], 59);   // enlarged before the 29th character
   EXPECT_EQ(capacity_after[56], 59);
   EXPECT_EQ(capacity_after[57], 118);  // and again at length 57
-  EXPECT_EQ(take(stream_text(s.s)), expected);
-  EXPECT_EQ(stream_length(s.s), 100);
+  EXPECT_EQ(take(stream_text(s.get())), expected);
+  EXPECT_EQ(stream_length(s.get()), 100);
 }
 
 TEST(Stream, SeekTellAndUngetOnMemoryText) {
   Stream s(stream_from_string("abcd"));
-  EXPECT_EQ(stream_seek(s.s, 0, 2), 0);
-  EXPECT_EQ(stream_getc(s.s), 'd');
-  EXPECT_EQ(stream_seek(s.s, 4, 2), -1);  // one before the start
-  EXPECT_EQ(stream_seek(s.s, 4, 0), -1);  // past the last character
-  EXPECT_EQ(stream_seek(s.s, 1, 0), 0);
-  EXPECT_EQ(stream_seek(s.s, 1, 1), 0);
-  EXPECT_EQ(stream_tell(s.s), 2);
-  EXPECT_EQ(stream_seek(s.s, 0, 3), -1);
-  EXPECT_EQ(stream_getc(s.s), 'c');
-  stream_ungetc('c', s.s);
-  EXPECT_EQ(stream_getc(s.s), 'c');
-  stream_ungetc(-1, s.s);
-  EXPECT_EQ(stream_getc(s.s), 'd');
-  stream_rewind(s.s);
-  EXPECT_EQ(stream_getc(s.s), 'a');
+  EXPECT_EQ(stream_seek(s.get(), 0, 2), 0);
+  EXPECT_EQ(stream_getc(s.get()), 'd');
+  EXPECT_EQ(stream_seek(s.get(), 4, 2), -1);  // one before the start
+  EXPECT_EQ(stream_seek(s.get(), 4, 0), -1);  // past the last character
+  EXPECT_EQ(stream_seek(s.get(), 1, 0), 0);
+  EXPECT_EQ(stream_seek(s.get(), 1, 1), 0);
+  EXPECT_EQ(stream_tell(s.get()), 2);
+  EXPECT_EQ(stream_seek(s.get(), 0, 3), -1);
+  EXPECT_EQ(stream_getc(s.get()), 'c');
+  stream_ungetc('c', s.get());
+  EXPECT_EQ(stream_getc(s.get()), 'c');
+  stream_ungetc(-1, s.get());
+  EXPECT_EQ(stream_getc(s.get()), 'd');
+  stream_rewind(s.get());
+  EXPECT_EQ(stream_getc(s.get()), 'a');
   EXPECT_EQ(stream_getc(nullptr), -1);
   EXPECT_EQ(stream_putc('a', nullptr), 0);
   EXPECT_EQ(stream_tell(nullptr), -1);
@@ -121,13 +96,13 @@ TEST(Stream, SeekTellAndUngetOnMemoryText) {
 TEST(Stream, LinesEndedByCrLfReadWithoutEmptyLines) {
   Stream s(stream_from_string("a\r\n\r\nb\r\nlast"));
   char *text = nullptr;
-  EXPECT_EQ(stream_read_line(s.s, &text), '\r');
+  EXPECT_EQ(stream_read_line(s.get(), &text), '\r');
   EXPECT_EQ(take(text), "a");
-  EXPECT_EQ(stream_read_line(s.s, &text), '\r');
+  EXPECT_EQ(stream_read_line(s.get(), &text), '\r');
   EXPECT_EQ(take(text), "b");
-  EXPECT_EQ(stream_read_line(s.s, &text), 0);
+  EXPECT_EQ(stream_read_line(s.get(), &text), 0);
   EXPECT_EQ(take(text), "last");
-  EXPECT_EQ(stream_read_line(s.s, &text), -1);
+  EXPECT_EQ(stream_read_line(s.get(), &text), -1);
   EXPECT_EQ(text, nullptr);
 }
 
@@ -146,7 +121,7 @@ TEST(Stream, CardsJoinContinuationsAndStepOverCommentCards) {
     Stream s(stream_from_string(c.deck));
     std::vector<std::string> cards;
     char *card = nullptr;
-    while (stream_read_card(s.s, &card) != -1) cards.push_back(take(card));
+    while (stream_read_card(s.get(), &card) != -1) cards.push_back(take(card));
     EXPECT_EQ(cards, c.cards) << c.deck;
   }
 }
@@ -154,26 +129,26 @@ TEST(Stream, CardsJoinContinuationsAndStepOverCommentCards) {
 TEST(Stream, ContinuedLinesWordsAndNonBlankCards) {
   Stream lines(stream_from_string("first\n+ second\nthird"));
   char *text = nullptr;
-  stream_read_contline(lines.s, &text);
+  stream_read_contline(lines.get(), &text);
   EXPECT_EQ(take(text), "first  second");
-  stream_read_contline(lines.s, &text);
+  stream_read_contline(lines.get(), &text);
   EXPECT_EQ(take(text), "third");
 
   Stream words(stream_from_string("  one\ttwo\n"));
-  EXPECT_EQ(stream_read_word(words.s, &text), '\t');
+  EXPECT_EQ(stream_read_word(words.get(), &text), '\t');
   EXPECT_EQ(take(text), "one");
-  EXPECT_EQ(stream_read_word(words.s, nullptr), '\n');
-  EXPECT_EQ(stream_read_word(words.s, &text), -1);
+  EXPECT_EQ(stream_read_word(words.get(), nullptr), '\n');
+  EXPECT_EQ(stream_read_word(words.get(), &text), -1);
 
   Stream deck(stream_from_string("   \t\n  $ only a comment\nR2 3 4\n"));
-  EXPECT_EQ(stream_read_card_nonblank(deck.s, &text), '\n');
+  EXPECT_EQ(stream_read_card_nonblank(deck.get(), &text), '\n');
   EXPECT_EQ(take(text), "R2 3 4");
-  EXPECT_EQ(stream_read_card_nonblank(deck.s, &text), -1);
+  EXPECT_EQ(stream_read_card_nonblank(deck.get(), &text), -1);
   EXPECT_EQ(text, nullptr);
 
   Stream record(stream_from_string("x y"));
   int last = 5;
-  stream *r = stream_read_record(record.s, &last, " ", nullptr, nullptr, nullptr, nullptr);
+  stream *r = stream_read_record(record.get(), &last, " ", nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(last, ' ');
   EXPECT_EQ(stream_length(r), 2);  // the record and its closing zero
   EXPECT_EQ(take(stream_text(r)), "x");
@@ -182,18 +157,18 @@ TEST(Stream, ContinuedLinesWordsAndNonBlankCards) {
 
 TEST(Stream, PrintfMeasuresItsOutputAndWritesCLocaleNumbers) {
   Stream s(stream_new(nullptr));
-  ASSERT_EQ(stream_printf(s.s, "%f|%300d|%s", 1e300, 7, "end"), 1);
-  std::string text = take(stream_text(s.s));
+  ASSERT_EQ(stream_printf(s.get(), "%f|%300d|%s", 1e300, 7, "end"), 1);
+  std::string text = take(stream_text(s.get()));
   EXPECT_EQ(text.size(), 301 + 7 + 1 + 300 + 1 + 3u);  // 1e300 in %f has 301 digits, then .000000
   EXPECT_EQ(text.substr(text.size() - 5), "7|end");
   EXPECT_EQ(stream_printf(nullptr, "%d", 1), 0);
-  EXPECT_EQ(stream_printf(s.s, nullptr), 0);
+  EXPECT_EQ(stream_printf(s.get(), nullptr), 0);
 
   korvex_test::DecimalCommaLocale comma;
   if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale can be made here";
   Stream local(stream_new(nullptr));
-  stream_printf(local.s, "%g %.2f", 2.5, 0.25);
-  EXPECT_EQ(take(stream_text(local.s)), "2.5 0.25");
+  stream_printf(local.get(), "%g %.2f", 2.5, 0.25);
+  EXPECT_EQ(take(stream_text(local.get())), "2.5 0.25");
 }
 
 TEST(Stream, FileStreamsOpenCloseReopenAndKeepTheirPosition) {
@@ -201,33 +176,33 @@ TEST(Stream, FileStreamsOpenCloseReopenAndKeepTheirPosition) {
   std::string path = dir.file("text.txt");
   {
     Stream out(stream_open(nullptr, path.c_str(), "w"));
-    ASSERT_NE(out.s, nullptr);
-    EXPECT_STREQ(out.s->mode, "w");
-    EXPECT_EQ(stream_puts("hello\nworld\n", out.s), 1);
-    stream_flush(out.s);
-    EXPECT_EQ(take(stream_file_text(out.s)), "hello\nworld\n");
-    stream_reopen(out.s, nullptr);
-    EXPECT_STREQ(out.s->mode, "r");
-    EXPECT_EQ(stream_getc(out.s), 'h');
-    EXPECT_EQ(stream_length(out.s), 12);
-    EXPECT_EQ(stream_getc(out.s), 'e');  // the length left the position where it was
-    EXPECT_EQ(stream_text(out.s), nullptr);
+    ASSERT_NE(out.get(), nullptr);
+    EXPECT_STREQ(out.get()->mode, "w");
+    EXPECT_EQ(stream_puts("hello\nworld\n", out.get()), 1);
+    stream_flush(out.get());
+    EXPECT_EQ(take(stream_file_text(out.get())), "hello\nworld\n");
+    stream_reopen(out.get(), nullptr);
+    EXPECT_STREQ(out.get()->mode, "r");
+    EXPECT_EQ(stream_getc(out.get()), 'h');
+    EXPECT_EQ(stream_length(out.get()), 12);
+    EXPECT_EQ(stream_getc(out.get()), 'e');  // the length left the position where it was
+    EXPECT_EQ(stream_text(out.get()), nullptr);
   }
   EXPECT_EQ(stream_open(nullptr, dir.file("missing/x").c_str(), "r"), nullptr);
   Stream std_out(stream_open(nullptr, "stdout", "r"));
-  ASSERT_NE(std_out.s, nullptr);
-  EXPECT_EQ(std_out.s->file, stdout);
-  EXPECT_STREQ(std_out.s->mode, "w");
-  stream_close(std_out.s);  // forgets stdout without closing it
-  EXPECT_EQ(std_out.s->file, nullptr);
+  ASSERT_NE(std_out.get(), nullptr);
+  EXPECT_EQ(std_out.get()->file, stdout);
+  EXPECT_STREQ(std_out.get()->mode, "w");
+  stream_close(std_out.get());  // forgets stdout without closing it
+  EXPECT_EQ(std_out.get()->file, nullptr);
   Stream memory(stream_open(nullptr, nullptr, nullptr));
-  EXPECT_EQ(memory.s->flags & kStreamFile, 0);
+  EXPECT_EQ(memory.get()->flags & kStreamFile, 0);
 
   FILE *file = std::fopen(path.c_str(), "r");
   ASSERT_NE(file, nullptr);
   {
     Stream over(stream_attach(nullptr, file, 1));
-    EXPECT_EQ(stream_getc(over.s), 'h');
+    EXPECT_EQ(stream_getc(over.get()), 'h');
   }
   EXPECT_EQ(std::fgetc(file), 'e');  // the caller's FILE stays open
   std::fclose(file);
@@ -236,9 +211,9 @@ TEST(Stream, FileStreamsOpenCloseReopenAndKeepTheirPosition) {
 
 TEST(Stream, AppendStreamCopiesWhatIsLeft) {
   Stream src(stream_from_string("abcdef"));
-  stream_getc(src.s);
-  stream_getc(src.s);
-  stream *dst = stream_append_stream(nullptr, src.s);
+  stream_getc(src.get());
+  stream_getc(src.get());
+  stream *dst = stream_append_stream(nullptr, src.get());
   EXPECT_EQ(take(stream_text(dst)), "cdef");
   EXPECT_EQ(stream_append_stream(dst, nullptr), dst);
   obj_release(dst);

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "foundation/tree_text.h"
+#include "tree_helpers.h"
 
 namespace {
+
+using korvex_test::line;
+using korvex_test::Tree;
 
 std::vector<std::string> g_released;  // names of the user data whose destructor ran
 
@@ -18,23 +22,6 @@ struct Named {
 void named_free(void *data) {
   g_released.push_back(static_cast<Named *>(data)->name);
   delete static_cast<Named *>(data);
-}
-
-// Parses text (the tests' way to build trees) and prints a node back on one line.
-struct Tree {
-  explicit Tree(const char *text) : root(tree_parse(text)) {}
-  explicit Tree(tnode *node) : root(node) {}
-  ~Tree() { obj_release(root); }
-  Tree(const Tree &) = delete;
-  Tree &operator=(const Tree &) = delete;
-  tnode *root;
-};
-
-std::string line(tnode *node) {
-  char *text = tree_to_line(node);
-  std::string result = text ? text : "<null>";
-  mem_free(text);
-  return result;
 }
 
 class TreeTest : public ::testing::Test {
@@ -63,39 +50,39 @@ TEST_F(TreeTest, ListIsNamedByItsFirstStringAndCountsItsValues) {
 
 TEST_F(TreeTest, ListWithoutNameHasNoValuesButAllItsChildren) {
   Tree t("((a 1) b c)");
-  EXPECT_EQ(tree_name(t.root), nullptr);
+  EXPECT_EQ(tree_name(t.get()), nullptr);
   tnode *cursor = nullptr;
-  EXPECT_EQ(tree_first_value(t.root, &cursor), nullptr);
-  EXPECT_EQ(tree_first_string(t.root, &cursor), nullptr);
-  EXPECT_EQ(tree_first_sublist(t.root, &cursor), nullptr);
+  EXPECT_EQ(tree_first_value(t.get(), &cursor), nullptr);
+  EXPECT_EQ(tree_first_string(t.get(), &cursor), nullptr);
+  EXPECT_EQ(tree_first_sublist(t.get(), &cursor), nullptr);
   int children = 0;
-  for (tnode *c = tree_first_child(t.root, &cursor); c; c = tree_next_child(&cursor)) ++children;
+  for (tnode *c = tree_first_child(t.get(), &cursor); c; c = tree_next_child(&cursor)) ++children;
   EXPECT_EQ(children, 3);
-  EXPECT_EQ(tree_value_count(t.root), 2);  // the first child counts as the name whatever it is
-  EXPECT_STREQ(tree_first_string_child(t.root, &cursor), "b");
+  EXPECT_EQ(tree_value_count(t.get()), 2);  // the first child counts as the name whatever it is
+  EXPECT_STREQ(tree_first_string_child(t.get(), &cursor), "b");
   EXPECT_STREQ(tree_next_string_child(&cursor), "c");
 }
 
 TEST_F(TreeTest, IteratorsOfOneKindSkipTheOthers) {
   Tree t("(top (a 1) x (b 2) () y)");
-  tree_add_userdata(t.root, new Named{"u"}, named_free);
+  tree_add_userdata(t.get(), new Named{"u"}, named_free);
   tnode *cursor = nullptr;
   std::vector<std::string> names;
-  for (tnode *l = tree_first_sublist(t.root, &cursor); l; l = tree_next_sublist(&cursor))
+  for (tnode *l = tree_first_sublist(t.get(), &cursor); l; l = tree_next_sublist(&cursor))
     names.push_back(tree_name(l));
   EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
   int lists = 0;
-  for (tnode *l = tree_first_list_child(t.root, &cursor); l; l = tree_next_list_child(&cursor))
+  for (tnode *l = tree_first_list_child(t.get(), &cursor); l; l = tree_next_list_child(&cursor))
     ++lists;
   EXPECT_EQ(lists, 3);
   std::vector<std::string> strings;
-  for (const char *s = tree_first_string(t.root, &cursor); s; s = tree_next_string(&cursor))
+  for (const char *s = tree_first_string(t.get(), &cursor); s; s = tree_next_string(&cursor))
     strings.push_back(s);
   EXPECT_EQ(strings, (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(static_cast<Named *>(tree_first_userdata(t.root, &cursor))->name, "u");
+  EXPECT_EQ(static_cast<Named *>(tree_first_userdata(t.get(), &cursor))->name, "u");
   EXPECT_EQ(tree_next_userdata(&cursor), nullptr);
-  EXPECT_EQ(tree_string_not_name(tree_head(t.root)), nullptr);
-  EXPECT_STREQ(tree_string_not_name(tree_next_sibling(tree_next_sibling(tree_head(t.root)))), "x");
+  EXPECT_EQ(tree_string_not_name(tree_head(t.get())), nullptr);
+  EXPECT_STREQ(tree_string_not_name(tree_next_sibling(tree_next_sibling(tree_head(t.get())))), "x");
 }
 
 TEST_F(TreeTest, SetValueAppendsReplacesOrRemovesTheFirstString) {
@@ -113,52 +100,52 @@ TEST_F(TreeTest, SetValueAppendsReplacesOrRemovesTheFirstString) {
   };
   for (const Case &c : cases) {
     Tree t(c.tree);
-    EXPECT_EQ(tree_set_value(t.root, c.text), 1);
-    EXPECT_EQ(line(t.root), c.expected) << c.tree;
+    EXPECT_EQ(tree_set_value(t.get(), c.text), 1);
+    EXPECT_EQ(line(t.get()), c.expected) << c.tree;
   }
   EXPECT_EQ(tree_set_value(nullptr, "1"), 0);
 }
 
 TEST_F(TreeTest, SetFirstValueSetNameAndInsertAfter) {
   Tree t("(gain (sub 1) 3)");
-  tree_set_first_value(t.root, tree_new_string("x"));
-  EXPECT_EQ(line(t.root), "(gain x 3 )");
-  tree_set_first_value(t.root, nullptr);
-  EXPECT_EQ(line(t.root), "(gain 3 )");
-  tree_set_name(t.root, "loss");
-  tree_set_name(t.root, "");
-  EXPECT_EQ(line(t.root), "(loss 3 )");
-  tree_insert_after_name(t.root, tree_new_string("first"));
-  tree_insert_after(tree_tail(t.root), tree_new_string("last"));
-  EXPECT_EQ(line(t.root), "(loss first 3 last )");
-  EXPECT_EQ(tree_child_count(t.root), 4);
-  EXPECT_STREQ(tree_string(tree_tail(t.root)), "last");
+  tree_set_first_value(t.get(), tree_new_string("x"));
+  EXPECT_EQ(line(t.get()), "(gain x 3 )");
+  tree_set_first_value(t.get(), nullptr);
+  EXPECT_EQ(line(t.get()), "(gain 3 )");
+  tree_set_name(t.get(), "loss");
+  tree_set_name(t.get(), "");
+  EXPECT_EQ(line(t.get()), "(loss 3 )");
+  tree_insert_after_name(t.get(), tree_new_string("first"));
+  tree_insert_after(tree_tail(t.get()), tree_new_string("last"));
+  EXPECT_EQ(line(t.get()), "(loss first 3 last )");
+  EXPECT_EQ(tree_child_count(t.get()), 4);
+  EXPECT_STREQ(tree_string(tree_tail(t.get())), "last");
   tnode *loose = tree_new_string("loose");
-  EXPECT_EQ(tree_insert_after(t.root, loose), nullptr);  // the top list belongs to no list
+  EXPECT_EQ(tree_insert_after(t.get(), loose), nullptr);  // the top list belongs to no list
   obj_release(loose);
 }
 
 TEST_F(TreeTest, ReplaceWithNullUnlinksAndHandsTheChildOver) {
   Tree t("(x a b c)");
-  tnode *b = tree_next_sibling(tree_next_sibling(tree_head(t.root)));
-  tree_replace(t.root, b, nullptr);
-  EXPECT_EQ(line(t.root), "(x a c )");
-  EXPECT_EQ(tree_child_count(t.root), 3);
-  EXPECT_EQ(obj_owner(b), t.root);
+  tnode *b = tree_next_sibling(tree_next_sibling(tree_head(t.get())));
+  tree_replace(t.get(), b, nullptr);
+  EXPECT_EQ(line(t.get()), "(x a c )");
+  EXPECT_EQ(tree_child_count(t.get()), 3);
+  EXPECT_EQ(obj_owner(b), t.get());
   EXPECT_STREQ(tree_string(b), "b");
   // The unlinked child is no longer the list's: removing it again changes nothing.
-  tree_remove(t.root, b);
-  EXPECT_EQ(tree_child_count(t.root), 3);
-  EXPECT_EQ(line(t.root), "(x a c )");
+  tree_remove(t.get(), b);
+  EXPECT_EQ(tree_child_count(t.get()), 3);
+  EXPECT_EQ(line(t.get()), "(x a c )");
   obj_release(b);
-  tnode *c = tree_tail(t.root);
+  tnode *c = tree_tail(t.get());
   tnode *d = tree_new_string("d");
-  tree_replace(t.root, c, d);
-  EXPECT_EQ(line(t.root), "(x a d )");
-  EXPECT_EQ(tree_tail(t.root), d);
+  tree_replace(t.get(), c, d);
+  EXPECT_EQ(line(t.get()), "(x a d )");
+  EXPECT_EQ(tree_tail(t.get()), d);
   obj_release(c);
-  tree_remove(t.root, tree_head(t.root));
-  EXPECT_EQ(line(t.root), "(a d )");
+  tree_remove(t.get(), tree_head(t.get()));
+  EXPECT_EQ(line(t.get()), "(a d )");
 }
 
 TEST_F(TreeTest, CopySharesUserDataWithoutItsDestructor) {
@@ -195,21 +182,21 @@ TEST_F(TreeTest, CopyKeepsEveryKindAndTheQuotedMarker) {
   Tree t("(m 'q (n 1 (o)) \"a b\")");
   double real = 2.5;
   double z[2] = {1, -1};
-  tree_add_node(t.root, tree_new_double(&real));
-  tree_add_node(t.root, tree_new_complex(z));
-  tree_add_node(t.root, tree_new_block());
-  tree_add_node(t.root, tree_new_pointer(&real, nullptr));
-  Tree copy(tree_copy(t.root));
-  EXPECT_EQ(line(copy.root), line(t.root));
-  EXPECT_EQ(tree_footprint(copy.root), tree_footprint(t.root));
-  tnode *q = tree_next_sibling(tree_head(copy.root));
+  tree_add_node(t.get(), tree_new_double(&real));
+  tree_add_node(t.get(), tree_new_complex(z));
+  tree_add_node(t.get(), tree_new_block());
+  tree_add_node(t.get(), tree_new_pointer(&real, nullptr));
+  Tree copy(tree_copy(t.get()));
+  EXPECT_EQ(line(copy.get()), line(t.get()));
+  EXPECT_EQ(tree_footprint(copy.get()), tree_footprint(t.get()));
+  tnode *q = tree_next_sibling(tree_head(copy.get()));
   EXPECT_EQ(tree_is_quoted(q), 1);
-  tnode *tail = tree_tail(copy.root);
+  tnode *tail = tree_tail(copy.get());
   EXPECT_EQ(tree_pointer(tail), &real);
   EXPECT_NE(tree_block(tree_prev_sibling(tail)), nullptr);
   EXPECT_EQ(tree_complex(tree_prev_sibling(tree_prev_sibling(tail)))[1], -1.0);
   EXPECT_EQ(*tree_double(tree_prev_sibling(tree_prev_sibling(tree_prev_sibling(tail)))), 2.5);
-  EXPECT_EQ(obj_owner(copy.root), nullptr);
+  EXPECT_EQ(obj_owner(copy.get()), nullptr);
 }
 
 TEST_F(TreeTest, ReleaseRunsDestructorsInIterationOrder) {
