@@ -147,14 +147,16 @@ void *obj_adopt(void *owner, void *rec) {
   if (!owner || !rec) return owner;
   obj_header *h = header(owner);
   obj_free_fn hook = obj_take_release(rec);
-  tnode *grown = tree_add_userdata(h->owned, rec, hook);
-  if (!grown || tree_child_count(grown) == tree_child_count(h->owned)) {
+  tnode *atom = tree_new_userdata(rec, hook);
+  tnode *adopted = atom ? tree_add_node(h->owned, atom) : nullptr;
+  if (!adopted) {
     // Could not keep it: rec stays responsible for itself.
+    if (atom) atom->callback = nullptr;
+    obj_release(atom);
     header(rec)->release = hook;
-    if (!h->owned) obj_release(grown);
     return owner;
   }
-  h->owned = grown;
+  h->owned = adopted;
   return owner;
 }
 

@@ -18,8 +18,6 @@ constexpr int kDefaultPrecision = 6;
 // The process-wide number format: the one mutable setting of the text syntax.
 char g_num_format[kNumFormatSize] = "%lg";
 
-bool is_list(const tnode *node) { return node && node->hdr.kind == kNodeList; }
-
 int skip_whitespace(stream *s) {
   int c;
   do c = stream_getc(s);
@@ -196,7 +194,7 @@ tnode *tree_parse_source(void *source, int is_file, const char *comments) {
 }
 
 tnode *tree_parse_stream(tnode *list, stream *s, const char *comments) {
-  if (!s || (list && !is_list(list))) return nullptr;
+  if (!s || (list && !tree_is_list(list))) return nullptr;
   if (!comments) comments = kDefaultComments;
   tnode *top = list;
   if (!top) {
@@ -208,23 +206,24 @@ tnode *tree_parse_stream(tnode *list, stream *s, const char *comments) {
   tnode *current = top;
   int depth = 1;
   bool failed = false;
-  for (int c = stream_getc(s); c != -1 && !failed; c = stream_getc(s)) {
+  for (int c = stream_getc(s); c != -1; c = stream_getc(s)) {
     if (char_in(kWhitespace, c)) continue;
-    if (c == '(') {
-      tnode *child = depth < kTreeMaxDepth ? tree_new() : nullptr;
-      failed = !child;
-      if (failed) break;
-      tree_insert_node(current, child);
-      current = child;
-      ++depth;
-    } else if (c == ')') {
+    if (c == ')') {
       if (current == top) return top;
       current = static_cast<tnode *>(obj_owner(current));
       --depth;
-    } else {
-      stream_ungetc(c, s);
-      failed = !add_token(current, s, comments);
+      continue;
     }
+    if (c != '(') {
+      stream_ungetc(c, s);
+      if ((failed = !add_token(current, s, comments))) break;
+      continue;
+    }
+    tnode *child = depth < kTreeMaxDepth ? tree_new() : nullptr;
+    if ((failed = !child)) break;
+    tree_insert_node(current, child);
+    current = child;
+    ++depth;
   }
   if (!failed) return top;  // the end of the input closes every list still open
   if (!list) obj_release(top);
@@ -279,7 +278,7 @@ char *tree_read_token(stream *s, const char *whitespace, const char *comments) {
 tnode *tree_add_kind(void *value, uint32_t kind, tnode *list, obj_free_fn callback,
                      int *inserted_out) {
   if (inserted_out) *inserted_out = 0;
-  if (!is_list(list)) return nullptr;
+  if (!tree_is_list(list)) return nullptr;
   tnode *node = tree_make_node(value, kind, list, callback);
   if (!node || !tree_insert_node(list, node)) return nullptr;
   if (inserted_out) *inserted_out = 1;
