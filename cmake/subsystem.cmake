@@ -29,6 +29,8 @@ function(korvex_subsystem_tests subsystem)
   set(target test_${subsystem})
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${subsystem} ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  # tests/common holds helpers shared by the suites (e.g. a decimal-comma locale).
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_compile_definitions(${target} PRIVATE
       KORVEX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data"
       KORVEX_BUILD_DIR="${PROJECT_BINARY_DIR}")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs with apt-get whatever the build, the tests, the benchmarks and the fuzzer need and the
-# machine lacks; does nothing when everything is present.
+# machine lacks; does nothing when everything is present. ("locales" brings the locale sources from
+# which the tests build a decimal-comma locale.)
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblapack-dev libblas-dev gfortran libfftw3-dev
   clang libclang-rt-14-dev
+  locales
 )
 
 missing=()
