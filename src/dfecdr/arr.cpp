@@ -1,6 +1,7 @@
 #include "dfecdr/arr.h"
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +128,14 @@ void widen_used(arr *a, int32_t row, int32_t col) {
 int32_t map_rotation(int32_t index, int32_t lo, int32_t hi, int32_t rot) {
   if (rot == 0) return index;
   const int64_t n = count_of(lo, hi);
-  return static_cast<int32_t>(lo + mod_floor(int64_t{index} - lo - rot, n));
+  const int64_t offset = int64_t{index} - lo - rot;
+  // Rings are small and their offsets bounded: the 32-bit remainder is the common, cheap case.
+  if (offset >= INT32_MIN && offset <= INT32_MAX && n <= INT32_MAX) {
+    int32_t r = static_cast<int32_t>(offset) % static_cast<int32_t>(n);
+    if (r < 0) r += static_cast<int32_t>(n);
+    return static_cast<int32_t>(lo + r);
+  }
+  return static_cast<int32_t>(lo + mod_floor(offset, n));
 }
 
 // Growth always happens on an unrotated array: the contents are copied in logical order into

@@ -11,6 +11,10 @@
 
 namespace {
 
+// The per-phase-step path stays small: the work done once per UI (or only while measuring and
+// aligning) lives in out-of-line helpers.
+#define DFECDR_COLD __attribute__((noinline))
+
 void correct(cdr_state *cdr, int32_t steps) {
   cdr->ui_len = util_sat_add(cdr->ui_len, steps);
   cdr->total_corr = util_sat_add(cdr->total_corr, steps);
@@ -18,8 +22,7 @@ void correct(cdr_state *cdr, int32_t steps) {
 
 // Measuring window: steps before meas_delay are ignored, the next res * vmeas_bits steps update
 // the range, and the first step beyond creates thr. Returns whether thr exists.
-bool measure_range(cdr_state *cdr, int32_t k, double x) {
-  if (cdr->thr != nullptr) return true;
+DFECDR_COLD bool measure_range(cdr_state *cdr, int32_t k, double x) {
   if (k < cdr->meas_delay) return false;
   if (int64_t{k} <= int64_t{cdr->meas_delay} + int64_t{cdr->res} * cdr->vmeas_bits) {
     if (!std::isfinite(x)) return false;  // a broken sample must not become the range
@@ -45,7 +48,7 @@ bool measure_range(cdr_state *cdr, int32_t k, double x) {
 
 // First-clock alignment: a crossing of the alignment level between the previous step and this
 // one marks the UI boundary. Returns whether a crossing happened at this step.
-bool first_clock_align(cdr_state *cdr, int32_t k, double x) {
+DFECDR_COLD bool first_clock_align(cdr_state *cdr, int32_t k, double x) {
   const int32_t t = cdr_align_threshold(cdr);
   const int32_t g = cdr_grid(cdr, x);
   const int32_t p = cdr->align_prev;
@@ -81,20 +84,25 @@ bool tick_due(cdr_state *cdr, int32_t k, int64_t e) {
   return false;
 }
 
-void place_tick(cdr_state *cdr, int32_t k, int32_t g, int32_t *tick_out) {
+DFECDR_COLD void place_tick(cdr_state *cdr, int32_t k, double x, int32_t *tick_out) {
   cdr->ui_count = util_sat_add(cdr->ui_count, 1);
   if (cdr->offset_ui_mode) cdr->offset_uis = util_sat_add(cdr->offset_uis, 1);
   if (cdr->trace != nullptr) write_trace(cdr, k);
   cdr->ui_len = cdr->res;
   cdr->last_tick = k;
   if (tick_out != nullptr && (!cdr->cdr_off || cdr->form == DFECDR_DRELAN2)) *tick_out = k;
-  if (cdr->iq_tick != nullptr) arr_push_int(cdr->iq_tick, 0, 0, g);
+  if (cdr->iq_tick != nullptr) arr_push_int(cdr->iq_tick, 0, 0, cdr_grid(cdr, x));
   if (cdr->foff_period != 0 && cdr->foff_count >= cdr->foff_period) {
     cdr->ui_len = util_sat_add(cdr->ui_len, cdr->foff_sign * (cdr->foff_count / cdr->foff_period));
     cdr->foff_count %= cdr->foff_period;
   }
   cdr_apply_jitter(cdr, k);
   cdr_lock_offset_update(cdr);
+}
+
+DFECDR_COLD void edge_sample(cdr_state *cdr, double x) {
+  cdr->edge_dec = cdr_decision(cdr, cdr_grid(cdr, x));
+  cdr->edge_v = x;
 }
 
 // Every vote_ui UI centres the run detector's vote balance moves the clock (library: through the
@@ -116,8 +124,9 @@ void vote_decision(cdr_state *cdr) {
   }
 }
 
-void centre_sample(cdr_state *cdr, double x, int32_t g, int32_t *early_out, int32_t *late_out,
+DFECDR_COLD void centre_sample(cdr_state *cdr, double x, int32_t *early_out, int32_t *late_out,
                    int32_t *decision_out) {
+  const int32_t g = cdr_grid(cdr, x);
   const int32_t f = cdr_decision(cdr, g);
   if (cdr->iq_centre != nullptr) arr_push_int(cdr->iq_centre, 0, 0, g);
   if (cdr->dec_hist != nullptr) arr_push_int(cdr->dec_hist, 0, 0, f);
@@ -158,6 +167,44 @@ void centre_sample(cdr_state *cdr, double x, int32_t g, int32_t *early_out, int3
   cdr->centre_dec = f;
 }
 
+// The phase step itself, inlined into cdr_run_sample so that the per-step path has no call.
+inline __attribute__((always_inline)) int step(cdr_state *cdr, int32_t k, double x, int32_t *tick_out,
+                                               int32_t *early_out, int32_t *late_out, int32_t *decision_out) {
+  const bool measured = cdr->thr != nullptr || measure_range(cdr, k, x);
+  cdr->prev_index = cdr->cur_index;
+  cdr->cur_index = k;
+  if (cdr->tick_list != nullptr) cdr_tick_list_advance(cdr, k);
+  if (decision_out != nullptr) *decision_out = 0;
+  if (!measured) return 0;
+
+  bool crossed = false;
+  if (cdr->align_on && (!cdr->aligned || cdr->true_clk)) {
+    crossed = first_clock_align(cdr, k, x);
+    if (!cdr->aligned) return 0;
+  }
+  if (cdr->true_clk && !cdr->cdr_off) {
+    // The ticks are exactly the input's own threshold crossings.
+    if (crossed && tick_out != nullptr) *tick_out = cdr->last_tick;
+    return 1;
+  }
+
+  // The grid value is needed only at a tick, an edge or a centre sample: it is computed there.
+  int64_t e = int64_t{k} - cdr->last_tick;
+  if (tick_due(cdr, k, e)) {
+    place_tick(cdr, k, x, tick_out);
+    e = 0;
+  }
+  if (cdr->lock_freq != 0) cdr_lock_offset_track(cdr, util_sat_i32(static_cast<double>(e)), x);
+
+  if (int64_t{k} == int64_t{cdr->last_tick} + cdr->lock_steps) {
+    edge_sample(cdr, x);
+  } else if (!cdr->cdr_off && e == cdr->centre) {
+    centre_sample(cdr, x, early_out, late_out, decision_out);
+  }
+  cdr->foff_count = util_sat_add(cdr->foff_count, 1);
+  return 1;
+}
+
 }  // namespace
 
 int32_t cdr_grid(const cdr_state *cdr, double v) {
@@ -185,40 +232,7 @@ int32_t cdr_align_threshold(cdr_state *cdr) {
 int cdr_step(cdr_state *cdr, int32_t k, double x, int32_t *tick_out, int32_t *early_out,
              int32_t *late_out, int32_t *decision_out) {
   if (cdr == nullptr) return 0;
-  const bool measured = measure_range(cdr, k, x);
-  cdr->prev_index = cdr->cur_index;
-  cdr->cur_index = k;
-  cdr_tick_list_advance(cdr, k);
-  if (decision_out != nullptr) *decision_out = 0;
-  if (!measured) return 0;
-
-  bool crossed = false;
-  if (cdr->align_on && (!cdr->aligned || cdr->true_clk)) {
-    crossed = first_clock_align(cdr, k, x);
-    if (!cdr->aligned) return 0;
-  }
-  if (cdr->true_clk && !cdr->cdr_off) {
-    // The ticks are exactly the input's own threshold crossings.
-    if (crossed && tick_out != nullptr) *tick_out = cdr->last_tick;
-    return 1;
-  }
-
-  const int32_t g = cdr_grid(cdr, x);
-  int64_t e = int64_t{k} - cdr->last_tick;
-  if (tick_due(cdr, k, e)) {
-    place_tick(cdr, k, g, tick_out);
-    e = 0;
-  }
-  if (cdr->lock_freq != 0) cdr_lock_offset_track(cdr, util_sat_i32(static_cast<double>(e)), x);
-
-  if (int64_t{k} == int64_t{cdr->last_tick} + cdr->lock_steps) {
-    cdr->edge_dec = cdr_decision(cdr, g);
-    cdr->edge_v = x;
-  } else if (!cdr->cdr_off && e == cdr->centre) {
-    centre_sample(cdr, x, g, early_out, late_out, decision_out);
-  }
-  cdr->foff_count = util_sat_add(cdr->foff_count, 1);
-  return 1;
+  return step(cdr, k, x, tick_out, early_out, late_out, decision_out);
 }
 
 int32_t cdr_step_tick(cdr_state *cdr, int32_t k, double x, int32_t *early_out, int32_t *late_out,
@@ -239,9 +253,8 @@ double cdr_run_sample(cdr_state *cdr, double x, int32_t *early_out, int32_t *lat
   double value = 0.0;
   for (int32_t k = rs_next(cdr->resampler, &value); k >= 0; k = rs_next(cdr->resampler, &value)) {
     int32_t tick = 0;
-    cdr_step(cdr, k, value, &tick, early_out, late_out, decision_out);
-    const double t = tick * cdr->phase_step;
-    if (t > 0) result = t;
+    step(cdr, k, value, &tick, early_out, late_out, decision_out);
+    if (tick != 0 && tick * cdr->phase_step > 0) result = tick * cdr->phase_step;
   }
   return result;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "dfecdr/util.h"
+
 struct phase_resampler {
   double phase_step;       // s, target grid spacing
   double sample_interval;  // s, input spacing
@@ -35,3 +37,32 @@ int32_t rs_next(phase_resampler *rs, double *value_out);
 int32_t rs_index_to_step(const phase_resampler *rs, int32_t input_index);
 // Frees the record; NULL is ignored.
 void rs_free(phase_resampler *rs);
+
+// The per-sample pair is inline: the CDR calls it for every input sample and phase step.
+inline int32_t rs_index_to_step(const phase_resampler *rs, int32_t input_index) {
+  if (rs == nullptr) return 0;
+  return util_sat_i32(static_cast<double>(input_index) * rs->ratio);
+}
+
+inline int rs_push_at(phase_resampler *rs, double x, const int32_t *index) {
+  if (rs == nullptr) return 0;
+  rs->input_index = index != nullptr ? *index : util_sat_add(rs->input_index, 1);
+  rs->prev_end = rs->end;
+  rs->end = rs_index_to_step(rs, rs->input_index);
+  rs->prev_value = rs->value;
+  rs->value = x;
+  return 1;
+}
+
+inline int rs_push(phase_resampler *rs, double x) { return rs_push_at(rs, x, nullptr); }
+
+inline int32_t rs_next(phase_resampler *rs, double *value_out) {
+  if (rs == nullptr || rs->step >= rs->end) return -1;
+  ++rs->step;
+  double v = rs->value;
+  if (rs->interpolate && rs->end > rs->prev_end)
+    v = rs->prev_value + (rs->value - rs->prev_value) * (static_cast<double>(rs->step) - rs->prev_end) /
+                             (static_cast<double>(rs->end) - rs->prev_end);
+  if (value_out != nullptr) *value_out = v;
+  return rs->step;
+}

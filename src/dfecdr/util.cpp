@@ -8,28 +8,11 @@
 
 namespace {
 
-constexpr double kI32Max = std::numeric_limits<int32_t>::max();
-constexpr double kI32Min = std::numeric_limits<int32_t>::min();
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
-
-int32_t util_sat_i32(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= kI32Max) return std::numeric_limits<int32_t>::max();
-  if (x <= kI32Min) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);
-}
-
-int32_t util_sat_add(int32_t a, int32_t b) {
-  const int64_t s = int64_t{a} + b;
-  if (s > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (s < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(s);
-}
 
 int32_t round_to_step(double x, double step) {
   if (!(step > 0) || std::isnan(x)) return 0;

@@ -3,8 +3,10 @@
 // to 32-bit integers and the guard on histogram bins taken from sample values.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 // Number of steps nearest to x (ties go to the smaller magnitude), with the sign of x; 0 when
 // step <= 0 or x is not a number; saturates at the 32-bit range.
@@ -26,10 +28,20 @@ int32_t util_atoi(const char *text);
 double util_atof(const char *text);
 
 // trunc(x) as a 32-bit integer: saturates at the 32-bit range, 0 for a value that is not a number.
-int32_t util_sat_i32(double x);
+// Inline: it sits on the per-phase-step path.
+inline int32_t util_sat_i32(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+  if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(x);
+}
 
 // a + b saturated at the 32-bit range.
-int32_t util_sat_add(int32_t a, int32_t b);
+inline int32_t util_sat_add(int32_t a, int32_t b) {
+  int32_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
+}
 
 // Writes x as printf's "%.<precision>g" in the C locale (precision 6 is "%lg") into buf, NUL
 // terminated. Returns the number of characters written (0 when size is too small).
