@@ -203,6 +203,26 @@ void put_cell(char *&text, int32_t &cap, int32_t &len, double v) {
   text = sbuf_putc(text, &cap, &len, '\t');
 }
 
+double distance(double a, double b) { return std::abs(a - b); }
+int64_t distance(int32_t a, int32_t b) { return std::abs(int64_t{a} - b); }
+
+// Binary search of the used rows of a sorted column (value_at(row)) for the row nearest to x;
+// an exact hit returns at once and ties go to the higher row.
+template <typename T, typename ValueAt>
+int32_t nearest_row(const arr *a, T x, bool descending, ValueAt value_at) {
+  if (a == nullptr) return 0;
+  int32_t lo = a->row_lo, hi = a->row_hi;
+  if (hi < lo) return lo;
+  while (int64_t{hi} - lo > 1) {
+    const auto mid = static_cast<int32_t>((int64_t{lo} + hi) / 2);
+    const T v = value_at(mid);
+    if (x > v) (descending ? hi : lo) = mid;
+    else if (x == v) return mid;
+    else (descending ? lo : hi) = mid;
+  }
+  return (lo != hi && distance(value_at(lo), x) >= distance(value_at(hi), x)) ? hi : lo;
+}
+
 }  // namespace
 
 arr *arr_new_range(int32_t row_lo, int32_t row_hi, int32_t col_lo, int32_t col_hi, int32_t elem_size) {
@@ -344,47 +364,15 @@ int32_t arr_col_lo(const arr *a) { return a ? a->col_lo : 0; }
 int32_t arr_col_hi(const arr *a) { return a ? a->col_hi : 0; }
 
 int32_t arr_find_nearest(arr *a, double x, int32_t col) {
-  if (a == nullptr) return 0;
-  int32_t lo = a->row_lo, hi = a->row_hi;
-  if (hi < lo) return lo;
-  while (int64_t{hi} - lo > 1) {
-    const auto mid = static_cast<int32_t>((int64_t{lo} + hi) / 2);
-    const double v = arr_get(a, mid, col);
-    if (x > v) lo = mid;
-    else if (x == v) return mid;
-    else hi = mid;
-  }
-  return (lo != hi && std::abs(arr_get(a, lo, col) - x) >= std::abs(arr_get(a, hi, col) - x)) ? hi : lo;
+  return nearest_row(a, x, false, [&](int32_t r) { return arr_get(a, r, col); });
 }
 
 int32_t arr_find_nearest_desc(arr *a, double x, int32_t col) {
-  if (a == nullptr) return 0;
-  int32_t lo = a->row_lo, hi = a->row_hi;
-  if (hi < lo) return lo;
-  while (int64_t{hi} - lo > 1) {
-    const auto mid = static_cast<int32_t>((int64_t{lo} + hi) / 2);
-    const double v = arr_get(a, mid, col);
-    if (x > v) hi = mid;
-    else if (x == v) return mid;
-    else lo = mid;
-  }
-  return (lo != hi && std::abs(arr_get(a, lo, col) - x) >= std::abs(arr_get(a, hi, col) - x)) ? hi : lo;
+  return nearest_row(a, x, true, [&](int32_t r) { return arr_get(a, r, col); });
 }
 
 int32_t arr_find_nearest_int(arr *a, int32_t value, int32_t col) {
-  if (a == nullptr) return 0;
-  int32_t lo = a->row_lo, hi = a->row_hi;
-  if (hi < lo) return lo;
-  while (int64_t{hi} - lo > 1) {
-    const auto mid = static_cast<int32_t>((int64_t{lo} + hi) / 2);
-    const int32_t v = arr_get_int(a, mid, col);
-    if (v < value) lo = mid;
-    else if (v == value) return mid;
-    else hi = mid;
-  }
-  const int64_t dlo = std::abs(int64_t{arr_get_int(a, lo, col)} - value);
-  const int64_t dhi = std::abs(int64_t{arr_get_int(a, hi, col)} - value);
-  return (lo != hi && dlo >= dhi) ? hi : lo;
+  return nearest_row(a, value, false, [&](int32_t r) { return arr_get_int(a, r, col); });
 }
 
 char *arr_to_text(arr *a) {

@@ -14,6 +14,22 @@ void walk(int32_t first, int32_t last, Visit visit) {
   }
 }
 
+// First row, walking from first to last, at which the running sum reaches half of total;
+// not_found when it never does.
+int64_t half_mass_row(arr *a, int32_t first, int32_t last, double total, int64_t not_found) {
+  int64_t row = not_found;
+  double running = 0.0;
+  walk(first, last, [&](int32_t r) {
+    running += arr_get(a, r, 0);
+    if (running >= 0.5 * total) {
+      row = r;
+      return false;
+    }
+    return true;
+  });
+  return row;
+}
+
 int32_t peak_between(arr *a, int32_t first, int32_t last, int half, double *width_out,
                      arr **copy_out) {
   int32_t best = first;
@@ -34,17 +50,7 @@ int32_t peak_between(arr *a, int32_t first, int32_t last, int half, double *widt
     }
     return true;
   });
-  if (half) {
-    double running = 0.0;
-    walk(first, last, [&](int32_t r) {
-      running += arr_get(a, r, 0);
-      if (running >= 0.5 * total) {
-        best = r;
-        return false;
-      }
-      return true;
-    });
-  }
+  if (half) best = static_cast<int32_t>(half_mass_row(a, first, last, total, best));
   if (width_out != nullptr) *width_out = arr_rms_width(a, first, last, best);
   return best;
 }
@@ -150,16 +156,8 @@ int arr_dist_stats(arr *a, int32_t first, int32_t last, double power, double *me
   const double mean = sum / count;
 
   const int64_t step = first <= last ? 1 : -1;
-  int64_t mid = int64_t{last} + step;  // one step past last when half the sum is never reached
-  double running = 0.0;
-  walk(first, last, [&](int32_t r) {
-    running += arr_get(a, r, 0);
-    if (running >= 0.5 * sum) {
-      mid = r;
-      return false;
-    }
-    return true;
-  });
+  // One step past last when half the sum is never reached.
+  const int64_t mid = half_mass_row(a, first, last, sum, int64_t{last} + step);
   const auto mid_row = static_cast<int32_t>(mid);
   const double mid_value = (mid >= INT32_MIN && mid <= INT32_MAX) ? arr_get(a, mid_row, 0) : 0.0;
   if (mid_row_out != nullptr) *mid_row_out = mid_row;
