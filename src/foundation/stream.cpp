@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/list.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 
@@ -156,6 +157,26 @@ stream *stream_new(void *owner) {
   return s;
 }
 
+stream *stream_new_sized(void *owner, int32_t n) {
+  stream *s = stream_new(owner);
+  if (s && n > 2 && n < (1 << 29)) {
+    s->grow_step = n;
+    s->grow_threshold = n - 2;  // as 28 goes with 30: the first block is used before it grows
+  }
+  return s;
+}
+
+stream *stream_attach_owned(void *owner, FILE *file) {
+  if (!file) return nullptr;
+  stream *s = stream_attach(owner, file, 1);
+  if (!s) {
+    std::fclose(file);
+    return nullptr;
+  }
+  s->flags |= kStreamOwnsFile;
+  return s;
+}
+
 stream *stream_attach(void *owner, void *source, int as_file) {
   if (!as_file) {
     const char *text = static_cast<const char *>(source);
@@ -235,7 +256,10 @@ void stream_destroy(void *rec) {
 
 void stream_close(stream *s) {
   if (!s) return;
-  if (is_file(s) && s->file && s->path) {
+  if (is_file(s) && s->file && (s->flags & kStreamOwnsFile)) {
+    std::fclose(s->file);
+    s->file = nullptr;
+  } else if (is_file(s) && s->file && s->path) {
     if (!is_std_path(s->path)) std::fclose(s->file);
     s->file = nullptr;
   }
@@ -369,6 +393,56 @@ char *stream_file_text(stream *s) {
   return text;
 }
 
+char *stream_copy_text(stream *s) {
+  if (!s || is_file(s) || s->length <= 0 || !s->buffer) return nullptr;
+  auto *copy = static_cast<char *>(mem_calloc(1, s->length + 1));
+  if (copy) std::memcpy(copy, s->buffer, static_cast<size_t>(s->length));
+  return copy;
+}
+
+char *stream_rest_text(stream *s) {
+  if (!s) return nullptr;
+  stream *rest = stream_append_stream(nullptr, s);
+  char *text = stream_text(rest);
+  obj_release(rest);
+  return text;
+}
+
+stream *stream_strip_cr(stream *s) {
+  if (!s) return nullptr;
+  stream *stripped = stream_new(nullptr);
+  for (int c = stream_getc(s); stripped && c != -1; c = stream_getc(s)) {
+    if (c != '\r' && stream_putc(c, stripped) == -1) {
+      obj_release(stripped);
+      stripped = nullptr;
+    }
+  }
+  return stripped;
+}
+
+int stream_write_file(stream *s, const char *path) {
+  if (!s) return 0;
+  FILE *file = path ? std::fopen(path, "wb") : stdout;
+  if (!file) return 0;
+  bool ok = true;
+  for (int c = stream_getc(s); ok && c != -1; c = stream_getc(s)) ok = std::fputc(c, file) != EOF;
+  if (path) {
+    ok = std::fclose(file) == 0 && ok;
+  } else {
+    ok = std::fflush(file) == 0 && ok;
+  }
+  return ok ? 1 : 0;
+}
+
+int stream_put_list(list *strings, stream *s) {
+  if (!s) return 0;
+  list_item *cursor = nullptr;
+  for (void *text = list_first(strings, &cursor); text; text = list_next(&cursor)) {
+    if (!stream_puts(static_cast<const char *>(text), s)) return 0;
+  }
+  return 1;
+}
+
 stream *stream_append_stream(stream *dst, stream *src) {
   if (!src) return dst;
   if (!dst && !(dst = stream_new(nullptr))) return nullptr;
@@ -446,6 +520,33 @@ int stream_read_card_nonblank(stream *s, char **text_out) {
     }
     mem_free(card);
   }
+}
+
+char *stream_read_token(stream *s, const char *separators, int quote) {
+  if (!s) return nullptr;
+  if (!separators) separators = kDefaultSeparators;
+  int quote_byte = quote ? static_cast<unsigned char>(quote) : -1;
+  std::string token;
+  try {
+    int c;
+    do c = stream_getc(s);
+    while (c != -1 && char_in(separators, c));
+    for (; c != -1; c = stream_getc(s)) {
+      if (c == quote_byte) {
+        token += static_cast<char>(c);
+        while ((c = stream_getc(s)) != -1) {
+          token += static_cast<char>(c);
+          if (c == quote_byte) break;
+        }
+        break;
+      }
+      if (char_in(separators, c)) break;
+      token += static_cast<char>(c);
+    }
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  return token.empty() ? nullptr : str_dup(token.c_str());
 }
 
 // --- character sets ---

@@ -11,12 +11,15 @@
 
 #include "foundation/obj.h"
 
+struct list;
+
 // Flag bit of `stream::flags`.
-constexpr uint8_t kStreamFile = 1;  // backed by a FILE; clear: memory text
+constexpr uint8_t kStreamFile = 1;       // backed by a FILE; clear: memory text
+constexpr uint8_t kStreamOwnsFile = 2;   // the FILE is closed with the stream, whatever its path
 
 struct stream {
   obj_header hdr;          // destructor stream_destroy
-  uint8_t flags;           // kStreamFile, or 0 for memory text
+  uint8_t flags;           // kStreamFile (with kStreamOwnsFile), or 0 for memory text
   char *buffer;            // owned; memory text, zero-filled and always zero-terminated; NULL
                            // until the first character is put
   FILE *file;              // file stream: the FILE (closed by the stream only when it opened it)
@@ -33,9 +36,14 @@ struct stream {
 
 // Empty memory stream owned by owner (may be NULL).
 stream *stream_new(void *owner);
+// As `stream_new`, but for n > 2 the first block and the first growth step hold n characters.
+stream *stream_new_sized(void *owner, int32_t n);
 // as_file != 0: a file stream over the caller's FILE (not closed by the stream; NULL FILE gives
 // NULL). Otherwise a memory stream holding a copy of the text source (NULL gives an empty one).
 stream *stream_attach(void *owner, void *source, int as_file);
+// A file stream over an open FILE that the stream closes when it is closed or released. NULL
+// for a NULL FILE; when the stream cannot be made the FILE is closed at once and NULL returned.
+stream *stream_attach_owned(void *owner, FILE *file);
 // Opens path with mode (default "r"); "stdout" and "stdin" bind the process's standard streams.
 // NULL path gives an empty memory stream; a failed open gives NULL.
 stream *stream_open(void *owner, const char *path, const char *mode);
@@ -80,6 +88,21 @@ char *stream_text(stream *s);
 // File streams: the named file read again as a new string (NULL without path); memory streams:
 // stream_text.
 char *stream_file_text(stream *s);
+// New buffer holding the first length bytes of a memory stream's text (NULs included) and a
+// terminating NUL; NULL when the length is 0 or less and for file streams.
+char *stream_copy_text(stream *s);
+// The rest of the stream from its read position as a new string; NULL when nothing is left.
+char *stream_rest_text(stream *s);
+// New memory stream holding the rest of s without its carriage returns; NULL for NULL s or
+// exhaustion.
+stream *stream_strip_cr(stream *s);
+// Writes the rest of s to the file at path, opened with mode "wb" and closed again; without a
+// path to standard output, which stays open. Returns 1 on success, 0 for a NULL stream, a file
+// that does not open or a failed write.
+int stream_write_file(stream *s, const char *path);
+// Writes every item of a list of strings to s with nothing between them. Returns 1, or 0 for a
+// NULL stream or a failed write.
+int stream_put_list(list *strings, stream *s);
 // Appends every byte src still yields onto dst, creating a memory stream for a NULL dst. Returns
 // dst (unchanged for a NULL src).
 stream *stream_append_stream(stream *dst, stream *src);
@@ -116,10 +139,18 @@ int stream_read_card(stream *s, char **text_out);      // cards: "+" continues, 
 // line ends; skipped cards are freed.
 int stream_read_card_nonblank(stream *s, char **text_out);
 
+// Next token: skips separator characters (NULL means " \t\n\r"), then collects characters up to
+// a separator, which is consumed, or the end. A quote character (0: none) is copied together with
+// everything up to and including the next quote character, separators included, and ends the
+// token right after it; an unterminated quote runs to the end. Returns a new string, or NULL at
+// the end of the input.
+char *stream_read_token(stream *s, const char *separators, int quote);
+
 // --- character sets ---
 
 // 1 when the byte ch (compared as an 8-bit character) is in set; 0 for a NULL set.
 int char_in(const char *set, int ch);
 int char_is_in(int ch, const char *set);
+inline int char_in_set(const char *set, int ch) { return char_in(set, ch); }
 // 1 when every character of text is in set (1 for NULL or empty text, 0 for a NULL set).
 int text_only_chars(const char *text, const char *set);

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "foundation/list.h"
+#include "foundation/rbmap.h"
 #include "foundation/str.h"
+#include "foundation/tree_order.h"
 
 namespace {
 
@@ -108,7 +110,12 @@ void free_atom_value(tnode *atom) {
 struct CopyState {
   bool move;
   tnode *top;
-  tnode *current;  // the copy list that receives the next copied child
+  tnode *current;         // the copy list that receives the next copied child
+  int32_t level;          // level of the list entered last; the top stands at depth
+  int32_t depth;          // level of the top
+  int32_t ordered_depth;  // deepest level below the top that takes the given properties
+  list_compare_fn p0, p1, p2, p3, p4;
+  void *p6, *p5;
 };
 
 void copy_prop(tnode *source, tnode *copy, int32_t key) {
@@ -161,17 +168,44 @@ int copy_place(CopyState *state, tnode *copy) {
   return 1;
 }
 
-int copy_enter(tnode *, void *user) {
+// The ordering of a copied list, set before its children go in so that all of them enter its
+// index.
+bool copy_order(const CopyState *state, tnode *source, tnode *copy, int32_t level) {
+  if (state->p0 && (level == state->depth || level <= state->ordered_depth)) {
+    tree_set_list_props(copy, state->p0, state->p1, state->p2, state->p3, state->p4, state->p6,
+                        state->p5);
+    return tree_is_ordered(copy);
+  }
+  return !tree_is_ordered(source) || tree_copy_order_props(source, copy);
+}
+
+// A copied list is linked into its parent copy only when it is complete, so that an ordered
+// parent indexes it under its name; until then its owner field alone leads back to the parent.
+int copy_enter(tnode *source, void *user) {
   auto *state = static_cast<CopyState *>(user);
+  int32_t level = state->top ? state->level + 1 : state->depth;
   tnode *copy = tree_new();
-  if (!copy_place(state, copy)) return 0;
+  if (!copy) return 0;
+  if (!copy_order(state, source, copy, level)) {
+    obj_release(copy);
+    return 0;
+  }
+  if (!state->top) state->top = copy;
+  obj_set_owner(copy, state->current);
   state->current = copy;
+  state->level = level;
   return 1;
 }
 
+void copy_finish(CopyState *state) {
+  tnode *done = state->current;
+  state->current = reinterpret_cast<tnode *>(done->hdr.owner);
+  if (state->current) tree_insert_node(state->current, done);
+  state->level--;
+}
+
 int copy_leave(tnode *, void *user) {
-  auto *state = static_cast<CopyState *>(user);
-  state->current = reinterpret_cast<tnode *>(state->current->hdr.owner);
+  copy_finish(static_cast<CopyState *>(user));
   return 1;
 }
 
@@ -180,11 +214,12 @@ int copy_atom_visit(tnode *atom, void *user) {
   return copy_place(state, copy_atom(atom, state->move));
 }
 
-tnode *copy_tree(tnode *node, bool move) {
+tnode *copy_tree(CopyState &state, tnode *node) {
   if (!node) return nullptr;
-  CopyState state{move, nullptr, nullptr};
   tree_visitor visitor{copy_enter, copy_leave, copy_atom_visit, &state};
   if (!tree_walk(node, &visitor)) {
+    // Link the lists still being built into their parents, so that releasing the top frees them.
+    while (state.current && state.current != state.top) copy_finish(&state);
     obj_release(state.top);
     return nullptr;
   }
@@ -305,16 +340,21 @@ tnode *tree_add_userdata(tnode *list, void *data, obj_free_fn destructor) {
 
 int tree_insert_node(tnode *list, tnode *node) {
   if (!is_list(list) || !node) return 0;
-  node->prev = list->last;
-  node->next = nullptr;
-  if (list->last) {
-    list->last->next = node;
-  } else {
-    list->first = node;
-  }
-  list->last = node;
-  list->child_count++;
   obj_set_owner(node, list);
+  node->index_entry = nullptr;
+  if (list->hdr.keyed && tree_is_ordered(list)) {
+    tree_index_link(list, node);
+  } else {
+    node->prev = list->last;
+    node->next = nullptr;
+    if (list->last) {
+      list->last->next = node;
+    } else {
+      list->first = node;
+    }
+    list->last = node;
+  }
+  list->child_count++;
   idxcache_free(&list->position_cache);
   return 1;
 }
@@ -485,6 +525,7 @@ int64_t tree_footprint(const tnode *node) {
 
 int tree_unlink_replace(tnode *list, tnode *child, tnode *node, obj_free_fn release) {
   if (!is_linked_child(list, child) || node == child) return 0;
+  if (list->ordered_index) tree_index_unlink(list, child);
   if (node) {
     node->prev = child->prev;
     node->next = child->next;
@@ -499,6 +540,8 @@ int tree_unlink_replace(tnode *list, tnode *child, tnode *node, obj_free_fn rele
       list->last = node;
     }
     obj_set_owner(node, list);
+    node->index_entry = nullptr;
+    tree_index_enter(list, node);
   } else {
     void *first = list->first;
     void *last = list->last;
@@ -525,6 +568,7 @@ tnode *tree_insert_after(tnode *sibling, tnode *node) {
   if (!sibling || !node) return nullptr;
   tnode *list = owner_list(sibling);
   if (!is_linked_child(list, sibling)) return nullptr;
+  tree_drop_order(list);
   node->prev = sibling;
   node->next = sibling->next;
   if (sibling->next) {
@@ -579,8 +623,23 @@ int tree_set_first_value(tnode *list, tnode *node) {
 
 // --- copy and release ---
 
-tnode *tree_copy(const tnode *node) { return copy_tree(const_cast<tnode *>(node), false); }
-tnode *tree_move_copy(tnode *node) { return copy_tree(node, true); }
+tnode *tree_copy(const tnode *node) {
+  return tree_copy_ex(const_cast<tnode *>(node), 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, nullptr);
+}
+
+tnode *tree_move_copy(tnode *node) {
+  return tree_copy_ex(node, 1, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                      nullptr);
+}
+
+tnode *tree_copy_ex(tnode *node, int move, int32_t ordered_depth, int32_t depth,
+                    list_compare_fn p0, list_compare_fn p1, list_compare_fn p2,
+                    list_compare_fn p3, list_compare_fn p4, void *p6, void *p5) {
+  CopyState state{move != 0, nullptr, nullptr, depth, depth, ordered_depth,
+                  p0, p1, p2, p3, p4, p6, p5};
+  return copy_tree(state, node);
+}
 
 void tree_node_free(void *rec) {
   auto *top = static_cast<tnode *>(rec);

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
+#include "foundation/list.h"
 #include "foundation/obj.h"
 
-struct idxcache;
 struct rbmap;
 struct rbnode;
 
@@ -96,8 +96,9 @@ inline tnode *tree_append_node(tnode *list, tnode *node) { return tree_add_node(
 inline tnode *tree_append_userdata(tnode *list, void *data, obj_free_fn destructor) {
   return tree_add_userdata(list, data, destructor);
 }
-// Links node at the end of list's children; the one path by which every append goes. Returns 1,
-// or 0 when list is not a list or node is NULL.
+// Links node at the end of list's children; the one path by which every append goes. In an
+// ordered list (tree_order.h) the node first enters the index and is linked at its place in index
+// order. Returns 1, or 0 when list is not a list or node is NULL.
 int tree_insert_node(tnode *list, tnode *node);
 
 // --- raw children ---
@@ -174,6 +175,9 @@ int64_t tree_footprint(const tnode *node);
 
 // --- editing (list must be child's owner and hold it, otherwise nothing happens) ---
 
+// Every edit keeps an ordered list's index: a removed child leaves it, a replacing node enters it
+// (keeping the chain place of the node it replaces).
+
 // Unlinks child and releases it.
 void tree_remove(tnode *list, tnode *child);
 // Puts node in child's place; child is unlinked, not released. With node NULL child is only
@@ -182,8 +186,9 @@ void tree_replace(tnode *list, tnode *child, tnode *node);
 // Core of both: unlinks child, links node (when given) in its place, then runs release (when
 // given) on child. Returns 1, or 0 when nothing was done.
 int tree_unlink_replace(tnode *list, tnode *child, tnode *node, obj_free_fn release);
-// Links node right after sibling in sibling's list. Returns node, or NULL when sibling belongs to
-// no list or node is NULL.
+// Links node right after sibling in sibling's list; an ordered list becomes plain first
+// (tree_drop_order), since the node's place is then the caller's choice. Returns node, or NULL
+// when sibling belongs to no list or node is NULL.
 tnode *tree_insert_after(tnode *sibling, tnode *node);
 // Links node after the list's first child (nothing for an empty list); returns the list.
 tnode *tree_insert_after_name(tnode *list, tnode *node);
@@ -200,11 +205,19 @@ int tree_set_first_value(tnode *list, tnode *node);
 
 // Deep copy without owner. User-data and pointer atoms are copied as atoms holding the same
 // pointer without destructor or callback (the source keeps ownership); properties 11 and 12 of
-// user-data atoms are copied. NULL on exhaustion.
+// user-data atoms are copied. A copy of an ordered list is ordered with the source's properties
+// and holds its children in the same order. NULL on exhaustion.
 tnode *tree_copy(const tnode *node);
 // The same, but every user-data atom of the copy takes over its source's destructor (cleared in
 // the source), so that the copy owns the data.
 tnode *tree_move_copy(tnode *node);
+// The core of both copies (move != 0: as `tree_move_copy`). With p0 given the top list of the copy
+// is ordered with p0 .. p6 (tree_set_list_props), and so is every list below it down to level
+// ordered_depth, the top standing at level depth; every other list is copied plain, except that a
+// plain copy of an ordered list is ordered with the source's own properties.
+tnode *tree_copy_ex(tnode *node, int move, int32_t ordered_depth, int32_t depth,
+                    list_compare_fn p0, list_compare_fn p1, list_compare_fn p2,
+                    list_compare_fn p3, list_compare_fn p4, void *p6, void *p5);
 // Type destructor: a list releases its children in order (without recursion, whatever the depth)
 // and its ordered index; a user-data or pointer atom runs its destructor or callback; other atoms
 // free their value; then the node is freed.

@@ -10,6 +10,7 @@
 #include "common/decimal_comma_locale.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
+#include "foundation/list.h"
 
 namespace {
 
@@ -217,6 +218,69 @@ TEST(Stream, AppendStreamCopiesWhatIsLeft) {
   EXPECT_EQ(take(stream_text(dst)), "cdef");
   EXPECT_EQ(stream_append_stream(dst, nullptr), dst);
   obj_release(dst);
+}
+
+TEST(Stream, SizedStreamGrowsWhateverItsFirstSize) {
+  for (int32_t n : {0, 3, 4, 64}) {
+    Stream s(stream_new_sized(nullptr, n));
+    std::string written(200, 'q');
+    EXPECT_EQ(stream_puts(written.c_str(), s.get()), 1);
+    EXPECT_EQ(take(stream_text(s.get())), written) << n;
+    EXPECT_LT(s.get()->length, s.get()->capacity) << n;
+  }
+}
+
+TEST(Stream, TextOfTheRestAndCopiesOfTheWhole) {
+  Stream s(stream_from_string("head\r\nbody\r\n"));
+  for (int i = 0; i < 4; ++i) stream_getc(s.get());
+  Stream stripped(stream_strip_cr(s.get()));
+  EXPECT_EQ(take(stream_text(stripped.get())), "\nbody\n");
+  stream_rewind(s.get());
+  EXPECT_EQ(take(stream_rest_text(s.get())), "head\r\nbody\r\n");
+  EXPECT_EQ(stream_rest_text(s.get()), nullptr);  // nothing left
+  EXPECT_EQ(stream_rest_text(nullptr), nullptr);
+
+  Stream binary(stream_new(nullptr));
+  for (int c : {int{'a'}, 0, int{'b'}}) stream_putc(c, binary.get());
+  char *copy = stream_copy_text(binary.get());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::string(copy, 4), std::string("a\0b\0", 4));  // length bytes, NULs included
+  mem_free(copy);
+  Stream empty(stream_new(nullptr));
+  EXPECT_EQ(stream_copy_text(empty.get()), nullptr);
+}
+
+TEST(Stream, WriteFileReportsSuccessAndFailure) {
+  ScratchDir dir;
+  std::string path = dir.file("out.bin");
+  Stream s(stream_new(nullptr));
+  for (int c : {int{'x'}, 0xFF, 0, int{'\n'}}) stream_putc(c, s.get());
+  stream_getc(s.get());  // only the rest is written
+  EXPECT_EQ(stream_write_file(s.get(), path.c_str()), 1);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string("\xFF\0\n", 3));
+  stream_rewind(s.get());
+  EXPECT_EQ(stream_write_file(s.get(), dir.file("no/such/dir/x").c_str()), 0);
+  EXPECT_EQ(stream_write_file(nullptr, path.c_str()), 0);
+}
+
+TEST(Stream, PutListWritesItemsWithoutSeparator) {
+  list *items = nullptr;
+  for (const char *text : {"ab", "", "cd"}) items = list_push_str(items, const_cast<char *>(text));
+  Stream s(stream_new(nullptr));
+  EXPECT_EQ(stream_put_list(items, s.get()), 1);
+  EXPECT_EQ(take(stream_text(s.get())), "abcd");
+  EXPECT_EQ(stream_put_list(items, nullptr), 0);
+  obj_release(items);
+}
+
+TEST(Stream, ReadTokenKeepsQuotedSpansWhole) {
+  Stream s(stream_from_string("  a |b c|d\te |open"));
+  std::vector<std::string> tokens;
+  while (char *token = stream_read_token(s.get(), nullptr, '|')) tokens.push_back(take(token));
+  EXPECT_EQ(tokens, (std::vector<std::string>{"a", "|b c|", "d", "e", "|open"}));
+  EXPECT_EQ(stream_read_token(nullptr, nullptr, 0), nullptr);
 }
 
 TEST(CharSets, MembershipComparesBytesAndNeverTheEnd) {
