@@ -21,6 +21,12 @@ const char *const kValues[] = {"5",     "2.2meg", "-0.15", "1e-9", "10k",  "3.5p
 
 std::string keyword(int i) { return "Key_" + std::to_string(i); }
 
+std::vector<std::string> keyword_names() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kKeywords; ++i) names.push_back(keyword(i));
+  return names;
+}
+
 // The number texts of the string, in order: one to four per keyword.
 std::vector<std::string> number_texts() {
   std::vector<std::string> texts;
@@ -57,8 +63,7 @@ double read_values(tnode *keyword_list, int64_t &numbers) {
 // one by one.
 void BM_ParseFindAndReadEveryKeyword(benchmark::State &state) {
   std::string text = parameter_text();
-  std::vector<std::string> names;
-  for (int i = 0; i < kKeywords; ++i) names.push_back(keyword(i));
+  std::vector<std::string> names = keyword_names();
   int64_t numbers = 0;
   for (auto _ : state) {
     tnode *tree = tree_parse(text.c_str());
@@ -78,8 +83,7 @@ void BM_ParseFindAndReadEveryKeyword(benchmark::State &state) {
 // keywords it accepts anywhere in its string.
 void BM_ParseSearchAndReadEveryKeyword(benchmark::State &state) {
   std::string text = parameter_text();
-  std::vector<std::string> names;
-  for (int i = 0; i < kKeywords; ++i) names.push_back(keyword(i));
+  std::vector<std::string> names = keyword_names();
   int64_t numbers = 0;
   for (auto _ : state) {
     tnode *tree = tree_parse(text.c_str());

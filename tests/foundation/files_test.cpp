@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/current_dir.h"
+#include "common/file_text.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
 #include "foundation/log.h"
@@ -20,20 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using korvex_test::CurrentDir;
 using korvex_test::line;
+using korvex_test::read_text;
 using korvex_test::ScratchDir;
 using korvex_test::take;
 using korvex_test::Tree;
-
-void write_file(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using korvex_test::write_text;
 
 TEST(FileDeclare, KeepsTheFirstPathAndTakesTheLatestMode) {
   Tree root("(run)");
@@ -68,7 +58,7 @@ TEST(FilesEntry, IgnoresCaseWhileFilesFindIsExact) {
 
 TEST(FileFp, OpensOnFirstUseWithTheStoredMode) {
   ScratchDir scratch;
-  write_file(scratch.file("in.txt"), "hello");
+  write_text(scratch.file("in.txt"), "hello");
   Tree root("(run)");
   tnode *entry = file_declare(root.get(), "in", scratch.file("in.txt").c_str(), nullptr, 0);
   // An entry with a path but no mode opens for reading and keeps the "r".
@@ -100,11 +90,11 @@ TEST(FileFp, MarkedFilesGoWithTheRootNotWithAClose) {
     tnode *entry = file_declare(root.get(), "tmp", path.c_str(), "w", 1);
     EXPECT_EQ(file_write_text(entry, "data"), 1);
     file_entry_close(entry);
-    EXPECT_EQ(read_file(path), "data");
+    EXPECT_EQ(read_text(path), "data");
     EXPECT_EQ(file_reopen_mode(entry, "a"), 1);
     EXPECT_EQ(file_write_text(entry, "+more"), 1);
     files_close_all(tree_find_path(root.get(), "Files"));
-    EXPECT_EQ(read_file(path), "data+more");
+    EXPECT_EQ(read_text(path), "data+more");
   }
   EXPECT_FALSE(fs::exists(path));
   // Unmarked files stay.
@@ -113,7 +103,7 @@ TEST(FileFp, MarkedFilesGoWithTheRootNotWithAClose) {
     Tree root("(run)");
     file_write_text(file_declare(root.get(), "kept", kept.c_str(), "w", 0), "x");
   }
-  EXPECT_EQ(read_file(kept), "x");
+  EXPECT_EQ(read_text(kept), "x");
 }
 
 TEST(FileRedeclare, ReleasesTheOldFileAndDerivesANewPath) {
@@ -161,13 +151,13 @@ TEST(PathInsertBeforeExt, PutsTheTextBeforeTheExtension) {
 TEST(FilesSetup, WritesTheLogAndEmptiesTheListOfOtherFiles) {
   ScratchDir scratch;
   CurrentDir inside(scratch.path());
-  write_file("__otherfiles.txt", "(otherfiles)");
+  write_text("__otherfiles.txt", "(otherfiles)");
   {
     Tree root("(run)");
     ASSERT_EQ(files_setup_default(root.get(), "run.log"), 1);
     tnode *log = files_entry(root.get(), "log");
     EXPECT_NE(file_fp_if_open(log), nullptr);
-    EXPECT_EQ(read_file("__otherfiles.txt"), "");
+    EXPECT_EQ(read_text("__otherfiles.txt"), "");
     EXPECT_NE(options_controls(root.get()), nullptr);
     EXPECT_NE(tree_find_path(root.get(), "otherfiles"), nullptr);
     EXPECT_NE(stats_ctime(root.get()), nullptr);
@@ -193,8 +183,8 @@ TEST(OtherFiles, AreListedByGroup) {
 TEST(OtherFiles, ThePreviousRunsFilesAreDeleted) {
   ScratchDir scratch;
   CurrentDir inside(scratch.path());
-  for (const char *name : {"a.txt", "e1.txt", "e2.txt", "eyes", "keep.txt"}) write_file(name, "x");
-  write_file("__otherfiles.txt", "(otherfiles a.txt (eyes e1.txt e2.txt))");
+  for (const char *name : {"a.txt", "e1.txt", "e2.txt", "eyes", "keep.txt"}) write_text(name, "x");
+  write_text("__otherfiles.txt", "(otherfiles a.txt (eyes e1.txt e2.txt))");
   Tree root("(run)");
   ASSERT_EQ(files_setup_default(root.get(), "run.log"), 1);
   for (const char *name : {"a.txt", "e1.txt", "e2.txt"}) EXPECT_FALSE(fs::exists(name)) << name;
@@ -206,14 +196,14 @@ TEST(OtherFiles, ThePreviousRunsFilesAreDeleted) {
 TEST(OtherFiles, DoNotDeleteSwitchKeepsThem) {
   ScratchDir scratch;
   CurrentDir inside(scratch.path());
-  write_file("a.txt", "x");
-  write_file("__otherfiles.txt", "(otherfiles a.txt)");
+  write_text("a.txt", "x");
+  write_text("__otherfiles.txt", "(otherfiles a.txt)");
   for (const char *options : {"(run (options (controls donotdelotherfiles)))",
                               "(run (Options (Controls (DoNotDelOtherFiles))))"}) {
     Tree root(options);
     files_setup_default(root.get(), "run.log");
     EXPECT_TRUE(fs::exists("a.txt")) << options;
-    write_file("__otherfiles.txt", "(otherfiles a.txt)");
+    write_text("__otherfiles.txt", "(otherfiles a.txt)");
   }
 }
 
@@ -222,16 +212,16 @@ TEST(OtherFiles, OnlyRegularFilesInsideTheRunDirectoryAreDeleted) {
   ScratchDir scratch;
   CurrentDir inside(scratch.path());
   std::string victim = outside.file("victim.txt");
-  write_file(victim, "keep");
+  write_text(victim, "keep");
   fs::create_directory("sub");
   fs::create_directory("dir");
-  write_file("sub/ok.txt", "x");
-  write_file("sub/inner.txt", "x");
+  write_text("sub/ok.txt", "x");
+  write_text("sub/inner.txt", "x");
   fs::create_symlink(victim, "link.txt");
   fs::create_directory_symlink(outside.path(), "out");
   std::string list = "(otherfiles \"" + victim + "\" ../x.txt sub/../sub/inner.txt dir link.txt " +
                      "out/victim.txt sub/ok.txt missing.txt)";
-  write_file("__otherfiles.txt", list);
+  write_text("__otherfiles.txt", list);
   Tree root("(run)");
   ASSERT_EQ(files_setup_default(root.get(), "run.log"), 1);
   EXPECT_FALSE(fs::exists("sub/ok.txt"));
@@ -248,7 +238,7 @@ TEST(OtherFiles, OnlyRegularFilesInsideTheRunDirectoryAreDeleted) {
   EXPECT_EQ(warnings.find("ok.txt"), std::string::npos);
   // The refusals are in the log file as well.
   files_close_all(tree_find_path(root.get(), "Files"));
-  EXPECT_NE(read_file("run.log").find("WARNING: Not deleting \"../x.txt\""), std::string::npos);
+  EXPECT_NE(read_text("run.log").find("WARNING: Not deleting \"../x.txt\""), std::string::npos);
 }
 
 TEST(OtherFiles, DeletePreviousAnswersMissingLists) {
@@ -257,13 +247,13 @@ TEST(OtherFiles, DeletePreviousAnswersMissingLists) {
   Tree root(tree_new_top("run"));
   EXPECT_EQ(otherfiles_delete_previous(root.get(), nullptr), 0);
   EXPECT_EQ(otherfiles_delete_previous(root.get(), "none.txt"), 0);
-  write_file("x.txt", "x");
-  write_file("list.txt", "(otherfiles x.txt /etc/hostname)");
+  write_text("x.txt", "x");
+  write_text("list.txt", "(otherfiles x.txt /etc/hostname)");
   EXPECT_EQ(otherfiles_delete_previous(root.get(), "list.txt"), 1);
   EXPECT_FALSE(fs::exists("x.txt"));
   EXPECT_NE(take(log_messages(root.get(), "WARNING")).find("/etc/hostname"), std::string::npos);
   Tree listed("(otherfiles (a (b c.txt)))");
-  write_file("c.txt", "x");
+  write_text("c.txt", "x");
   EXPECT_EQ(tree_remove_files(listed.get()), 1);
 }
 

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/current_dir.h"
 #include "common/decimal_comma_locale.h"
+#include "common/file_text.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
 #include "foundation/files.h"
@@ -21,16 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using korvex_test::CurrentDir;
 using korvex_test::line;
+using korvex_test::read_text;
 using korvex_test::ScratchDir;
 using korvex_test::take;
 using korvex_test::Tree;
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A run root whose log goes to a file in a scratch folder.
 struct FileLog {
@@ -40,7 +33,7 @@ struct FileLog {
   FileLog() { log = file_declare(root.get(), "log", scratch.file("run.log").c_str(), "w", 0); }
   std::string text() {
     fflush(file_fp_if_open(log));
-    return read_file(scratch.file("run.log"));
+    return read_text(scratch.file("run.log"));
   }
 };
 
@@ -73,7 +66,7 @@ TEST(MsgReport, ModelRootsKeepTheLogInMemory) {
   log_clear_nofileoutput(log);
   EXPECT_EQ(msg_report(log, "INFO", "now on file"), 1);
   files_close_all(tree_find_path(root.get(), "Files"));
-  EXPECT_EQ(read_file(scratch.file("top.log")), "INFO: now on file\n");
+  EXPECT_EQ(read_text(scratch.file("top.log")), "INFO: now on file\n");
 }
 
 TEST(MsgReport, AnswersMissingLogsAndFiles) {
