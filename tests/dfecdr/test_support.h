@@ -1,5 +1,5 @@
 // Helpers shared by the dfecdr tests: a scratch folder, file reading, owning handles of the CDR
-// records, a CDR made to look measured, and the count of open files.
+// and DFE records, a CDR made to look measured, and the count of open files.
 #pragma once
 
 #include <dirent.h>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dfecdr/cdr.h"
+#include "dfecdr/dfe.h"
 
 namespace dfecdr_test {
 
@@ -43,6 +44,11 @@ struct CdrDeleter {
   void operator()(cdr_state *c) const { cdr_free(c); }
 };
 using Cdr = std::unique_ptr<cdr_state, CdrDeleter>;
+
+struct DfeDeleter {
+  void operator()(dfe_state *d) const { dfe_free(d); }
+};
+using Dfe = std::unique_ptr<dfe_state, DfeDeleter>;
 
 // Gives the CDR a measured range of vmin .. vmax on its voltage grid, as the end of the measuring
 // window does.
