@@ -350,6 +350,7 @@ int dfe_parse_params(dfe_state *dfe, const char *text) {
   if (pending.values != nullptr && (dfe->ndfe <= 0 || pending.count == dfe->ndfe)) {
     std::free(dfe->dfein);
     dfe->dfein = pending.values;
+    dfe->dfein_count = pending.count;
     dfe->dfein_fixed = pending.fixed ? 1 : 0;
     dfe->ndfe = pending.count;
   } else {

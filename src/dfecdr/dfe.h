@@ -40,7 +40,8 @@ struct dfe_state {
   int32_t ndfe;               // number of taps, >= 0 [5]
   double *taps;               // owned, ndfe weights normalised to the full swing (zeros until the first tick)
   int32_t tap_slots;          // entries allocated in taps (and dec_line), >= ndfe once allocated
-  double *dfein;              // owned, ndfe initial taps in volts, or NULL
+  double *dfein;              // owned, dfein_count initial taps in volts (ndfe when taken), or NULL
+  int32_t dfein_count;        // values in dfein
   uint8_t dfein_fixed;        // the taps never adapt
   double *limits;             // owned, nlimits per-tap limits in volts, or NULL
   int32_t nlimits;            // values in limits; taps beyond them are not limited

@@ -420,7 +420,9 @@ double dfe_feedback_sum(dfe_state *dfe, double e) {
 void dfe_init_taps(dfe_state *dfe) {
   if (dfe == nullptr || dfe->dfein == nullptr || dfe->taps == nullptr) return;
   const double scale = dfe_tap_scale(dfe);
-  for (int32_t i = 0; i < dfe->ndfe; ++i) dfe->taps[i] = dfe_limit_tap(dfe, dfe->dfein[i] / scale, i);
+  // A later parse may have changed the tap count: taps beyond the initial values start at 0.
+  const int32_t n = std::min(dfe->ndfe, dfe->dfein_count);
+  for (int32_t i = 0; i < n; ++i) dfe->taps[i] = dfe_limit_tap(dfe, dfe->dfein[i] / scale, i);
 }
 
 void dfe_normalise_tapsdv(dfe_state *dfe) {

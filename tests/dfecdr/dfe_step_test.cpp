@@ -179,6 +179,13 @@ TEST(DfeStep, AutoLevelFollowsSamplesBeyondTheLevels) {
     EXPECT_EQ(d->range, range);  // the range of the first tick stays
     // The tap keeps its value in volts apart from its adaptation at this tick.
     EXPECT_NEAR(d->taps[0], w / 1.1, 1e-3);
+
+    // A factor that would make the half swing negative leaves the levels as they are.
+    Dfe neg = ready("(dfe_autolev 1)(dfe_autolev_fact -1)", -1, 1, form);
+    run_ui(neg.get(), 8, 0.0, 0.5);
+    run_ui(neg.get(), 16, 1.5, 0.5);
+    EXPECT_EQ(neg->half, 1.0);
+    EXPECT_EQ(neg->max, 1.0);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "dfecdr/arr.h"
 #include "dfecdr/cdr_jitter.h"
+#include "dfecdr/dfe_step.h"
 #include "dfecdr/ptree.h"
 #include "test_support.h"
 
@@ -350,6 +351,14 @@ TEST(Dfe, TapCountChangedAfterStartGetsItsOwnBuffers) {
   ASSERT_EQ(dfe_parse_params(d.get(), "(rx (ndfe 9))"), 1);
   EXPECT_GE(d->tap_slots, 9);
   for (int32_t i = 0; i < d->ndfe; ++i) EXPECT_EQ(d->taps[i], 0.0);
+
+  // Initial taps taken for two taps stay two values when a later text asks for more taps.
+  Dfe t = parsed("(rx (ndfe 2)(dfein 0.2 0.4))");
+  ASSERT_EQ(dfe_parse_params(t.get(), "(rx (ndfe 6))"), 1);
+  ASSERT_EQ(dfe_start(t.get()), 1);
+  dfecdr_test::set_measured(t->cdr, -1, 1);
+  dfe_step_phase(t.get(), 64, 0.0, 64);
+  EXPECT_EQ(std::vector<double>(t->taps, t->taps + 6), (std::vector<double>{0.1, 0.2, 0, 0, 0, 0}));
 }
 
 TEST(Dfe, AccessorsAndNullArguments) {
