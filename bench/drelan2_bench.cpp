@@ -28,14 +28,25 @@ const example_channel &channel() {
   return ch;
 }
 
-// Copies the next block of the example wave (wrapping around) into block.
-void next_block(std::vector<double> &block, size_t &pos) {
-  const std::vector<double> &wave = channel().wave;
-  for (double &x : block) {
-    x = wave[pos];
-    if (++pos == wave.size()) pos = 0;
+// The example wave cut into blocks; AMI_GetWave overwrites each block in place, so the whole
+// wave is copied afresh (one copy per 256 blocks) when it wraps around.
+class Blocks {
+ public:
+  Blocks() : wave_(channel().wave) {}
+  double *next() {
+    if (pos_ + kBlock > wave_.size()) {
+      wave_ = channel().wave;
+      pos_ = 0;
+    }
+    double *block = wave_.data() + pos_;
+    pos_ += kBlock;
+    return block;
   }
-}
+
+ private:
+  std::vector<double> wave_;
+  size_t pos_ = 0;
+};
 
 void BM_Drelan2GetWave(benchmark::State &state) {
   ami_library lib;
@@ -54,25 +65,20 @@ void BM_Drelan2GetWave(benchmark::State &state) {
     state.SkipWithError("AMI_Init failed");
     return;
   }
-  std::vector<double> block(kBlock), clocks(kBlock + 1);
-  size_t pos = 0;
+  Blocks blocks;
+  std::vector<double> clocks(kBlock + 1);
   // Past the CDR's measuring window and the first tick, so that the DFE adapts while timed.
-  for (int i = 0; i < 40; ++i) {
-    next_block(block, pos);
-    lib.getwave(block.data(), kBlock, clocks.data(), nullptr, memory);
-  }
+  for (int i = 0; i < 40; ++i) lib.getwave(blocks.next(), kBlock, clocks.data(), nullptr, memory);
   const long allocations = korvex_test::allocation_count();
-  long blocks = 0;
+  long calls = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    next_block(block, pos);
-    state.ResumeTiming();
-    lib.getwave(block.data(), kBlock, clocks.data(), nullptr, memory);
-    benchmark::DoNotOptimize(block.data());
-    ++blocks;
+    double *block = blocks.next();
+    lib.getwave(block, kBlock, clocks.data(), nullptr, memory);
+    benchmark::DoNotOptimize(block);
+    ++calls;
   }
   state.counters["allocs_per_block"] =
-      korvex_test::kAllocCounterActive ? static_cast<double>(korvex_test::allocation_count() - allocations) / blocks : -1;
+      korvex_test::kAllocCounterActive ? static_cast<double>(korvex_test::allocation_count() - allocations) / calls : -1;
   state.SetItemsProcessed(state.iterations() * kBlock);
   lib.close(memory);
   // The library stays loaded, as hosts keep it.
