@@ -77,8 +77,9 @@ void BM_Drelan2GetWave(benchmark::State &state) {
     benchmark::DoNotOptimize(block);
     ++calls;
   }
+  const long allocated = korvex_test::allocation_count() - allocations;
   state.counters["allocs_per_block"] =
-      korvex_test::kAllocCounterActive ? static_cast<double>(korvex_test::allocation_count() - allocations) / calls : -1;
+      korvex_test::kAllocCounterActive ? static_cast<double>(allocated) / static_cast<double>(calls) : -1;
   state.SetItemsProcessed(state.iterations() * kBlock);
   lib.close(memory);
   // The library stays loaded, as hosts keep it.

@@ -1,20 +1,25 @@
 # A model library as an AMI host loads it: a shared library holding every object of its entry
-# archive and what that archive needs of the others, exporting only what the version script
+# archives and what they need of the others, exporting only what the version script
 # names. The archives' own names stay local (--exclude-libs), and the C++ runtime is linked in
 # statically so that the library loads into hosts built with another one; --as-needed keeps
 # libraries that the archives carry in their link interface but the model never calls (LAPACK,
 # FFTW) from becoming load-time dependencies. Sanitizer builds keep the shared C++ runtime, whose
 # new and delete the sanitizer must interpose.
 #
-#   korvex_ami_library(<target> ENTRY_ARCHIVE <archive> VERSION_SCRIPT <file> [OUTPUT_NAME <name>])
+#   korvex_ami_library(<target> ENTRY_ARCHIVES <archive>... VERSION_SCRIPT <file>
+#                      [OUTPUT_NAME <name>])
 function(korvex_ami_library target)
-  cmake_parse_arguments(ARG "" "ENTRY_ARCHIVE;VERSION_SCRIPT;OUTPUT_NAME" "" ${ARGN})
-  if(NOT ARG_ENTRY_ARCHIVE OR NOT ARG_VERSION_SCRIPT)
-    message(FATAL_ERROR "korvex_ami_library(${target}) needs ENTRY_ARCHIVE and VERSION_SCRIPT")
+  cmake_parse_arguments(ARG "" "VERSION_SCRIPT;OUTPUT_NAME" "ENTRY_ARCHIVES" ${ARGN})
+  if(NOT ARG_ENTRY_ARCHIVES OR NOT ARG_VERSION_SCRIPT)
+    message(FATAL_ERROR "korvex_ami_library(${target}) needs ENTRY_ARCHIVES and VERSION_SCRIPT")
   endif()
-  add_library(${target} SHARED $<TARGET_OBJECTS:${ARG_ENTRY_ARCHIVE}>)
-  # The archive's objects are linked in already; linking the archive brings its dependencies.
-  target_link_libraries(${target} PRIVATE ${ARG_ENTRY_ARCHIVE})
+  set(objects "")
+  foreach(archive IN LISTS ARG_ENTRY_ARCHIVES)
+    list(APPEND objects "$<TARGET_OBJECTS:${archive}>")
+  endforeach()
+  add_library(${target} SHARED ${objects})
+  # The archives' objects are linked in already; linking the archives brings their dependencies.
+  target_link_libraries(${target} PRIVATE ${ARG_ENTRY_ARCHIVES})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()

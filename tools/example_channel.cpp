@@ -49,7 +49,8 @@ example_channel example_channel_make(int uis) {
   std::vector<double> pulse(static_cast<size_t>(pulse_len), 0.0);
   for (int m = 0; m < pulse_len; ++m)
     for (int j = 0; j < kSamplesPerUi; ++j)
-      if (m - j >= 0 && m - j < taps) pulse[static_cast<size_t>(m)] += ch.impulse[static_cast<size_t>(m - j)] * ch.sample_interval;
+      if (m - j >= 0 && m - j < taps)
+        pulse[static_cast<size_t>(m)] += ch.impulse[static_cast<size_t>(m - j)] * ch.sample_interval;
 
   const int bits = std::max(uis, 1);
   std::vector<double> level(static_cast<size_t>(bits));

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 
 #include "dfecdr/arr.h"
 #include "dfecdr/arr_stats.h"
@@ -33,8 +31,8 @@ arr *ring(dfe_state *dfe, arr **slot, int32_t cols) {
 }
 
 // At the first tick: the levels from the CDR's measured range (widened to rxlev) and the initial
-// taps. A range that gives no positive half swing (a constant
-// input) leaves the levels unlearned until a later tick.
+// taps. A range that gives no positive half swing (a constant input) leaves the levels unlearned
+// until a later tick.
 DFECDR_COLD bool learn_levels(dfe_state *dfe) {
   double lo = 0.0, hi = 0.0;
   if (!cdr_get_range(dfe->cdr, &lo, &hi)) return false;
@@ -141,7 +139,8 @@ double step_phase_library(dfe_state *dfe, int32_t index, double x, int32_t tick)
   return y;
 }
 
-inline __attribute__((always_inline)) double step_phase_drelan2(dfe_state *dfe, int32_t index, double x, int32_t tick) {
+inline __attribute__((always_inline)) double step_phase_drelan2(dfe_state *dfe, int32_t index, double x,
+                                                                int32_t tick) {
   if (tick != 0 && index == tick && !tick_drelan2(dfe, index, x)) return x;
   if (dfe->mid == nullptr) return x;
   double e = (x - *dfe->mid) / dfe->half;
@@ -175,10 +174,6 @@ double decision_state(dfe_state *dfe, double y) {
   double level = 0.0;
   return dfe_slice(dfe, y, &level, nullptr) ? level * dfe->dstate_scale : 0.0;
 }
-
-}  // namespace
-
-namespace {
 
 // Phase steps taken from the CDR at a time.
 constexpr int32_t kBatch = 16;

@@ -21,6 +21,6 @@ double dfe_ffe2_estimate(double *h, int32_t n, int32_t spb, int apply);
 double dfe_abs_sum(const double *values, int32_t count, int magnitude);
 
 // New copy of count values (free with std::free); a negative offset puts that many zeros in
-// front, any other offset gives a plain copy. *length_out (optional) gets the copy's length. NULL for NULL values, count < 0 or no
-// memory.
+// front, any other offset gives a plain copy. *length_out (optional) gets the copy's length.
+// NULL for NULL values, count < 0 or no memory.
 double *dfe_pad_copy(int32_t offset, const double *values, int32_t count, int32_t *length_out);

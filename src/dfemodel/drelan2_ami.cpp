@@ -55,7 +55,8 @@ long get_wave(double *wave, long wave_size, double *clock_times, void *handle) {
   long ticks = 0;
   for (long j = 0; j < wave_size; ++j) {
     double clock = 0.0, state = 0.0;
-    wave[j] = dfe_step_sample(dfe, wave[j], &clock, nullptr, nullptr, nullptr, state_wanted ? &state : nullptr);
+    double *state_out = state_wanted ? &state : nullptr;
+    wave[j] = dfe_step_sample(dfe, wave[j], &clock, nullptr, nullptr, nullptr, state_out);
     if (clock > 0) clock_times[ticks++] = clock;
     if (state_wanted) wave[j] = state;
   }
