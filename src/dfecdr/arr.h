@@ -72,6 +72,11 @@ int32_t arr_col_hi(const arr *a);
 // NULL outside the storage without grow, or on allocation failure.
 void *arr_at(arr *a, int32_t row, int32_t col, int grow);
 
+// Address of element (row_lo, col) of an unrotated array, whose used rows of that column follow
+// it contiguously (one buffer per column); for loops over a whole column. NULL for NULL, a
+// rotated array or a column outside the used range. Inline below: per-step loops use it.
+void *arr_column(arr *a, int32_t col);
+
 // Row whose value in column col is nearest to x, by binary search over the used rows of an
 // ascending (arr_find_nearest, arr_find_nearest_int) or descending column; ties go to the
 // higher row.
@@ -85,3 +90,12 @@ char *arr_to_text(arr *a);
 // Writes arr_to_text to path opened with mode (NULL: "w"). 0 without rows or when the file
 // cannot be opened.
 int arr_write_file(arr *a, const char *path, const char *mode);
+
+inline void *arr_column(arr *a, int32_t col) {
+  if (a == nullptr || a->row_rot != 0 || a->col_rot != 0 || a->row_hi < a->row_lo) return nullptr;
+  if (col < a->col_lo || col > a->col_hi) return nullptr;
+  const arr_storage *s = a->storage;
+  if (s == nullptr || col < s->col_lo || col > s->col_hi || a->row_lo < s->row_lo || a->row_hi > s->row_hi)
+    return nullptr;
+  return s->columns[int64_t{col} - s->col_lo] + (int64_t{a->row_lo} - s->row_lo) * a->elem_size;
+}

@@ -278,7 +278,6 @@ void cdr_free(cdr_state *cdr) {
   rs_free(cdr->resampler);
   tone_list_free(cdr->tones);
   if (cdr->jitter_user != nullptr && cdr->jitter_free != nullptr) cdr->jitter_free(cdr->jitter_user);
-  std::free(cdr->thr);
   arr_free(cdr->dec_hist);
   arr_free(cdr->b0_hist);
   arr_free(cdr->lock_hist);
@@ -289,11 +288,6 @@ void cdr_free(cdr_state *cdr) {
   arr_free(cdr->ext_ring);
   arr_free(cdr->ring3);
   std::free(cdr);
-}
-
-int cdr_push_sample(cdr_state *cdr, double x) {
-  if (cdr == nullptr) return 0;
-  return rs_push(cdr->resampler, x);
 }
 
 int32_t cdr_next_phase(cdr_state *cdr, double *value_out) {
@@ -341,6 +335,26 @@ arr *cdr_levels_copy(const cdr_state *cdr) {
 int cdr_set_dphase(cdr_state *cdr, int32_t steps) {
   if (cdr == nullptr) return 0;
   cdr->dphase = steps;
+  return 1;
+}
+
+int cdr_set_corr_freq(cdr_state *cdr, int32_t votes) {
+  if (cdr == nullptr) return 0;
+  cdr->corr_freq = votes;
+  return 1;
+}
+
+int32_t cdr_get_corr_freq(const cdr_state *cdr) { return cdr ? cdr->corr_freq : 0; }
+
+int cdr_set_integ_freq(cdr_state *cdr, int32_t votes) {
+  if (cdr == nullptr) return 0;
+  cdr->integ_freq = votes;
+  return 1;
+}
+
+int cdr_set_off(cdr_state *cdr) {
+  if (cdr == nullptr) return 0;
+  cdr->cdr_off = true;
   return 1;
 }
 

@@ -12,9 +12,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "dfecdr/resampler.h"
+
 struct arr;
 struct jit_tone;
-struct phase_resampler;
 struct ptree_node;
 
 // The two forms of the library, fixed when a record is created: the library form used by the
@@ -27,7 +28,9 @@ enum dfecdr_form : int32_t {
 
 struct cdr_state {
   dfecdr_form form;        // fixed at creation
-  int32_t *thr;            // owned; decision threshold on the voltage grid (v_pts / 2); NULL while measuring
+  int32_t *thr;            // decision threshold on the voltage grid (v_pts / 2): points at thr_value
+                           // once the measuring window has ended, NULL while measuring
+  int32_t thr_value;       // storage of thr
   int32_t vmeas_bits;      // UI, length of the measuring window [100]
   int32_t meas_delay;      // phase steps, start of the measuring window [5e-8 s]
   bool first_sample;       // the next measured value initialises vmin and vmax [1]
@@ -154,10 +157,16 @@ int cdr_start(cdr_state *cdr);
 // NULL is ignored.
 void cdr_free(cdr_state *cdr);
 
-// Pushes one input sample into the resampler. 1, 0 for NULL or before cdr_start.
+// Pushes one input sample into the resampler. 1, 0 for NULL or before cdr_start. Inline below:
+// it runs for every input sample.
 int cdr_push_sample(cdr_state *cdr, double x);
 // Phase index of the next step of the pushed samples, its value in *value_out; -1 when none.
 int32_t cdr_next_phase(cdr_state *cdr, double *value_out);
+
+inline int cdr_push_sample(cdr_state *cdr, double x) {
+  if (cdr == nullptr) return 0;
+  return rs_push(cdr->resampler, x);
+}
 
 // Accessors; each answers 0 for NULL.
 dfecdr_form cdr_get_form(const cdr_state *cdr);
@@ -175,8 +184,16 @@ int32_t cdr_next_tick(const cdr_state *cdr);
 int32_t cdr_next_tick_ext(const cdr_state *cdr);
 // New one-column double array of the level voltages, NULL without a level table.
 arr *cdr_levels_copy(const cdr_state *cdr);
-// Sets the correction size in phase steps. 1, 0 for NULL.
+// Sets the correction size in phase steps (0 stops every phase correction). 1, 0 for NULL.
 int cdr_set_dphase(cdr_state *cdr, int32_t steps);
+// Sets corr_freq, the number of equal votes in a row that move the clock. 1, 0 for NULL.
+int cdr_set_corr_freq(cdr_state *cdr, int32_t votes);
+// corr_freq; 0 for NULL.
+int32_t cdr_get_corr_freq(const cdr_state *cdr);
+// Sets integ_freq, the loop integrator's threshold (0 switches it off). 1, 0 for NULL.
+int cdr_set_integ_freq(cdr_state *cdr, int32_t votes);
+// Switches the phase corrections off, as "cdr_off" does. 1, 0 for NULL.
+int cdr_set_off(cdr_state *cdr);
 // With seen NULL the latest 3-state result; otherwise 0 when *seen already equals the phase index
 // of that result, else *seen = that index and the result. 0 for NULL.
 int32_t cdr_3state_result(const cdr_state *cdr, int32_t *seen);

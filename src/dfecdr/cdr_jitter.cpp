@@ -17,7 +17,7 @@ bool starts_with(const char *text, const char *prefix) {
 }
 
 void add_tone(cdr_state *cdr, double cycles_per_ui, double amp_ui, double phase) {
-  cdr->tones = tone_list_add(cdr->tones, cycles_per_ui / cdr->res, amp_ui * cdr->res, phase);
+  cdr_add_tone(cdr, cycles_per_ui / cdr->res, amp_ui * cdr->res, phase);
 }
 
 // Reads one tone's sub-lists; later sub-entries of a kind override earlier ones.
@@ -67,6 +67,13 @@ void tone_list_free(jit_tone *list) {
     std::free(list);
     list = next;
   }
+}
+
+int cdr_add_tone(cdr_state *cdr, double freq, double amp, double phase) {
+  if (cdr == nullptr) return 0;
+  const jit_tone *before = cdr->tones != nullptr ? cdr->tones->last : nullptr;
+  cdr->tones = tone_list_add(cdr->tones, freq, amp, phase);
+  return cdr->tones != nullptr && cdr->tones->last != before ? 1 : 0;
 }
 
 double cdr_tones_value_at(const cdr_state *cdr, double t) {

@@ -26,6 +26,10 @@ double tone_list_value(const jit_tone *list, double k);
 // Frees every tone of the list.
 void tone_list_free(jit_tone *list);
 
+// Appends a tone to the CDR's list: freq in cycles per phase step, amp in phase steps, phase in
+// rad. 1, 0 for NULL or when the tone cannot be allocated.
+int cdr_add_tone(cdr_state *cdr, double freq, double amp, double phase);
+
 // tone_list_value of the CDR's tones at k = trunc(t / phase_step), t in s; 0.0 for NULL. Other
 // components install it as the value function of an external source that includes these tones.
 double cdr_tones_value_at(const cdr_state *cdr, double t);

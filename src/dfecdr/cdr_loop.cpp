@@ -20,24 +20,10 @@ void correct(cdr_state *cdr, int32_t steps) {
   cdr->total_corr = util_sat_add(cdr->total_corr, steps);
 }
 
-void free_int(void *p) { std::free(p); }
-
-int32_t tick_of(const ptree_node *node) {
-  const auto *value = static_cast<const int32_t *>(ptree_payload(node));
-  return value != nullptr ? *value : 0;
-}
+int32_t tick_of(const ptree_node *node) { return ptree_int(node); }
 
 bool append_tick(ptree_node *list, int64_t tick) {
-  auto *value = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
-  if (value == nullptr) return false;
-  *value = util_sat_i32(static_cast<double>(tick));
-  const int32_t before = list->child_count;
-  ptree_append(list, value, free_int);
-  if (list->child_count == before) {
-    std::free(value);
-    return false;
-  }
-  return true;
+  return ptree_append_int(list, util_sat_i32(static_cast<double>(tick))) != 0;
 }
 
 // The phase-offset path of a vote while external ticks are followed.
@@ -393,8 +379,7 @@ int cdr_tick_list_advance(cdr_state *cdr, int32_t k) {
     cdr->ext_tick = k;
     cdr->next_ext = util_sat_add(k, cdr->res);
     arr_push_int(cdr->ext_ring, 0, 0, k);
-    if (prev != nullptr)
-      while (ptree_first_child(cdr->tick_list) != prev) ptree_remove(ptree_first_child(cdr->tick_list));
+    if (prev != nullptr) ptree_remove_before(cdr->tick_list, prev);
     return 1;
   }
   return 1;

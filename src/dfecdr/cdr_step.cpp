@@ -36,10 +36,8 @@ DFECDR_COLD bool measure_range(cdr_state *cdr, int32_t k, double x) {
     }
     return false;
   }
-  auto *thr = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
-  if (thr == nullptr) return false;
-  *thr = cdr->v_pts / 2;
-  cdr->thr = thr;
+  cdr->thr_value = cdr->v_pts / 2;
+  cdr->thr = &cdr->thr_value;
   cdr->v_max = cdr->v_pts - 1;
   cdr->vrange = cdr->vmax - cdr->vmin;
   if (cdr->form == DFECDR_LIBRARY) cdr_build_levels(cdr, 1);
@@ -167,22 +165,26 @@ DFECDR_COLD void centre_sample(cdr_state *cdr, double x, int32_t *early_out, int
   cdr->centre_dec = f;
 }
 
-// The phase step itself, inlined into cdr_run_sample so that the per-step path has no call.
+// The phase step itself, inlined into its callers so that the per-step path has no call. The
+// form is a template argument: the drelan2 form has no tick list, true clock or lock-offset
+// tracking, so its steps skip those tests.
+template <bool kLibrary>
 inline __attribute__((always_inline)) int step(cdr_state *cdr, int32_t k, double x, int32_t *tick_out,
                                                int32_t *early_out, int32_t *late_out, int32_t *decision_out) {
   const bool measured = cdr->thr != nullptr || measure_range(cdr, k, x);
   cdr->prev_index = cdr->cur_index;
   cdr->cur_index = k;
-  if (cdr->tick_list != nullptr) cdr_tick_list_advance(cdr, k);
+  if (kLibrary && cdr->tick_list != nullptr) cdr_tick_list_advance(cdr, k);
   if (decision_out != nullptr) *decision_out = 0;
   if (!measured) return 0;
 
+  const bool true_clk = kLibrary && cdr->true_clk;
   bool crossed = false;
-  if (cdr->align_on && (!cdr->aligned || cdr->true_clk)) {
+  if (cdr->align_on && (!cdr->aligned || true_clk)) {
     crossed = first_clock_align(cdr, k, x);
     if (!cdr->aligned) return 0;
   }
-  if (cdr->true_clk && !cdr->cdr_off) {
+  if (true_clk && !cdr->cdr_off) {
     // The ticks are exactly the input's own threshold crossings.
     if (crossed && tick_out != nullptr) *tick_out = cdr->last_tick;
     return 1;
@@ -190,11 +192,11 @@ inline __attribute__((always_inline)) int step(cdr_state *cdr, int32_t k, double
 
   // The grid value is needed only at a tick, an edge or a centre sample: it is computed there.
   int64_t e = int64_t{k} - cdr->last_tick;
-  if (tick_due(cdr, k, e)) {
+  if (kLibrary ? tick_due(cdr, k, e) : e >= cdr->ui_len) {
     place_tick(cdr, k, x, tick_out);
     e = 0;
   }
-  if (cdr->lock_freq != 0) cdr_lock_offset_track(cdr, util_sat_i32(static_cast<double>(e)), x);
+  if (kLibrary && cdr->lock_freq != 0) cdr_lock_offset_track(cdr, util_sat_i32(static_cast<double>(e)), x);
 
   if (int64_t{k} == int64_t{cdr->last_tick} + cdr->lock_steps) {
     edge_sample(cdr, x);
@@ -203,6 +205,41 @@ inline __attribute__((always_inline)) int step(cdr_state *cdr, int32_t k, double
   }
   cdr->foff_count = util_sat_add(cdr->foff_count, 1);
   return 1;
+}
+
+inline int step_any(cdr_state *cdr, int32_t k, double x, int32_t *tick_out, int32_t *early_out,
+                    int32_t *late_out, int32_t *decision_out) {
+  if (cdr->form == DFECDR_DRELAN2) return step<false>(cdr, k, x, tick_out, early_out, late_out, decision_out);
+  return step<true>(cdr, k, x, tick_out, early_out, late_out, decision_out);
+}
+
+template <bool kLibrary>
+int32_t step_batch(cdr_state *cdr, int32_t max, int32_t *index_out, double *value_out, int32_t *tick_out,
+                   int32_t *early_out, int32_t *late_out) {
+  int32_t n = 0;
+  double value = 0.0;
+  for (; n < max; ++n) {
+    const int32_t k = rs_next(cdr->resampler, &value);
+    if (k < 0) break;
+    int32_t tick = 0;
+    step<kLibrary>(cdr, k, value, &tick, early_out, late_out, nullptr);
+    index_out[n] = k;
+    value_out[n] = value;
+    tick_out[n] = tick;
+  }
+  return n;
+}
+
+template <bool kLibrary>
+double run_sample(cdr_state *cdr, int32_t *early_out, int32_t *late_out, int32_t *decision_out) {
+  double result = 0.0;
+  double value = 0.0;
+  for (int32_t k = rs_next(cdr->resampler, &value); k >= 0; k = rs_next(cdr->resampler, &value)) {
+    int32_t tick = 0;
+    step<kLibrary>(cdr, k, value, &tick, early_out, late_out, decision_out);
+    if (tick != 0 && tick * cdr->phase_step > 0) result = tick * cdr->phase_step;
+  }
+  return result;
 }
 
 }  // namespace
@@ -232,7 +269,7 @@ int32_t cdr_align_threshold(cdr_state *cdr) {
 int cdr_step(cdr_state *cdr, int32_t k, double x, int32_t *tick_out, int32_t *early_out,
              int32_t *late_out, int32_t *decision_out) {
   if (cdr == nullptr) return 0;
-  return step(cdr, k, x, tick_out, early_out, late_out, decision_out);
+  return step_any(cdr, k, x, tick_out, early_out, late_out, decision_out);
 }
 
 int32_t cdr_step_tick(cdr_state *cdr, int32_t k, double x, int32_t *early_out, int32_t *late_out,
@@ -242,6 +279,13 @@ int32_t cdr_step_tick(cdr_state *cdr, int32_t k, double x, int32_t *early_out, i
   return tick;
 }
 
+int32_t cdr_step_batch(cdr_state *cdr, int32_t max, int32_t *index_out, double *value_out,
+                       int32_t *tick_out, int32_t *early_out, int32_t *late_out) {
+  if (cdr == nullptr || index_out == nullptr || value_out == nullptr || tick_out == nullptr) return 0;
+  if (cdr->form == DFECDR_DRELAN2) return step_batch<false>(cdr, max, index_out, value_out, tick_out, early_out, late_out);
+  return step_batch<true>(cdr, max, index_out, value_out, tick_out, early_out, late_out);
+}
+
 double cdr_run_sample(cdr_state *cdr, double x, int32_t *early_out, int32_t *late_out,
                       int32_t *decision_out) {
   if (early_out != nullptr) *early_out = 0;
@@ -249,12 +293,6 @@ double cdr_run_sample(cdr_state *cdr, double x, int32_t *early_out, int32_t *lat
   if (cdr == nullptr) return 0.0;
   if (cdr->resampler == nullptr && !cdr_start(cdr)) return 0.0;
   rs_push(cdr->resampler, x);
-  double result = 0.0;
-  double value = 0.0;
-  for (int32_t k = rs_next(cdr->resampler, &value); k >= 0; k = rs_next(cdr->resampler, &value)) {
-    int32_t tick = 0;
-    step(cdr, k, value, &tick, early_out, late_out, decision_out);
-    if (tick != 0 && tick * cdr->phase_step > 0) result = tick * cdr->phase_step;
-  }
-  return result;
+  if (cdr->form == DFECDR_DRELAN2) return run_sample<false>(cdr, early_out, late_out, decision_out);
+  return run_sample<true>(cdr, early_out, late_out, decision_out);
 }

@@ -141,6 +141,28 @@ ptree_node *ptree_append(ptree_node *list, void *payload, void (*free_fn)(void *
   return list;
 }
 
+int ptree_append_int(ptree_node *list, int32_t value) {
+  if (list == nullptr) return 0;
+  auto *copy = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
+  if (copy == nullptr) return 0;
+  *copy = value;
+  const int32_t before = list->child_count;
+  ptree_append(list, copy, std::free);
+  if (list->child_count != before) return 1;
+  std::free(copy);
+  return 0;
+}
+
+int32_t ptree_int(const ptree_node *node) {
+  const auto *value = static_cast<const int32_t *>(ptree_payload(node));
+  return value != nullptr ? *value : 0;
+}
+
+void ptree_remove_before(ptree_node *list, const ptree_node *node) {
+  if (list == nullptr || node == nullptr || node->parent != list) return;
+  while (list->first_child != node) ptree_remove(list->first_child);
+}
+
 void ptree_remove(ptree_node *node) {
   if (node == nullptr) return;
   ptree_node *parent = node->parent;

@@ -33,8 +33,15 @@ void ptree_add_child(ptree_node *child, ptree_node *list);
 // Appends a new payload node to list; returns list (unchanged when list or payload is NULL or on
 // allocation failure).
 ptree_node *ptree_append(ptree_node *list, void *payload, void (*free_fn)(void *));
+// Appends a new payload node holding a copy of value (tick lists); 1, 0 for a NULL list or on
+// allocation failure (list unchanged).
+int ptree_append_int(ptree_node *list, int32_t value);
+// The value held by a node made with ptree_append_int; 0 for NULL or a node without payload.
+int32_t ptree_int(const ptree_node *node);
 // Unlinks node from its parent and frees it with ptree_free_node.
 void ptree_remove(ptree_node *node);
+// Removes every child of list that comes before node (a child of list); nothing for NULL.
+void ptree_remove_before(ptree_node *list, const ptree_node *node);
 // Frees one node and, for a list, everything below it; a payload without free function is left
 // to its owner. The node is not unlinked (see ptree_remove).
 void ptree_free_node(ptree_node *node);

@@ -6,13 +6,11 @@
 #include <memory>
 
 #include "dfecdr/cdr.h"
+#include "test_support.h"
 
 namespace {
 
-struct CdrDeleter {
-  void operator()(cdr_state *c) const { cdr_free(c); }
-};
-using Cdr = std::unique_ptr<cdr_state, CdrDeleter>;
+using dfecdr_test::Cdr;
 
 Cdr make_cdr(const char *params, dfecdr_form form = DFECDR_LIBRARY) {
   Cdr c(cdr_new(80e-12, 1e-12, 64, 0, form));

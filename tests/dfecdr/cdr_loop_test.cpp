@@ -8,13 +8,11 @@
 
 #include "dfecdr/arr.h"
 #include "dfecdr/ptree.h"
+#include "test_support.h"
 
 namespace {
 
-struct CdrDeleter {
-  void operator()(cdr_state *c) const { cdr_free(c); }
-};
-using Cdr = std::unique_ptr<cdr_state, CdrDeleter>;
+using dfecdr_test::Cdr;
 
 Cdr make(int32_t res = 64, dfecdr_form form = DFECDR_LIBRARY) {
   return Cdr(cdr_new(80e-12, 1e-12, res, 0, form));
@@ -27,15 +25,7 @@ std::vector<int32_t> ticks_of(const ptree_node *list) {
   return out;
 }
 
-// Gives the CDR a measured range of vmin .. vmax on a 100-point grid.
-void measured(cdr_state *c, double vmin, double vmax) {
-  c->thr = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
-  *c->thr = c->v_pts / 2;
-  c->v_max = c->v_pts - 1;
-  c->vmin = vmin;
-  c->vmax = vmax;
-  c->vrange = vmax - vmin;
-}
+using dfecdr_test::set_measured;
 
 TEST(CdrLoop, SetLockOffset) {
   struct Case {
@@ -261,7 +251,7 @@ TEST(CdrLoop, PatternFilterAcceptsARunFollowedByAChange) {
 TEST(CdrLoop, LevelsOnTheVoltageGrid) {
   Cdr c = make();
   EXPECT_EQ(cdr_build_levels(c.get(), 1), nullptr);  // not measured yet
-  measured(c.get(), -1, 1);
+  set_measured(c.get(), -1, 1);
   arr *tab = cdr_build_levels(c.get(), 1);
   ASSERT_NE(tab, nullptr);
   const double t = 50.0 * 2 / 99 - 1;
@@ -283,7 +273,7 @@ TEST(CdrLoop, LevelsOnTheVoltageGrid) {
 
 TEST(CdrLoop, ZeroRangeLearnsNoLevels) {
   Cdr c = make();
-  measured(c.get(), 0.3, 0.3);
+  set_measured(c.get(), 0.3, 0.3);
   c->use_b0 = true;
   EXPECT_EQ(cdr_build_levels(c.get(), 1), nullptr);
   for (int i = 0; i < 2000; ++i) cdr_b0_learn(c.get(), 0.3);
@@ -294,7 +284,7 @@ TEST(CdrLoop, ZeroRangeLearnsNoLevels) {
 
 TEST(CdrLoop, B0LearningRelearnsTheTopLevel) {
   Cdr c = make();
-  measured(c.get(), -1, 1);
+  set_measured(c.get(), -1, 1);
   c->use_b0 = true;
   c->dist_bits = 200;
   cdr_build_levels(c.get(), 1);
@@ -312,7 +302,7 @@ TEST(CdrLoop, B0LearningRelearnsTheTopLevel) {
 
 TEST(CdrLoop, B0AtOrBelowZeroCountsAsNotLearned) {
   Cdr c = make();
-  measured(c.get(), -1, -0.2);
+  set_measured(c.get(), -1, -0.2);
   c->use_b0 = true;
   c->dist_bits = 101;
   cdr_build_levels(c.get(), 1);
@@ -324,7 +314,7 @@ TEST(CdrLoop, B0AtOrBelowZeroCountsAsNotLearned) {
 
 TEST(CdrLoop, LockOffsetTrackingAndUpdate) {
   Cdr c = make(8);
-  measured(c.get(), -1, 1);
+  set_measured(c.get(), -1, 1);
   c->lock_freq = 2;
   const double t = cdr_threshold_volts(c.get());
   // A crossing from two bins below the threshold to two above at phase 6: rows 2, 2 and the
@@ -342,7 +332,7 @@ TEST(CdrLoop, LockOffsetTrackingAndUpdate) {
 
 TEST(CdrLoop, LockOffsetUpdateFollowsTheCrossingMedian) {
   Cdr c = make(8);
-  measured(c.get(), -1, 1);
+  set_measured(c.get(), -1, 1);
   c->lock_freq = 2;
   c->lock_hist = arr_new_int(1, 1);
   arr_add_int(c->lock_hist, 0, 6, 4);

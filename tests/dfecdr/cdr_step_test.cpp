@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -17,10 +18,7 @@
 
 namespace {
 
-struct CdrDeleter {
-  void operator()(cdr_state *c) const { cdr_free(c); }
-};
-using Cdr = std::unique_ptr<cdr_state, CdrDeleter>;
+using dfecdr_test::Cdr;
 using Wave = std::function<double(int32_t)>;
 
 struct StepLog {
@@ -300,6 +298,35 @@ TEST(CdrStep, RunSampleLocksOnPrbsAtThirtyTwoSamplesPerUi) {
     int32_t worst = 0;
     for (size_t i = 20; i < ticks.size(); ++i) worst = std::max(worst, std::abs(deviation(ticks[i], 64, 19)));
     EXPECT_LE(worst, 3) << form;
+  }
+}
+
+TEST(CdrStep, BatchedStepsMatchSingleSteps) {
+  // The same PRBS wave through two CDRs of each form: one step at a time, and in batches of 3.
+  const auto bits = prbs7(600);
+  auto sample = [&](int j) { return bits[static_cast<size_t>(j / 32) % bits.size()] ? 0.4 : -0.4; };
+  for (dfecdr_form form : {DFECDR_LIBRARY, DFECDR_DRELAN2}) {
+    Cdr one(cdr_new(32e-12, 1e-12, 64, 0, form)), batched(cdr_new(32e-12, 1e-12, 64, 0, form));
+    for (cdr_state *c : {one.get(), batched.get()}) {
+      cdr_parse_params(c, "(rx (meas_delay_bits 10) (vmeas_det_bits 20))");
+      ASSERT_EQ(cdr_start(c), 1);
+    }
+    std::vector<std::pair<int32_t, int32_t>> single, batch;  // (index, tick)
+    for (int j = 0; j < 32 * 580; ++j) {
+      cdr_push_sample(one.get(), sample(j));
+      double v = 0;
+      for (int32_t k = cdr_next_phase(one.get(), &v); k >= 0; k = cdr_next_phase(one.get(), &v)) {
+        single.emplace_back(k, cdr_step_tick(one.get(), k, v, nullptr, nullptr, nullptr));
+      }
+      cdr_push_sample(batched.get(), sample(j));
+      int32_t index[3], tick[3];
+      double value[3];
+      for (int32_t n; (n = cdr_step_batch(batched.get(), 3, index, value, tick, nullptr, nullptr)) > 0;)
+        for (int32_t i = 0; i < n; ++i) batch.emplace_back(index[i], tick[i]);
+    }
+    EXPECT_EQ(batch, single) << form;
+    EXPECT_GT(std::count_if(single.begin(), single.end(), [](auto p) { return p.second != 0; }), 500);
+    EXPECT_EQ(cdr_step_batch(nullptr, 3, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
   }
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -18,10 +16,7 @@
 
 namespace {
 
-struct CdrDeleter {
-  void operator()(cdr_state *c) const { cdr_free(c); }
-};
-using Cdr = std::unique_ptr<cdr_state, CdrDeleter>;
+using dfecdr_test::Cdr;
 
 Cdr parsed(const std::string &params, dfecdr_form form = DFECDR_LIBRARY) {
   Cdr c(cdr_new(80e-12, 1e-12, 0, 0, form));
@@ -29,14 +24,7 @@ Cdr parsed(const std::string &params, dfecdr_form form = DFECDR_LIBRARY) {
   return c;
 }
 
-int open_fd_count() {
-  int n = 0;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    while (readdir(d) != nullptr) ++n;
-    closedir(d);
-  }
-  return n;
-}
+using dfecdr_test::open_fd_count;
 
 TEST(Cdr, NewConvertsTimesToPhaseSteps) {
   Cdr c(cdr_new(80e-12, 1e-12, 0, 0));

@@ -1,13 +1,19 @@
-// Helpers shared by the dfecdr tests: a scratch folder and file reading.
+// Helpers shared by the dfecdr tests: a scratch folder, file reading, owning handles of the CDR
+// and DFE records, a CDR made to look measured, and the count of open files.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include "dfecdr/cdr.h"
+#include "dfecdr/dfe.h"
 
 namespace dfecdr_test {
 
@@ -33,6 +39,37 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+struct CdrDeleter {
+  void operator()(cdr_state *c) const { cdr_free(c); }
+};
+using Cdr = std::unique_ptr<cdr_state, CdrDeleter>;
+
+struct DfeDeleter {
+  void operator()(dfe_state *d) const { dfe_free(d); }
+};
+using Dfe = std::unique_ptr<dfe_state, DfeDeleter>;
+
+// Gives the CDR a measured range of vmin .. vmax on its voltage grid, as the end of the measuring
+// window does.
+inline void set_measured(cdr_state *c, double vmin, double vmax) {
+  c->thr_value = c->v_pts / 2;
+  c->thr = &c->thr_value;
+  c->v_max = c->v_pts - 1;
+  c->vmin = vmin;
+  c->vmax = vmax;
+  c->vrange = vmax - vmin;
+}
+
+// Number of file descriptors the process holds open.
+inline int open_fd_count() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
 
 inline std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

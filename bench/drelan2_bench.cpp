@@ -1,0 +1,129 @@
+// drelan2's AMI_GetWave through libdrelan2.so loaded with dlopen, as a host calls it: the example
+// channel (a lossy line at 32 samples per UI, PRBS7) in blocks of 1,024 samples with five
+// adaptive taps, in samples per second, with the heap allocations per block after the first.
+// Alongside, linked in directly: the DFE step in the library form and the CDR alone.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ami_host_support.h"
+#include "common/alloc_counter.h"
+#include "dfecdr/cdr.h"
+#include "dfecdr/cdr_step.h"
+#include "dfecdr/dfe.h"
+#include "dfecdr/dfe_step.h"
+#include "example_channel.h"
+
+namespace {
+
+constexpr long kBlock = 1024;
+constexpr int kUis = 8192;
+constexpr char kParameters[] = "(drelan2 (ndfe 5)(mu 0.01))";
+
+const example_channel &channel() {
+  static const example_channel ch = example_channel_make(kUis);
+  return ch;
+}
+
+// The example wave cut into blocks; AMI_GetWave overwrites each block in place, so the whole
+// wave is copied afresh (one copy per 256 blocks) when it wraps around.
+class Blocks {
+ public:
+  Blocks() : wave_(channel().wave) {}
+  double *next() {
+    if (pos_ + kBlock > wave_.size()) {
+      wave_ = channel().wave;
+      pos_ = 0;
+    }
+    double *block = wave_.data() + pos_;
+    pos_ += kBlock;
+    return block;
+  }
+
+ private:
+  std::vector<double> wave_;
+  size_t pos_ = 0;
+};
+
+void BM_Drelan2GetWave(benchmark::State &state) {
+  ami_library lib;
+  std::string error;
+  if (!ami_library_open(DRELAN2_LIBRARY, &lib, &error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const example_channel &ch = channel();
+  std::vector<double> impulse = ch.impulse;
+  std::string params = kParameters;
+  void *memory = nullptr;
+  char *msg = nullptr;
+  if (lib.init(impulse.data(), static_cast<long>(impulse.size()), 0, ch.sample_interval, ch.bit_time,
+               params.data(), nullptr, &memory, &msg) != 1) {
+    state.SkipWithError("AMI_Init failed");
+    return;
+  }
+  Blocks blocks;
+  std::vector<double> clocks(kBlock + 1);
+  // Past the CDR's measuring window and the first tick, so that the DFE adapts while timed.
+  for (int i = 0; i < 40; ++i) lib.getwave(blocks.next(), kBlock, clocks.data(), nullptr, memory);
+  const long allocations = korvex_test::allocation_count();
+  long calls = 0;
+  for (auto _ : state) {
+    double *block = blocks.next();
+    lib.getwave(block, kBlock, clocks.data(), nullptr, memory);
+    benchmark::DoNotOptimize(block);
+    ++calls;
+  }
+  const long allocated = korvex_test::allocation_count() - allocations;
+  state.counters["allocs_per_block"] =
+      korvex_test::kAllocCounterActive ? static_cast<double>(allocated) / static_cast<double>(calls) : -1;
+  state.SetItemsProcessed(state.iterations() * kBlock);
+  lib.close(memory);
+  // The library stays loaded, as hosts keep it.
+}
+
+void BM_DfeStepLibraryForm(benchmark::State &state) {
+  const example_channel &ch = channel();
+  dfe_state *dfe = dfe_new(ch.bit_time, ch.sample_interval, 64, 0, 5);
+  dfe_parse_params(dfe, "(rx (ndfe 5)(mu 0.01))");
+  dfe_start(dfe);
+  size_t pos = 0;
+  double sink = 0;
+  for (size_t i = 0; i < 40 * kBlock; ++i) {
+    sink += dfe_step_sample(dfe, ch.wave[pos], nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (++pos == ch.wave.size()) pos = 0;
+  }
+  for (auto _ : state) {
+    double clock = 0;
+    sink += dfe_step_sample(dfe, ch.wave[pos], &clock, nullptr, nullptr, nullptr, nullptr);
+    if (++pos == ch.wave.size()) pos = 0;
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(state.iterations());
+  dfe_free(dfe);
+}
+
+// The bare reference: the same samples through the drelan2 form of the CDR alone.
+void BM_CdrOnly(benchmark::State &state) {
+  const example_channel &ch = channel();
+  cdr_state *cdr = cdr_new(ch.bit_time, ch.sample_interval, 64, 0, DFECDR_DRELAN2);
+  cdr_start(cdr);
+  size_t pos = 0;
+  double sink = 0;
+  for (auto _ : state) {
+    sink += cdr_run_sample(cdr, ch.wave[pos], nullptr, nullptr, nullptr);
+    if (++pos == ch.wave.size()) pos = 0;
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetItemsProcessed(state.iterations());
+  cdr_free(cdr);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Drelan2GetWave);
+BENCHMARK(BM_DfeStepLibraryForm);
+BENCHMARK(BM_CdrOnly);

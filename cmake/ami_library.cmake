@@ -1,0 +1,50 @@
+# A model library as an AMI host loads it: a shared library holding every object of its entry
+# archives and what they need of the others, exporting only what the version script
+# names. The archives' own names stay local (--exclude-libs), and the C++ runtime is linked in
+# statically so that the library loads into hosts built with another one; --as-needed keeps
+# libraries that the archives carry in their link interface but the model never calls (LAPACK,
+# FFTW) from becoming load-time dependencies. Sanitizer builds keep the shared C++ runtime, whose
+# new and delete the sanitizer must interpose.
+#
+#   korvex_ami_library(<target> ENTRY_ARCHIVES <archive>... VERSION_SCRIPT <file>
+#                      [OUTPUT_NAME <name>])
+function(korvex_ami_library target)
+  cmake_parse_arguments(ARG "" "VERSION_SCRIPT;OUTPUT_NAME" "ENTRY_ARCHIVES" ${ARGN})
+  if(NOT ARG_ENTRY_ARCHIVES OR NOT ARG_VERSION_SCRIPT)
+    message(FATAL_ERROR "korvex_ami_library(${target}) needs ENTRY_ARCHIVES and VERSION_SCRIPT")
+  endif()
+  set(objects "")
+  foreach(archive IN LISTS ARG_ENTRY_ARCHIVES)
+    list(APPEND objects "$<TARGET_OBJECTS:${archive}>")
+  endforeach()
+  add_library(${target} SHARED ${objects})
+  # The archives' objects are linked in already; linking the archives brings their dependencies.
+  target_link_libraries(${target} PRIVATE ${ARG_ENTRY_ARCHIVES})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS "${ARG_VERSION_SCRIPT}")
+  target_link_options(${target} PRIVATE
+      "LINKER:--version-script=${ARG_VERSION_SCRIPT}" "LINKER:--exclude-libs,ALL"
+      "LINKER:--as-needed")
+  if(NOT KORVEX_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
+
+# A CTest check of a model library: its dynamic symbol table defines exactly the three entry
+# points and, unless built with sanitizers, it needs nothing at load time beyond the C library,
+# the maths library and the dynamic loader.
+#
+#   korvex_ami_library_test(<target>)
+function(korvex_ami_library_test target)
+  if(KORVEX_SANITIZE)
+    set(check_needed OFF)
+  else()
+    set(check_needed ON)
+  endif()
+  add_test(NAME ${target}_exports
+           COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DCHECK_NEEDED=${check_needed}
+                   -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF}
+                   -P "${PROJECT_SOURCE_DIR}/cmake/check_ami_library.cmake")
+endfunction()

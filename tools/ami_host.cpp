@@ -1,0 +1,61 @@
+// A small AMI host: loads a model library by path, runs it over the built-in example channel (a
+// lossy line at 32 samples per UI driven by PRBS7) as a channel simulator would, and prints the
+// model's message, its parameter-out text, the number of clock times and the eye opening at the
+// recovered clock.
+//
+//   ami_host <library.so> [parameter string] [block size]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "ami_host_support.h"
+#include "example_channel.h"
+
+namespace {
+
+// What a host sends drelan2 by default: five adaptive taps with a fast step.
+constexpr char kDefaultParameters[] = "(drelan2 (ndfe 5) (mu 0.01))";
+constexpr long kDefaultBlock = 1024;
+constexpr int kExampleUis = 4000;
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: %s <library.so> [parameter string] [block size]\n", argv[0]);
+    return 2;
+  }
+  const std::string parameters = argc > 2 ? argv[2] : kDefaultParameters;
+  long block = kDefaultBlock;
+  if (argc > 3) {
+    char *end = nullptr;
+    block = std::strtol(argv[3], &end, 10);
+    if (end == argv[3] || *end != '\0' || block < 1) {
+      std::fprintf(stderr, "ami_host: the block size must be a positive integer\n");
+      return 2;
+    }
+  }
+
+  ami_library lib;
+  std::string error;
+  if (!ami_library_open(argv[1], &lib, &error)) {
+    std::fprintf(stderr, "ami_host: %s\n", error.c_str());
+    return 1;
+  }
+  const example_channel channel = example_channel_make(kExampleUis);
+  const ami_run_result r = ami_run(lib, channel, parameters, block);
+  ami_library_close(&lib);
+
+  std::printf("model library: %s\n", argv[1]);
+  std::printf("parameters: %s\n", parameters.c_str());
+  std::printf("AMI_Init: %ld\n", r.init_result);
+  std::printf("message: %s\n", r.has_message ? r.message.c_str() : "(none)");
+  std::printf("parameters out: %s\n", r.has_parameters_out ? r.parameters_out.c_str() : "(none)");
+  std::printf("AMI_GetWave: %ld over %zu samples in blocks of %ld\n", r.getwave_result, r.wave.size(), block);
+  std::printf("clock times: %zu\n", r.clock_times.size());
+  const double input_eye = example_eye_opening(channel.wave, r.clock_times, channel.bit_time, channel.sample_interval);
+  const double output_eye = example_eye_opening(r.wave, r.clock_times, channel.bit_time, channel.sample_interval);
+  std::printf("eye opening at the recovered clock: %.4f V (input %.4f V)\n", output_eye, input_eye);
+  std::printf("AMI_Close: %ld\n", r.close_result);
+  return r.init_result == 1 && r.getwave_result == 1 && r.close_result == 1 ? 0 : 1;
+}
