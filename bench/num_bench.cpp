@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/num.h"
-#include "foundation/str.h"
+#include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 
 namespace {
@@ -20,6 +20,12 @@ const char *const kValues[] = {"5",     "2.2meg", "-0.15", "1e-9", "10k",  "3.5p
                                "0.75",  "25G",    "1.5u",  "4",    "-2.5m", "100n"};
 
 std::string keyword(int i) { return "Key_" + std::to_string(i); }
+
+std::vector<std::string> keyword_names() {
+  std::vector<std::string> names;
+  for (int i = 0; i < kKeywords; ++i) names.push_back(keyword(i));
+  return names;
+}
 
 // The number texts of the string, in order: one to four per keyword.
 std::vector<std::string> number_texts() {
@@ -40,13 +46,7 @@ std::string parameter_text() {
   return text + "))";
 }
 
-tnode *model_specific(tnode *tree) {
-  tnode *cursor = nullptr;
-  for (tnode *l = tree_first_sublist(tree, &cursor); l; l = tree_next_sublist(&cursor)) {
-    if (str_icmp(tree_name(l), "model_specific") == 0) return l;
-  }
-  return nullptr;
-}
+tnode *model_specific(tnode *tree) { return tree_find_child(tree, "model_specific"); }
 
 double read_values(tnode *keyword_list, int64_t &numbers) {
   double sum = 0;
@@ -59,25 +59,36 @@ double read_values(tnode *keyword_list, int64_t &numbers) {
 }
 
 // Parse, then for every keyword a case-insensitive search by name among the values of
-// Model_Specific and a read of its numbers, as the model reads its keywords one by one.
+// Model_Specific (`tree_find_child`) and a read of its numbers, as the model reads its keywords
+// one by one.
 void BM_ParseFindAndReadEveryKeyword(benchmark::State &state) {
   std::string text = parameter_text();
-  std::vector<std::string> names;
-  for (int i = 0; i < kKeywords; ++i) names.push_back(keyword(i));
+  std::vector<std::string> names = keyword_names();
   int64_t numbers = 0;
   for (auto _ : state) {
     tnode *tree = tree_parse(text.c_str());
     tnode *section = model_specific(tree);
     double sum = 0;
     for (const std::string &name : names) {
-      tnode *cursor = nullptr;
-      for (tnode *l = tree_first_sublist(section, &cursor); l; l = tree_next_sublist(&cursor)) {
-        if (str_icmp(tree_name(l), name.c_str()) == 0) {
-          sum += read_values(l, numbers);
-          break;
-        }
-      }
+      sum += read_values(tree_find_child(section, name.c_str()), numbers);
     }
+    benchmark::DoNotOptimize(sum);
+    obj_release(tree);
+  }
+  state.SetItemsProcessed(numbers);
+  state.counters["keywords"] = kKeywords;
+}
+
+// The same with every keyword searched in the whole tree (`tree_find`), as the model does for the
+// keywords it accepts anywhere in its string.
+void BM_ParseSearchAndReadEveryKeyword(benchmark::State &state) {
+  std::string text = parameter_text();
+  std::vector<std::string> names = keyword_names();
+  int64_t numbers = 0;
+  for (auto _ : state) {
+    tnode *tree = tree_parse(text.c_str());
+    double sum = 0;
+    for (const std::string &name : names) sum += read_values(tree_find(tree, name.c_str()), numbers);
     benchmark::DoNotOptimize(sum);
     obj_release(tree);
   }
@@ -131,6 +142,7 @@ void BM_BareFromChars(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_ParseFindAndReadEveryKeyword);
+BENCHMARK(BM_ParseSearchAndReadEveryKeyword);
 BENCHMARK(BM_ParseThenReadEveryNumber);
 BENCHMARK(BM_NumParse);
 BENCHMARK(BM_BareFromChars);

@@ -21,6 +21,9 @@ class ScratchDir {
   ScratchDir(const ScratchDir &) = delete;
   ScratchDir &operator=(const ScratchDir &) = delete;
 
+  // The folder itself.
+  const std::string &path() const { return path_; }
+
   // Path of a file name inside the folder.
   std::string file(const char *name) const { return path_ + "/" + name; }
 

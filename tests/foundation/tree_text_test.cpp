@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/decimal_comma_locale.h"
+#include "common/file_text.h"
 #include "common/scratch_dir.h"
 #include "foundation/str.h"
 #include "tree_helpers.h"
@@ -27,13 +27,6 @@ std::string line_of(const char *text) {
 }
 
 std::string nested(int depth) { return std::string(depth, '(') + "x" + std::string(depth, ')'); }
-
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 TEST(TreeText, PrintsTheOneLineAndThePrettyForm) {
   Tree t("(model (fwd 5) (taps 0.1 -0.2))");
@@ -183,7 +176,7 @@ TEST(TreeText, FilesAreWrittenAndReadBack) {
   std::string path = dir.file("params.txt");
   Tree t("(model (fwd 5))");
   ASSERT_EQ(tree_write_file(t.get(), path.c_str(), nullptr), 1);
-  EXPECT_EQ(slurp(path), "\n(model \n (fwd 5 ) )\n");
+  EXPECT_EQ(korvex_test::read_text(path), "\n(model \n (fwd 5 ) )\n");
   Tree back(tree_read_file(path.c_str()));
   EXPECT_EQ(line(back.get()), "(model (fwd 5 ) )");
   EXPECT_EQ(tree_write_file(t.get(), nullptr, nullptr), 0);
