@@ -56,21 +56,29 @@ void BM_PlainColumnSum(benchmark::State &state) {
   report(state, 0);
 }
 
-void BM_TlmxGetColumnSum(benchmark::State &state) {
+// Runs sum_columns(m, sums) in the timed loop over a filled matrix and a 1 x kCols result.
+template <class SumColumns>
+void run_on_matrix(benchmark::State &state, SumColumns sum_columns) {
   tlmx *m = filled_matrix();
   tlmx *sums = tlmx_new(1, kCols, 0, nullptr);
   uint64_t before = g_allocations;
   for (auto _ : state) {
-    for (int32_t c = 0; c < kCols; ++c) {
-      double s = 0.0;
-      for (int32_t r = 0; r < kRows; ++r) s += tlmx_get(m, r, c);
-      tlmx_set(sums, 0, c, s);
-    }
+    sum_columns(m, sums);
     benchmark::ClobberMemory();
   }
   report(state, g_allocations - before);
   obj_release(sums);
   obj_release(m);
+}
+
+void BM_TlmxGetColumnSum(benchmark::State &state) {
+  run_on_matrix(state, [](tlmx *m, tlmx *sums) {
+    for (int32_t c = 0; c < kCols; ++c) {
+      double s = 0.0;
+      for (int32_t r = 0; r < kRows; ++r) s += tlmx_get(m, r, c);
+      tlmx_set(sums, 0, c, s);
+    }
+  });
 }
 
 void BM_PlainColumnAccumulate(benchmark::State &state) {
@@ -90,19 +98,12 @@ void BM_PlainColumnAccumulate(benchmark::State &state) {
 }
 
 void BM_TlmxGetAddColumnAccumulate(benchmark::State &state) {
-  tlmx *m = filled_matrix();
-  tlmx *sums = tlmx_new(1, kCols, 0, nullptr);
-  uint64_t before = g_allocations;
-  for (auto _ : state) {
+  run_on_matrix(state, [](tlmx *m, tlmx *sums) {
     for (int32_t c = 0; c < kCols; ++c) {
       tlmx_set(sums, 0, c, 0.0);
       for (int32_t r = 0; r < kRows; ++r) tlmx_add(sums, 0, c, tlmx_get(m, r, c));
     }
-    benchmark::ClobberMemory();
-  }
-  report(state, g_allocations - before);
-  obj_release(sums);
-  obj_release(m);
+  });
 }
 
 }  // namespace

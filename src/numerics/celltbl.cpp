@@ -1,6 +1,5 @@
 #include "numerics/celltbl.h"
 
-#include <cstdio>
 #include <new>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "foundation/stream.h"
 #include "foundation/tree.h"
 #include "foundation/tree_text.h"
+#include "numerics/text_file.h"
 
 namespace {
 
@@ -286,13 +286,7 @@ char *celltbl_to_text(celltbl *table, const char *delimiter) {
 int celltbl_write(celltbl *table, const char *path, const char *mode, const char *delimiter) {
   if (!path) return 0;
   char *text = celltbl_to_text(table, delimiter);
-  if (!text) return 0;
-  FILE *file = file_open(path, mode ? mode : "w");
-  int ok = 0;
-  if (file) {
-    ok = std::fputs(text, file) >= 0;
-    ok = std::fclose(file) == 0 && ok;
-  }
+  int ok = text_file_write(path, mode ? mode : "w", text);
   mem_free(text);
   return ok;
 }

@@ -11,19 +11,23 @@ bool span_inside(int32_t first, int32_t last, int32_t n) {
   return first >= 0 && first <= last && last < n;
 }
 
-}  // namespace
-
-tlmx *tlmx_sub(tlmx *m, int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
-  if (!m || !span_inside(r0, r1, m->rows) || !span_inside(c0, c1, m->cols)) return nullptr;
-  tlmx *result = tlmx_new(r1 - r0 + 1, c1 - c0 + 1, m->is_complex, nullptr);
+// Fills result (null: nothing) with M(r0 + i, c0 + j), adding or setting each element.
+tlmx *fill_rectangle(tlmx *result, tlmx *m, int32_t r0, int32_t c0, int add) {
   for (int32_t j = 0; result && j < result->cols; ++j) {
     for (int32_t i = 0; i < result->rows; ++i) {
       cplx value;
       tlmx_get_c(&value, m, r0 + i, c0 + j);
-      tlmx_add_c(result, i, j, &value);
+      tlmx_put(result, i, j, &value, add);
     }
   }
   return result;
+}
+
+}  // namespace
+
+tlmx *tlmx_sub(tlmx *m, int32_t r0, int32_t r1, int32_t c0, int32_t c1) {
+  if (!m || !span_inside(r0, r1, m->rows) || !span_inside(c0, c1, m->cols)) return nullptr;
+  return fill_rectangle(tlmx_new(r1 - r0 + 1, c1 - c0 + 1, m->is_complex, nullptr), m, r0, c0, 1);
 }
 
 int tlmx_parse_range(const char *text, int32_t n, int32_t *first_out, int32_t *last_out) {
@@ -45,15 +49,8 @@ tlmx *tlmx_sub_ranges(tlmx *m, const char *row_range, const char *col_range) {
   if (!tlmx_parse_range(row_range, m->rows, &r0, &r1) ||
       !tlmx_parse_range(col_range, m->cols, &c0, &c1))
     return nullptr;
-  tlmx *result = tlmx_new_auto(r1 - r0 + 1, c1 - c0 + 1, m->is_complex, nullptr);
-  for (int32_t j = 0; result && j < result->cols; ++j) {
-    for (int32_t i = 0; i < result->rows; ++i) {
-      cplx value;
-      tlmx_get_c(&value, m, r0 + i, c0 + j);
-      tlmx_set_c(result, i, j, &value);
-    }
-  }
-  return result;
+  return fill_rectangle(tlmx_new_auto(r1 - r0 + 1, c1 - c0 + 1, m->is_complex, nullptr), m, r0,
+                        c0, 0);
 }
 
 int32_t tlmx_label_index(tlmx *m, const char *name) {

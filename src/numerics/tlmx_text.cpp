@@ -1,7 +1,6 @@
 #include "numerics/tlmx_text.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -12,7 +11,10 @@
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
+#include "foundation/root.h"
+#include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
+#include "numerics/text_file.h"
 
 namespace {
 
@@ -63,6 +65,31 @@ std::string roundtrip_text(double value) {
   char text[64];
   auto result = std::to_chars(text, text + sizeof text, value);
   return std::string(text, result.ptr);
+}
+
+// Verdicts of a record visitor of `for_each_record`.
+constexpr int kRecordNext = 1;
+constexpr int kRecordStop = 0;
+constexpr int kRecordUnreadable = -1;
+
+// Calls visit(tokens) for every record of a "!" list in s (a line beginning with 'S', cut at
+// "!") until it answers kRecordStop or kRecordUnreadable; rewinds s. false when a record was
+// unreadable or memory ran out.
+template <class Visit>
+bool for_each_record(stream *s, Visit visit) {
+  bool readable = true;
+  try {
+    for_each_line(s, [&](char *line) {
+      if (line[0] != 'S') return true;
+      int verdict = visit(split(line, kBangSeparators));
+      if (verdict == kRecordUnreadable) readable = false;
+      return verdict == kRecordNext;
+    });
+  } catch (const std::bad_alloc &) {
+    readable = false;
+  }
+  stream_rewind(s);
+  return readable;
 }
 
 bool stream_put(stream *s, const std::string &text) { return stream_puts(text.c_str(), s) != 0; }
@@ -197,8 +224,12 @@ bool read_hspice_sections(stream *s, std::vector<std::vector<double>> &rows, tno
   }
 }
 
-// The conversion the tab-separated writer prints numbers with.
-const char *writer_format(const tlmx *) { return num_format(); }
+// The conversion the tab-separated writer prints numbers with: the precision of the format
+// source's root when the matrix names one, else the process-wide number format.
+const char *writer_format(const tlmx *m) {
+  const char *format = m->format_source ? precision_format(m->format_source) : nullptr;
+  return format ? format : num_format();
+}
 
 bool put_number(stream *out, const char *format, double value) {
   return stream_printf(out, format, value) && stream_putc('\t', out) == '\t';
@@ -246,33 +277,22 @@ tnode *tlmx_bang_names(stream *s) {
     return nullptr;
   }
   tnode *names = nullptr;
-  bool readable = true;
   bool have_time = false;
   double first_time = 0.0;
-  try {
-    for_each_line(s, [&](char *line) {
-      if (line[0] != 'S') return true;
-      std::vector<char *> tokens = split(line, kBangSeparators);
-      if (tokens.size() < 2) {
-        readable = false;
-        return false;
-      }
-      double time = num_parse(tokens[1]);
-      if (!have_time) {
-        first_time = time;
-        have_time = true;
-      } else if (time != first_time) {
-        return false;
-      }
-      if (!names) names = tree_new_list("Time");
-      str_replace_char(tokens.back(), ' ', '.');
-      tree_add_string(names, tokens.back());
-      return true;
-    });
-  } catch (const std::bad_alloc &) {
-    readable = false;
-  }
-  stream_rewind(s);
+  bool readable = for_each_record(s, [&](const std::vector<char *> &tokens) {
+    if (tokens.size() < 2) return kRecordUnreadable;
+    double time = num_parse(tokens[1]);
+    if (!have_time) {
+      first_time = time;
+      have_time = true;
+    } else if (time != first_time) {
+      return kRecordStop;
+    }
+    if (!names) names = tree_new_list("Time");
+    str_replace_char(tokens.back(), ' ', '.');
+    tree_add_string(names, tokens.back());
+    return kRecordNext;
+  });
   if (!readable) {
     obj_release(names);
     return nullptr;
@@ -293,30 +313,19 @@ stream *tlmx_read_bang(stream *s) {
   readable = readable && stream_putc('\n', table) == '\n';
   bool first_record = true;
   double previous_time = 0.0;
-  try {
-    for_each_line(s, [&](char *line) {
-      if (!readable) return false;
-      if (line[0] != 'S') return true;
-      std::vector<char *> tokens = split(line, kBangSeparators);
-      // A record without its time or its value cannot be placed in the table.
-      if (tokens.size() < 4) {
-        readable = false;
-        return false;
-      }
-      double time = num_parse(tokens[1]);
-      if (first_record || time != previous_time) {
-        readable = stream_putc('\n', table) == '\n' && stream_put(table, roundtrip_text(time));
-        previous_time = time;
-        first_record = false;
-      }
-      readable = readable && stream_putc('\t', table) == '\t' &&
-                 stream_put(table, roundtrip_text(num_parse(tokens[3])));
-      return readable;
-    });
-  } catch (const std::bad_alloc &) {
-    readable = false;
-  }
-  stream_rewind(s);
+  readable = for_each_record(s, [&](const std::vector<char *> &tokens) {
+    // A record without its time or its value cannot be placed in the table.
+    if (!readable || tokens.size() < 4) return kRecordUnreadable;
+    double time = num_parse(tokens[1]);
+    if (first_record || time != previous_time) {
+      readable = stream_putc('\n', table) == '\n' && stream_put(table, roundtrip_text(time));
+      previous_time = time;
+      first_record = false;
+    }
+    readable = readable && stream_putc('\t', table) == '\t' &&
+               stream_put(table, roundtrip_text(num_parse(tokens[3])));
+    return readable ? kRecordNext : kRecordUnreadable;
+  }) && readable;
   if (!readable) {
     obj_release(table);
     return nullptr;
@@ -398,13 +407,7 @@ char *tlmx_to_text_plain(tlmx *m) { return tlmx_to_text(m, 0); }
 int tlmx_write(tlmx *m, const char *path, const char *mode) {
   if (!m || !path || !mode) return 0;
   char *text = tlmx_to_text(m, 1);
-  if (!text) return 0;
-  FILE *file = file_open(path, mode);
-  int ok = 0;
-  if (file) {
-    ok = std::fputs(text, file) >= 0;
-    ok = std::fclose(file) == 0 && ok;
-  }
+  int ok = text_file_write(path, mode, text);
   mem_free(text);
   return ok;
 }
@@ -479,11 +482,9 @@ int tlmx_set_labels(tlmx *m, tnode *list) {
 
 namespace {
 
-// v's child list "mx" (compared without regard to case), added when missing.
+// v's child list "mx", added when missing.
 tnode *matrix_list_of(tnode *v) {
-  tnode *cursor = nullptr;
-  for (tnode *child = tree_first_sublist(v, &cursor); child; child = tree_next_sublist(&cursor))
-    if (str_icmp(tree_name(child), "mx") == 0) return child;
+  if (tnode *found = tree_find_child(v, "mx")) return found;
   tnode *list = tree_new_list("mx");
   if (list && !tree_insert_node(v, list)) {
     obj_release(list);

@@ -9,6 +9,7 @@
 
 #include "common/decimal_comma_locale.h"
 #include "common/scratch_dir.h"
+#include "foundation/root.h"
 #include "foundation/stream.h"
 #include "foundation/tree_helpers.h"
 #include "numerics/tlmx_helpers.h"
@@ -101,6 +102,21 @@ TEST(TlmxText, TabWriterForm) {
   Mx c(korvex_test::complex_matrix({{{1, 2}}}));
   EXPECT_EQ(text_of(c.get()), "1\t2\t\n");
   EXPECT_EQ(tlmx_to_text(nullptr, 1), nullptr);
+}
+
+TEST(TlmxText, FormatSourceGivesThePrecisionOfItsRoot) {
+  tnode *root = tree_new_top("top");
+  tnode *child = tree_add_node(tree_new_list("child"), tree_new_string("x"));
+  tree_insert_node(root, child);
+  Mx m(real_matrix({{1.0 / 3, 1.23456}}));
+  EXPECT_EQ(text_of(m.get()), "0.333333\t1.23456\t\n");
+  m.get()->format_source = child;  // any record below the root will do
+  EXPECT_EQ(text_of(m.get()), "0.3333333333333333\t1.23456\t\n");
+  precision_push(root, 3);
+  EXPECT_EQ(text_of(m.get()), "0.333\t1.23\t\n");
+  Mx copy(tlmx_copy(m.get()));
+  EXPECT_EQ(copy.get()->format_source, nullptr);  // not copied
+  obj_release(root);
 }
 
 TEST(TlmxText, TabTextReadsBackByteForByte) {
