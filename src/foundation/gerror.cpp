@@ -94,7 +94,7 @@ int gerror_register(void *object, const char *name, FILE *file) {
   if (name) tree_add_string(entry, name);
   if (file) {
     tnode *log = tree_new_list("log");
-    tree_add_userdata(log, file, nullptr);
+    if (log) tree_add_userdata(log, file, nullptr);
     if (tree_child_count(log) != 2) {
       obj_release(log);
       obj_release(entry);

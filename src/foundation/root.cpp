@@ -74,6 +74,7 @@ int64_t *stored_time(tnode *list) {
 
 // Stores when in list's time block, creating the block (a user-data atom) when there is none.
 bool store_time(tnode *list, int64_t when) {
+  if (!list) return false;
   if (int64_t *block = stored_time(list)) {
     *block = when;
     return true;

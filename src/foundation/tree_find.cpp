@@ -218,7 +218,7 @@ tnode *tree_get_or_add_pathv(tnode *list, const char *name, ...) {
 
 tnode *tree_add_child_value(tnode *list, const char *name, const char *text) {
   tnode *child = tree_get_or_add(list, name);
-  tree_add_string(child, text);
+  if (child) tree_add_string(child, text);  // a NULL list would be made anew
   return child;
 }
 
