@@ -68,7 +68,9 @@ DFECDR_COLD void follow_level(dfe_state *dfe, double x) {
   dfe->half = h;
 }
 
-DFECDR_COLD bool tick_library(dfe_state *dfe, int32_t index, double x) {
+// What every tick does first in both forms: note the tick, learn the levels (false while they
+// cannot be learned yet) or let them follow the signal, and count the UI.
+bool begin_tick(dfe_state *dfe, int32_t index, double x) {
   dfe->tick = index;
   if (dfe->mid == nullptr) {
     if (!learn_levels(dfe)) return false;
@@ -76,6 +78,11 @@ DFECDR_COLD bool tick_library(dfe_state *dfe, int32_t index, double x) {
     follow_level(dfe, x);
   }
   dfe->ui_count = util_sat_add(dfe->ui_count, 1);
+  return true;
+}
+
+DFECDR_COLD bool tick_library(dfe_state *dfe, int32_t index, double x) {
+  if (!begin_tick(dfe, index, x)) return false;
   if (dfe->freeze <= 0 || dfe->ui_count < dfe->freeze) {
     dfe_vote_data(dfe);
     dfe_vote_edge(dfe);
@@ -88,13 +95,7 @@ DFECDR_COLD bool tick_library(dfe_state *dfe, int32_t index, double x) {
 }
 
 DFECDR_COLD bool tick_drelan2(dfe_state *dfe, int32_t index, double x) {
-  dfe->tick = index;
-  if (dfe->mid == nullptr) {
-    if (!learn_levels(dfe)) return false;
-  } else if (dfe->autolev) {
-    follow_level(dfe, x);
-  }
-  dfe->ui_count = util_sat_add(dfe->ui_count, 1);
+  if (!begin_tick(dfe, index, x)) return false;
   dfe_adapt_drelan2(dfe, x);
   // Weights and decisions change only here: the feedback is fixed until the next tick.
   double sum = 0.0;
