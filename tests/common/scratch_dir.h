@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/file_text.h"
+
 namespace korvex_test {
 
 class ScratchDir {
@@ -26,6 +28,13 @@ class ScratchDir {
 
   // Path of a file name inside the folder.
   std::string file(const char *name) const { return path_ + "/" + name; }
+
+  // Writes text as the whole file name inside the folder; returns its path.
+  std::string write(const char *name, const std::string &text) const {
+    std::string path = file(name);
+    write_text(path, text);
+    return path;
+  }
 
  private:
   std::string path_;

@@ -215,12 +215,12 @@ TEST(Arr, WriteFile) {
   dfecdr_test::TempDir dir;
   Arr i(arr_new_int(1, 1));
   arr_set_int(i.get(), 0, 0, 42);
-  const std::string path = dir.path("a.txt");
+  const std::string path = dir.file("a.txt");
   ASSERT_EQ(arr_write_file(i.get(), path.c_str(), nullptr), 1);
-  EXPECT_EQ(dfecdr_test::read_file(path), "42\t\n");
+  EXPECT_EQ(dfecdr_test::read_text(path), "42\t\n");
   ASSERT_EQ(arr_write_file(i.get(), path.c_str(), "a"), 1);
-  EXPECT_EQ(dfecdr_test::read_file(path), "42\t\n42\t\n");
-  EXPECT_EQ(arr_write_file(i.get(), dir.path("no/such/dir").c_str(), nullptr), 0);
+  EXPECT_EQ(dfecdr_test::read_text(path), "42\t\n42\t\n");
+  EXPECT_EQ(arr_write_file(i.get(), dir.file("no/such/dir").c_str(), nullptr), 0);
   Arr none(arr_new(0, 1));
   EXPECT_EQ(arr_write_file(none.get(), path.c_str(), nullptr), 0);
 }

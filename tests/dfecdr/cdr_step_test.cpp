@@ -174,12 +174,12 @@ TEST(CdrStep, CdrOffPlacesTicksWithoutReportingThemInTheLibrary) {
 
 TEST(CdrStep, TraceFileHasOneLinePerTick) {
   dfecdr_test::TempDir dir;
-  const std::string path = dir.path("cdr_trace.txt");
+  const std::string path = dir.file("cdr_trace.txt");
   {
     Cdr c = grid8("(cdr_out " + path + ")", DFECDR_LIBRARY);
     run_steps(c.get(), 1, 83, clock_pattern);
   }
-  EXPECT_EQ(dfecdr_test::read_file(path),
+  EXPECT_EQ(dfecdr_test::read_text(path),
             "35\t0\t1\n43\t0\t1\n51\t-0.125\t0.875\n58\t-0.125\t1\n66\t-0.125\t1\n74\t0\t1.125\n");
 }
 

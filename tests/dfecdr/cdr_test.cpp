@@ -181,7 +181,7 @@ TEST(Cdr, LockOffsetIsTestedAgainstTheNewMaximum) {
   const std::string file = dir.write("lock.txt", "(lock_offset -0.1)");
   Cdr f = parsed("(rx (lock_offset_file " + file + "))");
   EXPECT_EQ(f->lock_steps, 58);
-  Cdr bad = parsed("(rx (lock_offset_file " + dir.path("missing") + ") (lock_offset 0.3))");
+  Cdr bad = parsed("(rx (lock_offset_file " + dir.file("missing") + ") (lock_offset 0.3))");
   EXPECT_EQ(bad->lock_offset, 0.0);
   EXPECT_EQ(bad->lock_steps, 0);
 }
@@ -216,8 +216,8 @@ TEST(Cdr, RepeatedTraceKeywordClosesTheFileItReplaces) {
   dfecdr_test::TempDir dir;
   const int before = open_fd_count();
   {
-    Cdr c = parsed("(rx (cdr_out " + dir.path("a.txt") + ") (cdr_debug " + dir.path("b.txt") + ") (cdr_out " +
-                   dir.path("c.txt") + "))");
+    Cdr c = parsed("(rx (cdr_out " + dir.file("a.txt") + ") (cdr_debug " + dir.file("b.txt") + ") (cdr_out " +
+                   dir.file("c.txt") + "))");
     ASSERT_NE(c->trace, nullptr);
     EXPECT_EQ(open_fd_count(), before + 1);
   }

@@ -15,7 +15,7 @@
 namespace {
 
 using dfecdr_test::Dfe;
-using dfecdr_test::read_file;
+using dfecdr_test::read_text;
 using dfecdr_test::set_measured;
 using dfecdr_test::TempDir;
 
@@ -42,14 +42,14 @@ TEST(DfeFiles, TapTraceLinesAndSelection) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.select);
-    const std::string path = dir.path("trace.txt");
+    const std::string path = dir.file("trace.txt");
     {
       Dfe d = with_taps(std::string("(coeffout \"") + path + "\")" + c.select);
       EXPECT_EQ(dfe_trace_taps(d.get(), 16), 0);  // before the levels: nothing, not even the file
       EXPECT_EQ(d->coeffout_file, nullptr);
       first_tick(d.get());
       EXPECT_EQ(dfe_trace_taps(d.get(), 16), 1);
-      EXPECT_EQ(read_file(path), c.line);  // flushed at once
+      EXPECT_EQ(read_text(path), c.line);  // flushed at once
     }
   }
   Dfe d = with_taps("(coeffoutid 1 3)");
@@ -57,19 +57,19 @@ TEST(DfeFiles, TapTraceLinesAndSelection) {
   for (int32_t i = 0; i < 4; ++i) selected.push_back(dfe_trace_selected(d.get(), i));
   EXPECT_EQ(selected, (std::vector<int>{1, 0, 1, 0}));
   // The drelan2 form prints every tap, scaled by the range of the first tick.
-  const std::string path = dir.path("d2.txt");
+  const std::string path = dir.file("d2.txt");
   {
     Dfe d2 = with_taps("(coeffout \"" + path + "\")", DFECDR_DRELAN2);
     first_tick(d2.get());
     d2->half = 0.5;  // an automatic level change does not rescale the printed taps
     EXPECT_EQ(dfe_trace_taps(d2.get(), 2.5), 1);
   }
-  EXPECT_EQ(read_file(path), "2.5\t0.25\t0.5\t0.75\t1\n");
+  EXPECT_EQ(read_text(path), "2.5\t0.25\t0.5\t0.75\t1\n");
 }
 
 TEST(DfeFiles, ErrorTraceWithoutTapTrace) {
   TempDir dir;
-  const std::string path = dir.path("err.txt");
+  const std::string path = dir.file("err.txt");
   {
     Dfe d = with_taps("(dfe_errorout \"" + path + "\")");
     first_tick(d.get());
@@ -78,13 +78,13 @@ TEST(DfeFiles, ErrorTraceWithoutTapTrace) {
     d->centre_error = 0.5;
     EXPECT_EQ(dfe_error_trace(d.get(), 2e-9), 1);
   }
-  EXPECT_EQ(read_file(path), "1e-09 -0.125 \n2e-09 0.5 \n");
+  EXPECT_EQ(read_text(path), "1e-09 -0.125 \n2e-09 0.5 \n");
 }
 
 TEST(DfeFiles, OneTraceLinePerSampleAtItsFirstTick) {
   // Bit time 4 s, res 4, samples 8 s apart: every sample spans two UIs.
   TempDir dir;
-  const std::string path = dir.path("trace.txt");
+  const std::string path = dir.file("trace.txt");
   struct Sample {
     int32_t ticks;
     double last;  // s, the clock output: the sample's last tick
@@ -102,7 +102,7 @@ TEST(DfeFiles, OneTraceLinePerSampleAtItsFirstTick) {
     }
   }
   std::vector<double> times;
-  std::istringstream lines(read_file(path));
+  std::istringstream lines(read_text(path));
   for (std::string line; std::getline(lines, line);) times.push_back(std::stod(line));
   ASSERT_EQ(times.size(), with_ticks.size());
   int32_t several = 0;
@@ -118,7 +118,7 @@ TEST(DfeFiles, OneTraceLinePerSampleAtItsFirstTick) {
 
 TEST(DfeFiles, FinalFilesAtRelease) {
   TempDir dir;
-  const std::string last = dir.path("last.txt"), target = dir.path("target.txt"), hist = dir.path("hist.txt");
+  const std::string last = dir.file("last.txt"), target = dir.file("target.txt"), hist = dir.file("hist.txt");
   {
     Dfe d = with_taps("(coeffout_last \"" + last + "\")(dfe_dvtarget_file \"" + target + "\")(dfe_b0_dist_file \"" +
                       hist + "\")");
@@ -126,8 +126,8 @@ TEST(DfeFiles, FinalFilesAtRelease) {
     first_tick(d.get());
     for (double v : {0.5, 0.5, -0.5, 0.005}) dfe_b0_add(d.get(), v);
   }
-  EXPECT_EQ(read_file(last), "0.25\n0.5\n0.75\n1\n");
-  EXPECT_EQ(read_file(target), "\n0\n");  // no target and no b0 learned
+  EXPECT_EQ(read_text(last), "0.25\n0.5\n0.75\n1\n");
+  EXPECT_EQ(read_text(target), "\n0\n");  // no target and no b0 learned
   std::string expected;
   for (int row = -100; row <= 100; ++row) {
     const int count = row == 100 ? 2 : (row == -100 || row == 1) ? 1 : 0;
@@ -135,26 +135,26 @@ TEST(DfeFiles, FinalFilesAtRelease) {
     std::snprintf(line, sizeof line, "%g %d\n", row * 0.005, count);
     expected += line;
   }
-  EXPECT_EQ(read_file(hist), expected);
+  EXPECT_EQ(read_text(hist), expected);
 
   {
     Dfe d = with_taps("(dfe_dvtarget 0.3)(dfe_dvtarget_file \"" + target + "\")");
   }
-  EXPECT_EQ(read_file(target), "\n0.3\n");
+  EXPECT_EQ(read_text(target), "\n0.3\n");
   {
     Dfe d = with_taps("(dfe_dvtarget_file \"" + target + "\")");
     first_tick(d.get());
     d->b0 = 0.45;
     d->b0_learned = 1;
   }
-  EXPECT_EQ(read_file(target), "\n0.45\n");
+  EXPECT_EQ(read_text(target), "\n0.45\n");
   // The drelan2 form writes its final taps scaled by the range of the first tick.
   {
     Dfe d = with_taps("(coeffout_last \"" + last + "\")", DFECDR_DRELAN2);
     first_tick(d.get());
     d->half = 4;
   }
-  EXPECT_EQ(read_file(last), "0.25\n0.5\n0.75\n1\n");
+  EXPECT_EQ(read_text(last), "0.25\n0.5\n0.75\n1\n");
 }
 
 TEST(DfeFiles, HistogramFileAndFilesThatCannotBeOpened) {
@@ -162,15 +162,15 @@ TEST(DfeFiles, HistogramFileAndFilesThatCannotBeOpened) {
   arr *h = arr_new(1, 1);
   arr_set(h, -1, 0, 3);
   arr_set(h, 1, 0, 2.9);
-  EXPECT_EQ(dfe_write_hist(h, 0.01, dir.path("h.txt").c_str(), nullptr), 1);
-  EXPECT_EQ(read_file(dir.path("h.txt")), "-0.01 3\n0 0\n0.01 2\n");
-  EXPECT_EQ(dfe_write_hist(h, 0.01, dir.path("no/such/dir/h.txt").c_str(), "w"), 0);
-  EXPECT_EQ(dfe_write_hist(nullptr, 0.01, dir.path("h.txt").c_str(), "w"), 0);
+  EXPECT_EQ(dfe_write_hist(h, 0.01, dir.file("h.txt").c_str(), nullptr), 1);
+  EXPECT_EQ(read_text(dir.file("h.txt")), "-0.01 3\n0 0\n0.01 2\n");
+  EXPECT_EQ(dfe_write_hist(h, 0.01, dir.file("no/such/dir/h.txt").c_str(), "w"), 0);
+  EXPECT_EQ(dfe_write_hist(nullptr, 0.01, dir.file("h.txt").c_str(), "w"), 0);
   arr_free(h);
 
   // A trace that cannot be opened is skipped, and tried again at the next line.
-  Dfe d = with_taps("(coeffout \"" + dir.path("no/such/dir/t.txt") + "\")(coeffout_last \"" +
-                    dir.path("no/such/dir/l.txt") + "\")");
+  Dfe d = with_taps("(coeffout \"" + dir.file("no/such/dir/t.txt") + "\")(coeffout_last \"" +
+                    dir.file("no/such/dir/l.txt") + "\")");
   first_tick(d.get());
   EXPECT_EQ(dfe_trace_taps(d.get(), 1), 0);
   EXPECT_EQ(dfe_trace_taps(d.get(), 2), 0);

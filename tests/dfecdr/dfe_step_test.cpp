@@ -427,7 +427,7 @@ TEST(DfeStep, SampleStepOutputs) {
 
   // donotoutputclk: no clock output, but the trace line at every tick.
   TempDir dir;
-  const std::string trace = dir.path("t.txt");
+  const std::string trace = dir.file("t.txt");
   Dfe quiet = streaming("(dfe_donotoutputclk 1)(coeffout \"" + trace + "\")", DFECDR_LIBRARY);
   for (double x : w.samples) {
     double c = -1;
@@ -436,7 +436,7 @@ TEST(DfeStep, SampleStepOutputs) {
   }
   const int32_t uis = quiet->ui_count;
   quiet.reset();
-  const std::string text = dfecdr_test::read_file(trace);
+  const std::string text = dfecdr_test::read_text(trace);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), uis);
 
   // slicerout in the drelan2 form: -dstate_scale until the levels are learned.
@@ -498,12 +498,12 @@ TEST(DfeStep, TraceNumbersIgnoreTheProcessLocale) {
   korvex_test::DecimalCommaLocale comma;
   if (!comma.active()) GTEST_SKIP() << "no decimal-comma locale on this machine";
   TempDir dir;
-  const std::string last = dir.path("last.txt");
+  const std::string last = dir.file("last.txt");
   {
     Dfe d = ready("(ndfe 1)(dfein 0.25)(coeffout_last \"" + last + "\")", -1, 1);
     run_ui(d.get(), 8, 0.0, 0.5);
   }
-  EXPECT_EQ(dfecdr_test::read_file(last), "0.25\n");
+  EXPECT_EQ(dfecdr_test::read_text(last), "0.25\n");
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST(Dfe, PathsNilAndRepeatedFileKeywords) {
   TempDir dir;
   const int before = open_fd_count();
   {
-    const std::string a = dir.path("t1.txt"), b = dir.path("t2.txt");
+    const std::string a = dir.file("t1.txt"), b = dir.file("t2.txt");
     Dfe t = parsed("(rx (dfe_dvtarget_file \"" + a + "\")(dfe_dvtarget_file \"" + b + "\"))");
     ASSERT_NE(t->dvtarget_file, nullptr);
     EXPECT_EQ(open_fd_count(), before + 1);  // the replaced file was closed
@@ -291,7 +291,7 @@ TEST(Dfe, InitialTaps) {
       {"(dfein (coeff 0.1))", {}, 0, 5},  // one value for five taps is dropped
       {"(ndfe 0)(dfein (coeff 0.1 0.2 0.3))", {0.1, 0.2, 0.3}, 0, 3},
       {"(dfein (file \"" + file + "\"))(ndfe 3)", {0.2, 0.1, 0.05}, 1, 3},
-      {"(ndfe 1)(dfein (file \"" + dir.path("missing.txt") + "\"))", {0.0}, 1, 1},
+      {"(ndfe 1)(dfein (file \"" + dir.file("missing.txt") + "\"))", {0.0}, 1, 1},
       {"(ndfe 3)(dfein 0.1 (x) 0.3)", {0.1, 0.3, 0.0}, 1, 3},
       {"(ndfe 2)(dfein (coeff 0.1 0.05) (fixed 1))(dfein (coeff 0.3 0.4))", {0.3, 0.4}, 0, 2},
   };

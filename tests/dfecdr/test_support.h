@@ -1,44 +1,22 @@
-// Helpers shared by the dfecdr tests: a scratch folder, file reading, owning handles of the CDR
-// and DFE records, a CDR made to look measured, and the count of open files.
+// Helpers shared by the dfecdr tests: the suite's scratch folder and file reading, owning handles
+// of the CDR and DFE records, a CDR made to look measured, and the count of open files.
 #pragma once
 
 #include <dirent.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
+#include "common/scratch_dir.h"
 #include "dfecdr/cdr.h"
 #include "dfecdr/dfe.h"
 
 namespace dfecdr_test {
 
-// A fresh folder under the system temp folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> serial{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("dfecdr_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  std::string path(const std::string &name) const { return (path_ / name).string(); }
-  std::string write(const std::string &name, const std::string &content) const {
-    std::ofstream(path_ / name, std::ios::binary) << content;
-    return path(name);
-  }
-
- private:
-  std::filesystem::path path_;
-};
+// The scratch folder and file reading of the whole suite.
+using TempDir = korvex_test::ScratchDir;
+using korvex_test::read_text;
 
 struct CdrDeleter {
   void operator()(cdr_state *c) const { cdr_free(c); }
@@ -69,13 +47,6 @@ inline int open_fd_count() {
     closedir(d);
   }
   return n;
-}
-
-inline std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 }  // namespace dfecdr_test
