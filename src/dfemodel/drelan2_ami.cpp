@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 
 #include "dfecdr/dfe.h"
 #include "dfecdr/dfe_step.h"
+#include "dfecdr/util.h"
 #include "dfemodel/dfe_ffe2.h"
 
 namespace {
@@ -14,12 +14,6 @@ constexpr int32_t kRes = 64;
 // The message buffer a host receives: 2,000 elements of 8 bytes, zero-filled.
 constexpr size_t kBannerBytes = 16000;
 constexpr char kBanner[] = "\n*** veltrona demonstrator adaptive drelan  model activated ******\n";
-
-int32_t saturated(long n) {
-  if (n > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (n < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(n);
-}
 
 // The banner goes into a new buffer that the instance keeps, so that AMI_Close frees it.
 void dfe_banner(dfe_state *dfe, char **msg) {
@@ -39,7 +33,7 @@ long init(double *impulse_matrix, long row_size, double sample_interval, double 
   if (dfe == nullptr) return 0;
   *handle = dfe;
   dfe_parse_params(dfe, parameters);
-  dfe_auto_ffe2(dfe, impulse_matrix, saturated(row_size));
+  dfe_auto_ffe2(dfe, impulse_matrix, util_sat_i32(static_cast<double>(row_size)));
   dfe_banner(dfe, msg);
   if (dfe_start(dfe)) return 1;
   dfe_free(dfe);
