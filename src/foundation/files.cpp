@@ -20,9 +20,9 @@ namespace {
 constexpr char kTableName[] = "Files";
 constexpr char kOtherFilesList[] = "__otherfiles.txt";
 
-file_handle *handle_of(tnode *entry) {
+file_fp_record *handle_of(tnode *entry) {
   tnode *cursor = nullptr;
-  return static_cast<file_handle *>(tree_first_userdata(tree_find_path(entry, "fp"), &cursor));
+  return static_cast<file_fp_record *>(tree_first_userdata(tree_find_path(entry, "fp"), &cursor));
 }
 
 bool is_table(tnode *node) { return tree_name_exact(tree_name(node), kTableName) == 0; }
@@ -169,10 +169,10 @@ const char *file_mode(tnode *entry) { return tree_value_text(tree_find_path(entr
 FILE *file_fp(tnode *entry) {
   tnode *fp_list = tree_get_or_add(entry, "fp");
   if (!fp_list) return nullptr;
-  file_handle *handle = handle_of(entry);
+  file_fp_record *handle = handle_of(entry);
   if (handle && handle->file) return handle->file;
   if (!handle) {
-    handle = static_cast<file_handle *>(mem_calloc(1, sizeof(file_handle)));
+    handle = static_cast<file_fp_record *>(mem_calloc(1, sizeof(file_fp_record)));
     if (!handle) return nullptr;
     int32_t before = tree_child_count(fp_list);
     if (tree_child_count(tree_add_userdata(fp_list, handle, file_fp_free)) == before) {
@@ -198,7 +198,7 @@ FILE *file_fp(tnode *entry) {
 }
 
 FILE *file_fp_if_open(tnode *entry) {
-  file_handle *handle = handle_of(entry);
+  file_fp_record *handle = handle_of(entry);
   return handle ? handle->file : nullptr;
 }
 
@@ -219,7 +219,7 @@ int file_write_text(tnode *entry, const char *text) {
 }
 
 void file_entry_close(tnode *entry) {
-  file_handle *handle = handle_of(entry);
+  file_fp_record *handle = handle_of(entry);
   if (!handle || !handle->file) return;
   std::fclose(handle->file);
   handle->file = nullptr;
@@ -276,7 +276,7 @@ char *path_insert_before_ext(const char *path, const char *text) {
 }
 
 void file_fp_free(void *record) {
-  auto *handle = static_cast<file_handle *>(record);
+  auto *handle = static_cast<file_fp_record *>(record);
   if (!handle) return;
   if (handle->file) std::fclose(handle->file);
   if (handle->delete_path) {

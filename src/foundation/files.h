@@ -20,7 +20,7 @@
 #include "foundation/tree.h"
 
 // Handle record of an entry, owned by its "fp" user-data atom (destructor `file_fp_free`).
-struct file_handle {
+struct file_fp_record {
   FILE *file;         // the open file; NULL while closed
   char *delete_path;  // owned; removed at release; NULL unless the entry was marked "remove" when
                       // it was opened

@@ -1,7 +1,12 @@
 #include "foundation/files.h"
 
+// The system's own file-handle type (declared under _GNU_SOURCE, which g++ defines) must be able
+// to live beside the file table in one translation unit.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +29,13 @@ using korvex_test::ScratchDir;
 using korvex_test::take;
 using korvex_test::Tree;
 using korvex_test::write_text;
+
+TEST(FileFpRecord, ComesBesideTheSystemsFileHandleType) {
+  static_assert(offsetof(struct file_handle, handle_bytes) == 0);
+  file_fp_record record{};
+  EXPECT_EQ(record.file, nullptr);
+  EXPECT_EQ(record.delete_path, nullptr);
+}
 
 TEST(FileDeclare, KeepsTheFirstPathAndTakesTheLatestMode) {
   Tree root("(run)");
