@@ -107,11 +107,37 @@ int remove_listed(tnode *tree, std::vector<Skipped> &skipped) {
   return removed;
 }
 
+// A listed name as the log shows it. The list is outside input, and a name holding a line feed
+// would otherwise write a line of its own into the log: control characters become \n, \r, \t or
+// \xHH, and the backslash that starts these becomes \\, so the shown text reads back unambiguously.
+std::string log_safe(const std::string &text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\n': shown += "\\n"; break;
+      case '\r': shown += "\\r"; break;
+      case '\t': shown += "\\t"; break;
+      case '\\': shown += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          shown += "\\x";
+          shown += kHex[c >> 4];
+          shown += kHex[c & 0xF];
+        } else {
+          shown += static_cast<char>(c);
+        }
+    }
+  }
+  return shown;
+}
+
 void report_skipped(void *node, const std::vector<Skipped> &skipped) {
   tnode *log = files_entry(node, "log");
   for (const Skipped &s : skipped) {
     msg_report(log, "WARNING", "Not deleting \"%s\" named in the list of other files: %s",
-               s.path.c_str(), s.reason);
+               log_safe(s.path).c_str(), s.reason);
   }
 }
 

@@ -253,6 +253,39 @@ TEST(OtherFiles, OnlyRegularFilesInsideTheRunDirectoryAreDeleted) {
   EXPECT_NE(read_text("run.log").find("WARNING: Not deleting \"../x.txt\""), std::string::npos);
 }
 
+TEST(OtherFiles, RefusedNamesAreLoggedWithTheirControlCharactersEscaped) {
+  ScratchDir scratch;
+  CurrentDir inside(scratch.path());
+  struct Case {
+    const char *listed;  // as written between double quotes in the list
+    const char *shown;   // as the WARNING shows it
+  };
+  const Case cases[] = {
+      {"../a\nABORT: forged", "\"../a\\nABORT: forged\""},
+      {"../b\r\tc", "\"../b\\r\\tc\""},
+      {"../d\x01\x1f\x7f", "\"../d\\x01\\x1F\\x7F\""},
+      {"../e\\n", "\"../e\\\\n\""},
+      {"../f \xc3\xa9", "\"../f \xc3\xa9\""},  // blanks and UTF-8 stay as they are
+  };
+  std::string list = "(otherfiles";
+  for (const Case &c : cases) list += std::string(" \"") + c.listed + "\"";
+  write_text("__otherfiles.txt", list + ")");
+  Tree root("(run)");
+  ASSERT_EQ(files_setup_default(root.get(), "run.log"), 1);
+  files_close_all(tree_find_path(root.get(), "Files"));
+  std::string log = read_text("run.log");
+  for (const Case &c : cases) {
+    EXPECT_NE(log.find(std::string("WARNING: Not deleting ") + c.shown + " named"), std::string::npos)
+        << c.shown << "\n" << log;
+  }
+  // One line per refusal and nothing else: no listed name began a line of its own.
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, std::size(cases)) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(log.find("\nABORT"), std::string::npos);
+}
+
 TEST(OtherFiles, DeletePreviousAnswersMissingLists) {
   ScratchDir scratch;
   CurrentDir inside(scratch.path());
