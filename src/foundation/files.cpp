@@ -20,9 +20,9 @@ namespace {
 constexpr char kTableName[] = "Files";
 constexpr char kOtherFilesList[] = "__otherfiles.txt";
 
-file_handle *handle_of(tnode *entry) {
+file_fp_record *handle_of(tnode *entry) {
   tnode *cursor = nullptr;
-  return static_cast<file_handle *>(tree_first_userdata(tree_find_path(entry, "fp"), &cursor));
+  return static_cast<file_fp_record *>(tree_first_userdata(tree_find_path(entry, "fp"), &cursor));
 }
 
 bool is_table(tnode *node) { return tree_name_exact(tree_name(node), kTableName) == 0; }
@@ -107,11 +107,37 @@ int remove_listed(tnode *tree, std::vector<Skipped> &skipped) {
   return removed;
 }
 
+// A listed name as the log shows it. The list is outside input, and a name holding a line feed
+// would otherwise write a line of its own into the log: control characters become \n, \r, \t or
+// \xHH, and the backslash that starts these becomes \\, so the shown text reads back unambiguously.
+std::string log_safe(const std::string &text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (unsigned char c : text) {
+    switch (c) {
+      case '\n': shown += "\\n"; break;
+      case '\r': shown += "\\r"; break;
+      case '\t': shown += "\\t"; break;
+      case '\\': shown += "\\\\"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          shown += "\\x";
+          shown += kHex[c >> 4];
+          shown += kHex[c & 0xF];
+        } else {
+          shown += static_cast<char>(c);
+        }
+    }
+  }
+  return shown;
+}
+
 void report_skipped(void *node, const std::vector<Skipped> &skipped) {
   tnode *log = files_entry(node, "log");
   for (const Skipped &s : skipped) {
     msg_report(log, "WARNING", "Not deleting \"%s\" named in the list of other files: %s",
-               s.path.c_str(), s.reason);
+               log_safe(s.path).c_str(), s.reason);
   }
 }
 
@@ -169,10 +195,10 @@ const char *file_mode(tnode *entry) { return tree_value_text(tree_find_path(entr
 FILE *file_fp(tnode *entry) {
   tnode *fp_list = tree_get_or_add(entry, "fp");
   if (!fp_list) return nullptr;
-  file_handle *handle = handle_of(entry);
+  file_fp_record *handle = handle_of(entry);
   if (handle && handle->file) return handle->file;
   if (!handle) {
-    handle = static_cast<file_handle *>(mem_calloc(1, sizeof(file_handle)));
+    handle = static_cast<file_fp_record *>(mem_calloc(1, sizeof(file_fp_record)));
     if (!handle) return nullptr;
     int32_t before = tree_child_count(fp_list);
     if (tree_child_count(tree_add_userdata(fp_list, handle, file_fp_free)) == before) {
@@ -198,7 +224,7 @@ FILE *file_fp(tnode *entry) {
 }
 
 FILE *file_fp_if_open(tnode *entry) {
-  file_handle *handle = handle_of(entry);
+  file_fp_record *handle = handle_of(entry);
   return handle ? handle->file : nullptr;
 }
 
@@ -219,7 +245,7 @@ int file_write_text(tnode *entry, const char *text) {
 }
 
 void file_entry_close(tnode *entry) {
-  file_handle *handle = handle_of(entry);
+  file_fp_record *handle = handle_of(entry);
   if (!handle || !handle->file) return;
   std::fclose(handle->file);
   handle->file = nullptr;
@@ -276,7 +302,7 @@ char *path_insert_before_ext(const char *path, const char *text) {
 }
 
 void file_fp_free(void *record) {
-  auto *handle = static_cast<file_handle *>(record);
+  auto *handle = static_cast<file_fp_record *>(record);
   if (!handle) return;
   if (handle->file) std::fclose(handle->file);
   if (handle->delete_path) {

@@ -12,7 +12,8 @@
 // The run-file set-up also deletes the extra files the previous run listed in its file list
 // ("__otherfiles.txt"). That list is outside input, so only relative paths without a ".."
 // component that name regular files inside the current (run) directory are deleted; every other
-// listed path is skipped and reported as a WARNING in the root's log.
+// listed path is skipped and reported as a WARNING in the root's log, its control characters
+// written as \n, \r, \t or \xHH (and a backslash as \\) so that no name can forge a log line.
 #pragma once
 
 #include <cstdio>
@@ -20,7 +21,7 @@
 #include "foundation/tree.h"
 
 // Handle record of an entry, owned by its "fp" user-data atom (destructor `file_fp_free`).
-struct file_handle {
+struct file_fp_record {
   FILE *file;         // the open file; NULL while closed
   char *delete_path;  // owned; removed at release; NULL unless the entry was marked "remove" when
                       // it was opened

@@ -3,13 +3,16 @@
 #include <charconv>
 #include <cstdarg>
 #include <ctime>
+#include <mutex>
 
 #include "foundation/str.h"
 #include "foundation/tree_find.h"
 
 namespace {
 
-// The one process-wide table.
+// The one process-wide table, and the lock that every change of it (and of the pointer) holds:
+// hosts drive separate instances from separate threads, and all of them report here.
+std::mutex g_lock;
 tnode *g_table = nullptr;
 
 constexpr char kProcessTable[] = "process_table";
@@ -50,41 +53,63 @@ int visit_list(tnode *list, void *) {
   return 1;
 }
 
+// The table, made when there is none; the caller holds g_lock.
+tnode *table_locked() {
+  if (!g_table) g_table = tree_new_list("gerror");
+  return g_table;
+}
+
 }  // namespace
 
 tnode **gerror_table() {
-  if (!g_table) g_table = tree_new_list("gerror");
+  std::lock_guard<std::mutex> hold(g_lock);
+  table_locked();
   return &g_table;
 }
 
-tnode *gerror_get() { return *gerror_table(); }
+tnode *gerror_get() {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return table_locked();
+}
 
 int gerror_add(const char *source, const char *level, const char *format, ...) {
   if (text_is_empty(source) || text_is_empty(level)) return 0;
-  tnode *table = gerror_get();
-  if (!table) return 0;
   char second[24];
   *std::to_chars(second, second + sizeof second - 1, static_cast<long>(std::time(nullptr))).ptr = '\0';
-  tnode *messages = tree_get_or_add(tree_get_or_add(tree_get_or_add(table, level), source), second);
-  if (!messages) return 0;
-  if (!format) return 1;
-  va_list args;
-  va_start(args, format);
-  char *text = str_vprintf(format, args);
-  va_end(args);
-  if (!text) return 0;
-  tree_add_string(messages, text);
+  // The text is made before the lock is taken, so that reporters hold it only while filing.
+  char *text = nullptr;
+  if (format) {
+    va_list args;
+    va_start(args, format);
+    text = str_vprintf(format, args);
+    va_end(args);
+    if (!text) return 0;
+  }
+  int ok = 0;
+  {
+    std::lock_guard<std::mutex> hold(g_lock);
+    tnode *messages = tree_get_or_add(
+        tree_get_or_add(tree_get_or_add(table_locked(), level), source), second);
+    if (messages) {
+      if (text) tree_add_string(messages, text);
+      ok = 1;
+    }
+  }
   mem_free(text);
-  return 1;
+  return ok;
 }
 
-tnode *gerror_level(const char *level) { return tree_find_path(g_table, level); }
+tnode *gerror_level(const char *level) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  return tree_find_path(g_table, level);
+}
 
 tnode *gerror_abort() { return gerror_level("ABORT"); }
 
 int gerror_register(void *object, const char *name, FILE *file) {
   if (!object) return 0;
-  tnode *process_table = tree_get_or_add(gerror_get(), kProcessTable);
+  std::lock_guard<std::mutex> hold(g_lock);
+  tnode *process_table = tree_get_or_add(table_locked(), kProcessTable);
   if (!process_table) return 0;
   tnode *entry = tree_add_userdata(nullptr, object, nullptr);
   if (tree_child_count(entry) != 1) {
@@ -109,6 +134,7 @@ int gerror_register(void *object, const char *name, FILE *file) {
 }
 
 void gerror_release(void *object) {
+  std::lock_guard<std::mutex> hold(g_lock);
   tnode *process_table = tree_find_path(g_table, kProcessTable);
   if (object) {
     if (tnode *entry = registration_of(process_table, object)) tree_remove(process_table, entry);

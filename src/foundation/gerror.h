@@ -6,8 +6,14 @@
 //           (process_table (<object> name (log <FILE>)) ...))
 //
 // The table is made on first use and lives until `gerror_release` finds no registration left, or
-// until the process ends; its messages accumulate across model instances. It is unguarded: the
-// library runs on the host's calling thread, one call at a time. Names are compared exactly.
+// until the process ends; its messages accumulate across model instances. Names are compared
+// exactly.
+//
+// Hosts drive separate instances from separate threads, and all of them report here: every
+// operation below takes one process-wide lock while it makes, changes or searches the table, so
+// reports, registrations and releases may run from any number of threads at once. The nodes that
+// the readers return point into the table and are read without the lock: read them while no
+// other thread reports, registers or releases.
 #pragma once
 
 #include <cstdio>
@@ -15,7 +21,7 @@
 #include "foundation/tree.h"
 
 // The address of the process-wide table pointer, after making the table when there is none (the
-// pointer stays NULL when it cannot be made).
+// pointer stays NULL when it cannot be made). Reading through it is a read without the lock.
 tnode **gerror_table();
 // The table itself (made when there is none), or NULL on exhaustion.
 tnode *gerror_get();

@@ -1,5 +1,6 @@
 #include "foundation/str.h"
 
+#include <atomic>
 #include <clocale>
 #include <cstring>
 #include <locale.h>
@@ -16,8 +17,9 @@ namespace {
 
 constexpr char kGlobChars[] = "*?{";
 
-// The process-wide switch of `str_switch`; nothing else reads it.
-uint8_t g_switch = 1;
+// The process-wide switch of `str_switch`; nothing else reads it. Atomic, as threads driving
+// separate instances may set and read it at the same time.
+std::atomic<uint8_t> g_switch{1};
 
 // Switches the calling thread to the C locale for the guard's lifetime, so that numbers are
 // written with a '.' even inside a host that set a decimal-comma LC_NUMERIC. Only this thread's
@@ -338,8 +340,11 @@ int str_first_nonblank(const char *text) {
 }
 
 int str_switch(int v) {
-  if (v == 0 || v == 1) g_switch = static_cast<uint8_t>(v);
-  return g_switch;
+  if (v == 0 || v == 1) {
+    g_switch.store(static_cast<uint8_t>(v), std::memory_order_relaxed);
+    return v;
+  }
+  return g_switch.load(std::memory_order_relaxed);
 }
 
 // --- splitting ---

@@ -92,7 +92,8 @@ char *str_last_char(char *text, int c);
 // The first character that is neither blank nor tab (0, the terminator, when there is none); 0
 // for NULL.
 int str_first_nonblank(const char *text);
-// The process-wide switch byte (starts as 1): v = 0 or 1 sets it; returns it.
+// The process-wide switch byte (starts as 1): v = 0 or 1 sets it; returns it (after a set, the
+// value set). Safe to call from several threads at once.
 int str_switch(int v);
 
 // --- splitting (separators NULL means kDefaultSeparators) ---

@@ -1,5 +1,6 @@
 #include "foundation/tree_find.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <vector>
@@ -10,8 +11,8 @@
 namespace {
 
 // The parameter-format service of the statistical-eye code; installed by that code, since the
-// foundation may not depend on it.
-param_format_table_fn g_format_table_fn = nullptr;
+// foundation may not depend on it. Atomic, as it may be installed while other threads look up.
+std::atomic<param_format_table_fn> g_format_table_fn{nullptr};
 
 bool is_named_list(tnode *node) { return tree_is_list(node) && tree_name(node); }
 
@@ -93,17 +94,18 @@ tnode *tree_find(tnode *node, const char *name) {
 // --- parameter formats ---
 
 param_format_table_fn param_set_format_table_fn(param_format_table_fn fn) {
-  param_format_table_fn previous = g_format_table_fn;
-  g_format_table_fn = fn;
-  return previous;
+  return g_format_table_fn.exchange(fn, std::memory_order_acq_rel);
 }
 
-param_format_table_fn param_format_table_service() { return g_format_table_fn; }
+param_format_table_fn param_format_table_service() {
+  return g_format_table_fn.load(std::memory_order_acquire);
+}
 
 tlmx *param_find_format_table(tnode *tree, const char *name, int32_t points) {
   tnode *param = tree_find(tree, name);
-  if (!param || !g_format_table_fn) return nullptr;
-  return g_format_table_fn(param, points);
+  param_format_table_fn service = param_format_table_service();
+  if (!param || !service) return nullptr;
+  return service(param, points);
 }
 
 // --- exact lookups by path ---

@@ -32,7 +32,8 @@ tnode *tree_find(tnode *node, const char *name);
 // value or probability table owned by the caller, with points values for the range form. The
 // statistical-eye code supplies it through `param_set_format_table_fn`.
 using param_format_table_fn = tlmx *(*)(tnode *param, int32_t points);
-// Installs fn as the parameter-format service (NULL removes it); returns the one it replaces.
+// Installs fn as the parameter-format service (NULL removes it); returns the one it replaces. The
+// service is process-wide; installing and using it are safe from several threads at once.
 param_format_table_fn param_set_format_table_fn(param_format_table_fn fn);
 // The installed service, or NULL.
 param_format_table_fn param_format_table_service();

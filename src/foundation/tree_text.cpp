@@ -1,5 +1,7 @@
 #include "foundation/tree_text.h"
 
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <new>
@@ -12,11 +14,32 @@ namespace {
 constexpr char kWhitespace[] = " \t\n\r";
 constexpr char kDefaultComments[] = ";";
 constexpr char kBarComments[] = "|";
-constexpr int kNumFormatSize = 200;
 constexpr int kDefaultPrecision = 6;
+constexpr char kStartFormat[] = "%lg";
 
-// The process-wide number format: the one mutable setting of the text syntax.
-char g_num_format[kNumFormatSize] = "%lg";
+// "%.<n>lg" for every precision the format can take, built once at compile time.
+using PrecisionFormat = std::array<char, 8>;
+constexpr std::array<PrecisionFormat, kNumFormatMaxPrecision + 1> kPrecisionFormats = [] {
+  std::array<PrecisionFormat, kNumFormatMaxPrecision + 1> formats{};
+  for (int n = 0; n <= kNumFormatMaxPrecision; ++n) {
+    PrecisionFormat &f = formats[n];
+    int at = 0;
+    f[at++] = '%';
+    f[at++] = '.';
+    if (n >= 10) f[at++] = static_cast<char>('0' + n / 10);
+    f[at++] = static_cast<char>('0' + n % 10);
+    f[at++] = 'l';
+    f[at++] = 'g';
+    f[at] = '\0';
+  }
+  return formats;
+}();
+
+// The process-wide number format: the one mutable setting of the text syntax. It always points at
+// one of the immutable texts above (or kStartFormat), so that a change is one atomic store, a
+// print pays one atomic load (no lock per number), and a text handed out by num_format() stays
+// valid and unchanged for the life of the process, whatever other threads set meanwhile.
+std::atomic<const char *> g_num_format{kStartFormat};
 
 int skip_whitespace(stream *s) {
   int c;
@@ -111,9 +134,10 @@ struct PrintState {
   stream *out;
   int depth;  // depth given to the next child printed
   int level;  // lists open around the next child; 0 at the node tree_print was called with
+  const char *number_format;  // read once per print, so one tree prints with one format
 };
 
-void print_atom_text(tnode *atom, stream *out) {
+void print_atom_text(tnode *atom, stream *out, const char *format) {
   switch (atom->hdr.kind) {
     case kNodeString:
       tree_print_text(tree_string(atom), out);
@@ -126,7 +150,7 @@ void print_atom_text(tnode *atom, stream *out) {
       }
       break;
     case kNodeDouble: {
-      char *text = str_printf(g_num_format, *tree_double(atom));
+      char *text = str_printf(format, *tree_double(atom));
       tree_print_text(text, out);
       mem_free(text);
       break;
@@ -161,7 +185,7 @@ int print_leave(tnode *, void *user) {
 
 int print_atom(tnode *atom, void *user) {
   auto *state = static_cast<PrintState *>(user);
-  print_atom_text(atom, state->out);
+  print_atom_text(atom, state->out, state->number_format);
   if (state->level > 0) stream_putc(' ', state->out);
   return 1;
 }
@@ -289,7 +313,7 @@ tnode *tree_add_kind(void *value, uint32_t kind, tnode *list, obj_free_fn callba
 
 void tree_print(tnode *node, stream *s, int depth) {
   if (!node || !s) return;
-  PrintState state{s, depth, 0};
+  PrintState state{s, depth, 0, num_format()};
   tree_visitor visitor{print_enter, print_leave, print_atom, &state};
   tree_walk(node, &visitor);
 }
@@ -329,12 +353,13 @@ int text_needs_quotes(const char *text) {
 
 // --- number format ---
 
-const char *num_format() { return g_num_format; }
+const char *num_format() { return g_num_format.load(std::memory_order_acquire); }
 
 const char *num_format_precision(int n, int *current_out) {
   if (current_out) {
+    const char *format = num_format();
     *current_out = kDefaultPrecision;
-    if (const char *dot = std::strchr(g_num_format, '.')) {
+    if (const char *dot = std::strchr(format, '.')) {
       const char *end = std::strchr(dot, 'l');
       int precision = 0;
       auto result = std::from_chars(dot + 1, end ? end : dot + std::strlen(dot), precision);
@@ -342,10 +367,9 @@ const char *num_format_precision(int n, int *current_out) {
     }
   }
   if (n > kDefaultPrecision) {
-    char format[kNumFormatSize] = "%.";
-    auto result = std::to_chars(format + 2, format + sizeof format - 3, n);
-    std::memcpy(result.ptr, "lg", 3);
-    std::memcpy(g_num_format, format, sizeof format);
+    // Beyond the cap a single number would print for minutes.
+    if (n > kNumFormatMaxPrecision) n = kNumFormatMaxPrecision;
+    g_num_format.store(kPrecisionFormats[n].data(), std::memory_order_release);
   }
-  return g_num_format;
+  return num_format();
 }

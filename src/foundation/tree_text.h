@@ -75,9 +75,16 @@ int text_needs_quotes(const char *text);
 
 // --- number format ---
 
+// Highest precision the number format takes; larger requests are cut to it (as the root's
+// precision option is).
+constexpr int kNumFormatMaxPrecision = 99;
+
 // The process-wide printf conversion for one double with which every printer writes doubles;
-// starts as "%lg".
+// starts as "%lg". The text returned stays valid and unchanged for the life of the process; a
+// precision set meanwhile by another thread shows in later calls. One tree is printed with the
+// format read when its print began.
 const char *num_format();
 // *current_out (may be NULL) receives the precision now in the format (the number between "."
-// and "l", 6 without "."). Then, for n > 6, the format becomes "%.<n>lg". Returns the format.
+// and "l", 6 without "."). Then, for n > 6, the format becomes "%.<n>lg" with n cut to
+// kNumFormatMaxPrecision. Returns the format. Safe to call from several threads at once.
 const char *num_format_precision(int n, int *current_out);

@@ -1,7 +1,12 @@
 #include "foundation/files.h"
 
+// The system's own file-handle type (declared under _GNU_SOURCE, which g++ defines) must be able
+// to live beside the file table in one translation unit.
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +29,13 @@ using korvex_test::ScratchDir;
 using korvex_test::take;
 using korvex_test::Tree;
 using korvex_test::write_text;
+
+TEST(FileFpRecord, ComesBesideTheSystemsFileHandleType) {
+  static_assert(offsetof(struct file_handle, handle_bytes) == 0);
+  file_fp_record record{};
+  EXPECT_EQ(record.file, nullptr);
+  EXPECT_EQ(record.delete_path, nullptr);
+}
 
 TEST(FileDeclare, KeepsTheFirstPathAndTakesTheLatestMode) {
   Tree root("(run)");
@@ -239,6 +251,39 @@ TEST(OtherFiles, OnlyRegularFilesInsideTheRunDirectoryAreDeleted) {
   // The refusals are in the log file as well.
   files_close_all(tree_find_path(root.get(), "Files"));
   EXPECT_NE(read_text("run.log").find("WARNING: Not deleting \"../x.txt\""), std::string::npos);
+}
+
+TEST(OtherFiles, RefusedNamesAreLoggedWithTheirControlCharactersEscaped) {
+  ScratchDir scratch;
+  CurrentDir inside(scratch.path());
+  struct Case {
+    const char *listed;  // as written between double quotes in the list
+    const char *shown;   // as the WARNING shows it
+  };
+  const Case cases[] = {
+      {"../a\nABORT: forged", "\"../a\\nABORT: forged\""},
+      {"../b\r\tc", "\"../b\\r\\tc\""},
+      {"../d\x01\x1f\x7f", "\"../d\\x01\\x1F\\x7F\""},
+      {"../e\\n", "\"../e\\\\n\""},
+      {"../f \xc3\xa9", "\"../f \xc3\xa9\""},  // blanks and UTF-8 stay as they are
+  };
+  std::string list = "(otherfiles";
+  for (const Case &c : cases) list += std::string(" \"") + c.listed + "\"";
+  write_text("__otherfiles.txt", list + ")");
+  Tree root("(run)");
+  ASSERT_EQ(files_setup_default(root.get(), "run.log"), 1);
+  files_close_all(tree_find_path(root.get(), "Files"));
+  std::string log = read_text("run.log");
+  for (const Case &c : cases) {
+    EXPECT_NE(log.find(std::string("WARNING: Not deleting ") + c.shown + " named"), std::string::npos)
+        << c.shown << "\n" << log;
+  }
+  // One line per refusal and nothing else: no listed name began a line of its own.
+  size_t lines = 0;
+  for (size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, std::size(cases)) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos);
+  EXPECT_EQ(log.find("\nABORT"), std::string::npos);
 }
 
 TEST(OtherFiles, DeletePreviousAnswersMissingLists) {

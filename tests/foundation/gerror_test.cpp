@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "foundation/tree_find.h"
+#include "run_together.h"
 #include "tree_helpers.h"
 
 namespace {
 
 using korvex_test::line;
+using korvex_test::run_together;
 using korvex_test::Tree;
 
 // Every test starts and ends without a table.
@@ -92,6 +97,70 @@ TEST_F(Gerror, RegistrationsKeepTheTable) {
   EXPECT_NE(gerror_abort(), nullptr);
   gerror_release(&a);
   EXPECT_EQ(gerror_level("ABORT"), nullptr);
+}
+
+// The texts filed under a source list, over all its seconds, in order.
+std::vector<std::string> texts_of(tnode *source) {
+  std::vector<std::string> texts;
+  tnode *stamp_cursor = nullptr;
+  for (tnode *stamp = tree_first_value(source, &stamp_cursor); stamp;
+       stamp = tree_next_value(&stamp_cursor)) {
+    tnode *cursor = nullptr;
+    for (const char *text = tree_first_string(stamp, &cursor); text; text = tree_next_string(&cursor)) {
+      texts.emplace_back(text);
+    }
+  }
+  return texts;
+}
+
+TEST_F(Gerror, ThreadsThatFindNoTableAtOnceMakeOnlyOne) {
+  constexpr int kThreads = 8;
+  std::vector<tnode *> seen(kThreads);
+  run_together(kThreads, [&](int k) {
+    seen[k] = k % 2 ? gerror_get() : (gerror_add("f", "ABORT", "%d", k), *gerror_table());
+  });
+  for (tnode *table : seen) EXPECT_EQ(table, gerror_get());
+  EXPECT_EQ(texts_of(tree_find_path(gerror_abort(), "f")).size(), kThreads / 2u);
+}
+
+TEST_F(Gerror, ReportsFromManyThreadsAtOnceAreAllFiledInOrder) {
+  constexpr int kThreads = 8;
+  constexpr int kReports = 500;
+  int anchor = 0;
+  ASSERT_EQ(gerror_register(&anchor, "anchor", nullptr), 1);  // keeps the table meanwhile
+  std::atomic<int> failures{0};
+  std::vector<int> own(kThreads);
+  run_together(kThreads, [&](int k) {
+    std::string source = "reporter" + std::to_string(k % 4);
+    for (int i = 0; i < kReports; ++i) {
+      if (gerror_add(source.c_str(), k % 2 ? "ABORT" : "WARNING", "%d %d", k, i) != 1) ++failures;
+      // Registrations come and go while the others report.
+      if (i % 50 == 0) {
+        if (gerror_register(&own[k], nullptr, nullptr) != 1) ++failures;
+        gerror_release(&own[k]);
+      }
+    }
+  });
+  EXPECT_EQ(failures.load(), 0);
+  // Every text once, under its level and source, in the order its thread reported it.
+  for (int k = 0; k < kThreads; ++k) {
+    std::string source = "reporter" + std::to_string(k % 4);
+    tnode *filed = tree_find_path(gerror_level(k % 2 ? "ABORT" : "WARNING"), source.c_str());
+    int next = 0;
+    for (const std::string &text : texts_of(filed)) {
+      int thread = -1;
+      int index = -1;
+      ASSERT_EQ(std::sscanf(text.c_str(), "%d %d", &thread, &index), 2) << text;
+      if (thread != k) continue;
+      EXPECT_EQ(index, next) << k;
+      ++next;
+    }
+    EXPECT_EQ(next, kReports) << k;
+  }
+  tnode *process_table = tree_find_path(gerror_get(), "process_table");
+  EXPECT_EQ(tree_value_count(process_table), 1);  // only the anchor's registration is left
+  gerror_release(&anchor);
+  EXPECT_EQ(gerror_abort(), nullptr);
 }
 
 TEST(TreeWrapNegations, LeavesEveryTreeAsItIs) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@
 #include "foundation/obj.h"
 #include "foundation/tree.h"
 #include "foundation/tree_text.h"
+#include "run_together.h"
 
 namespace {
 
+using korvex_test::run_together;
 using korvex_test::take;
 
 TEST(Str, DupCopiesAndAnswersNull) {
@@ -203,6 +206,19 @@ TEST(Str, SwitchStartsAtOneAndTakesOnlyZeroOrOne) {
   EXPECT_EQ(str_switch(-1), 1);
   EXPECT_EQ(str_switch(0), 0);
   EXPECT_EQ(str_switch(7), 0);
+  EXPECT_EQ(str_switch(1), 1);
+}
+
+TEST(Str, SwitchSetAndReadFromManyThreadsAtOnceStaysZeroOrOne) {
+  std::atomic<int> bad{0};
+  run_together(6, [&](int k) {
+    for (int i = 0; i < 2000; ++i) {
+      int v = (i + k) % 3 - 1;  // -1 reads, 0 and 1 set
+      int answer = str_switch(v);
+      if (v >= 0 ? answer != v : answer != 0 && answer != 1) ++bad;
+    }
+  });
+  EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(str_switch(1), 1);
 }
 

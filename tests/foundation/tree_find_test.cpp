@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "foundation/str.h"
 #include "foundation/tree_order.h"
+#include "run_together.h"
 #include "tree_helpers.h"
 
 namespace {
 
 using korvex_test::line;
+using korvex_test::run_together;
 using korvex_test::Tree;
 
 TEST(TreeFindChild, IgnoresCaseWhilePathLookupsAndGetOrAddAreExact) {
@@ -95,6 +98,31 @@ TEST(ParamFindFormatTable, CallsTheInstalledServiceOnTheFoundNode) {
   EXPECT_EQ(g_points_seen, 5);
   EXPECT_EQ(param_find_format_table(tree.get(), "missing", 5), nullptr);
   param_set_format_table_fn(previous);
+}
+
+// Two services that answer with their own mark, so that a caller can tell which one ran.
+int g_mark_a = 0;
+int g_mark_b = 0;
+tlmx *service_a(tnode *, int32_t) { return reinterpret_cast<tlmx *>(&g_mark_a); }
+tlmx *service_b(tnode *, int32_t) { return reinterpret_cast<tlmx *>(&g_mark_b); }
+
+TEST(ParamFindFormatTable, InstallsAndLookupsFromManyThreadsAtOnceSeeAWholeService) {
+  Tree tree("(model (Tx_Rj (Format Range 0 1 2)))");
+  param_format_table_fn previous = param_set_format_table_fn(service_a);
+  std::atomic<int> bad{0};
+  run_together(6, [&](int k) {
+    for (int i = 0; i < 2000; ++i) {
+      if (k < 2) {
+        param_format_table_fn replaced = param_set_format_table_fn(i % 2 ? service_a : service_b);
+        if (replaced != service_a && replaced != service_b) ++bad;
+        continue;
+      }
+      void *answer = param_find_format_table(tree.get(), "tx_rj", 5);
+      if (answer != &g_mark_a && answer != &g_mark_b) ++bad;
+    }
+  });
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(param_set_format_table_fn(previous), service_a);  // each setter ended with service_a
 }
 
 TEST(TreeWalkPath, FollowsExactNamesAndStopsAtTheFirstMiss) {

@@ -2,21 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "common/decimal_comma_locale.h"
 #include "common/file_text.h"
 #include "common/scratch_dir.h"
+#include "foundation/num.h"
 #include "foundation/str.h"
+#include "run_together.h"
 #include "tree_helpers.h"
 
 namespace {
 
 using korvex_test::line;
 using korvex_test::pretty;
+using korvex_test::run_together;
 using korvex_test::ScratchDir;
 using korvex_test::take;
 using korvex_test::Tree;
@@ -251,6 +258,71 @@ TEST(TreeText, TokensAndAddKind) {
   EXPECT_EQ(tree_add_kind(&v, kNodeDouble, nullptr, nullptr, &inserted), nullptr);
   EXPECT_EQ(inserted, 0);
   EXPECT_EQ(line(t.get()), "(k 1.5 )");
+}
+
+TEST(TreeText, NumberFormatPrecisionIsCutAtNinetyNineDigits) {
+  struct Case {
+    int n;
+    const char *format;
+  };
+  // A digit count of 10^9 once made one double print for more than half a minute.
+  const Case cases[] = {{7, "%.7lg"},        {99, "%.99lg"},     {100, "%.99lg"},
+                        {1000000000, "%.99lg"}, {INT_MAX, "%.99lg"}, {12, "%.12lg"}};
+  int expected_previous = 0;
+  num_format_precision(0, &expected_previous);
+  for (const Case &c : cases) {
+    int previous = -1;
+    EXPECT_STREQ(num_format_precision(c.n, &previous), c.format) << c.n;
+    EXPECT_EQ(previous, expected_previous) << c.n;
+    expected_previous = std::stoi(c.format + 2);
+  }
+  num_format_precision(1000000000, nullptr);
+  double tenth = 0.1;
+  Tree t(tree_new_list("v"));
+  tree_add_node(t.get(), tree_new_double(&tenth));
+  EXPECT_EQ(line(t.get()), "(v " + take(str_printf("%.99lg", tenth)) + " )");
+}
+
+// The line a tree of these values prints as with one given format.
+std::string line_with(const std::vector<double> &values, const char *format) {
+  std::string text = "(v ";
+  for (double v : values) text += take(str_printf(format, v)) + " ";
+  return text + ")";
+}
+
+TEST(TreeText, TreesPrintedInThreadsWhileTheFormatChangesUseOneWholeFormatEach) {
+  const std::vector<double> values = {0.1, 1.0 / 3, 2.5, 1e-9, 31415926.535897932};
+  std::set<std::string> allowed = {line_with(values, num_format())};
+  for (int n = 7; n <= kNumFormatMaxPrecision; ++n) {
+    allowed.insert(line_with(values, ("%." + std::to_string(n) + "lg").c_str()));
+  }
+  constexpr int kPrinters = 4;
+  constexpr int kPrints = 400;
+  std::atomic<int> printing{kPrinters};
+  std::atomic<int> bad_lines{0};
+  std::atomic<int> bad_short{0};
+  std::atomic<int> bad_precision{0};
+  run_together(kPrinters + 1, [&](int k) {
+    if (k == kPrinters) {  // the setter, until the printers are done
+      for (int n = 7; printing.load() > 0; n = n == kNumFormatMaxPrecision ? 7 : n + 1) {
+        int previous = 0;
+        num_format_precision(n, &previous);
+        if (previous < 6 || previous > kNumFormatMaxPrecision) ++bad_precision;
+      }
+      return;
+    }
+    // Each printer prints its own tree, as separate model instances do.
+    Tree t(tree_new_list("v"));
+    for (double v : values) tree_add_node(t.get(), tree_new_double(&v));
+    for (int i = 0; i < kPrints; ++i) {
+      if (!allowed.count(line(t.get()))) ++bad_lines;
+      if (take(num_to_text_short(0.1)) != "0.1") ++bad_short;
+    }
+    --printing;
+  });
+  EXPECT_EQ(bad_lines.load(), 0);
+  EXPECT_EQ(bad_short.load(), 0);
+  EXPECT_EQ(bad_precision.load(), 0);
 }
 
 }  // namespace
