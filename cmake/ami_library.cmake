@@ -2,9 +2,9 @@
 # archives and what they need of the others, exporting only what the version script
 # names. The archives' own names stay local (--exclude-libs), and the C++ runtime is linked in
 # statically so that the library loads into hosts built with another one; --as-needed keeps
-# libraries that the archives carry in their link interface but the model never calls (LAPACK,
-# FFTW) from becoming load-time dependencies. Sanitizer builds keep the shared C++ runtime, whose
-# new and delete the sanitizer must interpose.
+# shared libraries that the archives carry in their link interface but the model never calls
+# (LAPACK) from becoming load-time dependencies (FFTW comes from its static archive). Sanitizer
+# builds keep the shared C++ runtime, whose new and delete the sanitizer must interpose.
 #
 #   korvex_ami_library(<target> ENTRY_ARCHIVES <archive>... VERSION_SCRIPT <file>
 #                      [OUTPUT_NAME <name>])
