@@ -167,6 +167,7 @@ bool copy_region_dense(tlmx *src, tlmx *dst, int32_t r0, int32_t r1, int32_t c0,
   if (r0 < 1 || c0 < 1 || r1 > src->rows || r1 > dst->rows || c1 > src->cols || c1 > dst->cols)
     return false;
   tlmx_drop_eigen(dst);
+  tlmx_drop_svd(dst);
   const auto *from = static_cast<const double *>(src->data);
   auto *to = static_cast<double *>(dst->data);
   for (int32_t c = c0 - 1; c < c1; ++c) {
@@ -479,6 +480,7 @@ int tlmx_put_located(tlmx *m, int32_t row, int32_t col, const cplx *value, int a
     if (col >= m->cols) m->cols = col + 1;
   }
   tlmx_drop_eigen(m);
+  tlmx_drop_svd(m);
   if (double *at = tlmx_elem(m, row, col)) tlmx_detail::store(at, value, add, m->is_complex);
   return 1;
 }

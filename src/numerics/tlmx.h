@@ -48,7 +48,7 @@ struct tlmx_elem_rec {
 struct tlmx_eigen {
   tlmx *vectors;      // owned; right eigenvectors V
   tlmx *values;       // owned; eigenvalues D, diagonal
-  tlmx *inv_vectors;  // owned; inverse-eigenvector slot W
+  tlmx *inv_vectors;  // owned; inverse-eigenvector slot W: the inverse of V, made on first use
   tlmx *spare;        // owned; only released
 };
 
@@ -195,7 +195,8 @@ inline double tlmx_get(tlmx *m, int32_t row, int32_t col);
 // matrix) and returns out; NULL for a NULL out.
 inline cplx *tlmx_get_c(cplx *out, tlmx *m, int32_t row, int32_t col);
 // Sets (add 0) or adds to (add 1) element (row, col), growing the matrix into map storage when
-// the position lies beyond its size; a real matrix ignores value->im. Drops the eigen cache.
+// the position lies beyond its size; a real matrix ignores value->im. Drops the eigen and SVD
+// caches.
 // 1; also 1 for a negative index, which changes nothing; 0 for NULL m or value, or when the
 // growth fails.
 inline int tlmx_put(tlmx *m, int32_t row, int32_t col, const cplx *value, int add);
@@ -281,7 +282,7 @@ inline cplx *tlmx_get_c(cplx *out, tlmx *m, int32_t row, int32_t col) {
 
 inline int tlmx_put(tlmx *m, int32_t row, int32_t col, const cplx *value, int add) {
   if (!m || !value) return 0;
-  double *at = m->eigen ? nullptr : tlmx_detail::dense_at(m, row, col);
+  double *at = m->eigen || m->svd ? nullptr : tlmx_detail::dense_at(m, row, col);
   if (!at) return tlmx_put_located(m, row, col, value, add);
   tlmx_detail::store(at, value, add, m->is_complex);
   return 1;

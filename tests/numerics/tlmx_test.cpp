@@ -199,17 +199,23 @@ TEST(Tlmx, HugeShapeHasNoDataButAnswers) {
   EXPECT_EQ(tlmx_clear(m.get()), 0);
 }
 
-TEST(Tlmx, WritesDropTheEigenCacheButKeepTheSvd) {
+TEST(Tlmx, WritesDropBothCachedDecompositions) {
   Mx m(tlmx_new(2, 2, 0, nullptr));
   m.get()->eigen = fake_eigen();
   m.get()->svd = fake_svd();
-  tlmx_svd *svd = m.get()->svd;
   tlmx_set(m.get(), 0, 0, 1);
   EXPECT_EQ(m.get()->eigen, nullptr);
-  EXPECT_EQ(m.get()->svd, svd);
+  EXPECT_EQ(m.get()->svd, nullptr);
   m.get()->eigen = fake_eigen();
+  m.get()->svd = fake_svd();
   tlmx_get(m.get(), 1, 1);
   EXPECT_NE(m.get()->eigen, nullptr);  // reading is no write
+  EXPECT_NE(m.get()->svd, nullptr);
+  Mx source(tlmx_new(2, 2, 0, nullptr));
+  tlmx_set(source.get(), 1, 0, 3);
+  tlmx_copy_region(source.get(), m.get(), 1, 2, 1, 2);
+  EXPECT_EQ(m.get()->eigen, nullptr);
+  EXPECT_EQ(m.get()->svd, nullptr);
 }
 
 TEST(Tlmx, ConversionsKeepElementsAddressAndHeader) {

@@ -1,0 +1,121 @@
+#include "numerics/tlmx_func.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <string>
+
+#include "numerics/tlmx_arith.h"
+#include "numerics/tlmx_helpers.h"
+
+namespace {
+
+using korvex_test::at;
+using korvex_test::complex_matrix;
+using korvex_test::Mx;
+using korvex_test::real_matrix;
+using korvex_test::Rows;
+
+double distance(tlmx *a, const Rows &expected) {
+  EXPECT_EQ(tlmx_rows(a), int32_t(expected.size()));
+  double worst = 0.0;
+  for (int32_t r = 0; r < tlmx_rows(a); ++r)
+    for (int32_t c = 0; c < tlmx_cols(a); ++c)
+      worst = std::max(worst, std::abs(at(a, r, c) - expected[size_t(r)][size_t(c)]));
+  return worst;
+}
+
+Rows rows_of(tlmx *m) { return korvex_test::real_rows(m); }
+
+TEST(TlmxFunc, KnownFunctionValues) {
+  const double e = std::exp(1.0), ln10 = std::log(10.0);
+  struct Case {
+    std::string name;
+    Rows m;
+    std::function<tlmx *(tlmx *)> f;
+    Rows expected;
+  };
+  const std::vector<Case> cases{
+      {"exp of zero", {{0, 0}, {0, 0}}, tlmx_expm, {{1, 0}, {0, 1}}},
+      {"exp of diag", {{1, 0}, {0, 2}}, tlmx_expm, {{e, 0}, {0, e * e}}},
+      {"exp of symmetric",
+       {{0, 1}, {1, 0}},
+       tlmx_expm,
+       {{std::cosh(1.0), std::sinh(1.0)}, {std::sinh(1.0), std::cosh(1.0)}}},
+      // Not normal: the left eigenvectors are no inverse of the right ones, the true inverse is.
+      {"exp of upper triangle", {{1, 1}, {0, 2}}, tlmx_expm, {{e, e * e - e}, {0, e * e}}},
+      {"log of identity", {{1, 0}, {0, 1}}, tlmx_logm, {{0, 0}, {0, 0}}},
+      {"log of upper triangle", {{e, e * e - e}, {0, e * e}}, tlmx_logm, {{1, 1}, {0, 2}}},
+      {"log ln10 of diag", {{10, 0}, {0, 1}}, tlmx_logm_ln10, {{ln10 * ln10, 0}, {0, 0}}},
+      {"root of diag",
+       {{4, 0}, {0, 9}},
+       [](tlmx *m) { return tlmx_powm(m, 0.5); },
+       {{2, 0}, {0, 3}}},
+      {"square of upper triangle",
+       {{1, 3}, {0, 2}},
+       [](tlmx *m) { return tlmx_powm(m, 2); },
+       {{1, 9}, {0, 4}}},
+  };
+  for (const Case &c : cases) {
+    Mx m(real_matrix(c.m));
+    Mx result(c.f(m.get()));
+    ASSERT_NE(result.get(), nullptr) << c.name;
+    EXPECT_EQ(tlmx_is_complex(result.get()), 1);
+    EXPECT_EQ(tlmx_storage(result.get()), kTlmxDense);
+    EXPECT_LT(distance(result.get(), c.expected), 1e-12) << c.name;
+    EXPECT_EQ(rows_of(m.get()), c.m) << c.name;  // the argument keeps its elements
+  }
+}
+
+TEST(TlmxFunc, PowerOfASymmetricMatrixIsTheProduct) {
+  Mx m(real_matrix({{2, -1, 0.5}, {-1, 3, 1}, {0.5, 1, 4}}));
+  Mx square(tlmx_powm(m.get(), 2));
+  Mx product(tlmx_mul(m.get(), m.get()));
+  EXPECT_LT(distance(square.get(), rows_of(product.get())), 1e-12);
+  cplx i{0, 1};
+  Mx complex_power(tlmx_powm_c(m.get(), &i));  // positive definite: M^i is defined
+  EXPECT_NE(complex_power.get(), nullptr);
+  EXPECT_NE(m.get()->eigen, nullptr);  // the decomposition is kept on the argument
+}
+
+TEST(TlmxFunc, ZeroEigenvalueHasANonFiniteLogarithm) {
+  Mx m(real_matrix({{1, 0}, {0, 0}}));
+  Mx log(tlmx_logm(m.get()));
+  ASSERT_NE(log.get(), nullptr);
+  EXPECT_FALSE(std::isfinite(at(log.get(), 1, 1).real()));
+}
+
+TEST(TlmxFunc, NonSquareAndNullGiveNull) {
+  Mx wide(real_matrix({{1, 2, 3}, {4, 5, 6}}));
+  cplx p{2, 0};
+  EXPECT_EQ(tlmx_expm(wide.get()), nullptr);
+  EXPECT_EQ(tlmx_logm(wide.get()), nullptr);
+  EXPECT_EQ(tlmx_logm_ln10(wide.get()), nullptr);
+  EXPECT_EQ(tlmx_powm(wide.get(), 2), nullptr);
+  EXPECT_EQ(tlmx_powm_c(wide.get(), nullptr), nullptr);
+  EXPECT_EQ(tlmx_expm(nullptr), nullptr);
+  EXPECT_EQ(tlmx_diag_pow(nullptr, &p), nullptr);
+}
+
+TEST(TlmxFunc, DiagonalFunctionsTouchOnlyTheDiagonal) {
+  Mx x(complex_matrix({{{0, 0}, {5, 0}}, {{7, 0}, {1, 0}}, {{3, 0}, {0, 0}}}));
+  Mx ex(tlmx_diag_exp(x.get()));
+  EXPECT_EQ(tlmx_rows(ex.get()), 3);  // no element beyond the matrix is made
+  EXPECT_EQ(tlmx_cols(ex.get()), 2);
+  EXPECT_EQ(at(ex.get(), 0, 0), std::complex<double>(1, 0));
+  EXPECT_NEAR(at(ex.get(), 1, 1).real(), std::exp(1.0), 1e-15);
+  EXPECT_EQ(at(ex.get(), 0, 1), std::complex<double>(5, 0));
+  EXPECT_EQ(at(ex.get(), 2, 0), std::complex<double>(3, 0));
+  Mx d(complex_matrix({{{4, 0}, {0, 0}}, {{0, 0}, {-1, 0}}}));
+  cplx half{0.5, 0};
+  Mx root(tlmx_diag_pow(d.get(), &half));
+  EXPECT_NEAR(std::abs(at(root.get(), 1, 1) - std::complex<double>(0, 1)), 0, 1e-15);
+  Mx log(tlmx_diag_log(d.get()));
+  EXPECT_NEAR(at(log.get(), 1, 1).imag(), std::acos(-1.0), 1e-15);
+  Mx log10(tlmx_diag_log_ln10(d.get()));
+  EXPECT_NEAR(at(log10.get(), 0, 0).real(), std::log(4.0) * std::log(10.0), 1e-14);
+}
+
+}  // namespace
