@@ -3,33 +3,20 @@
 #include <cmath>
 
 #include "foundation/gerror.h"
+#include "numerics/tlmx_build_impl.h"
 #include "numerics/tlmx_interp.h"
 
 namespace {
 
+using tlmx_build::element;
+using tlmx_build::new_dense;
+
 // The one source name under which all splits and joins file their allocation failures.
 constexpr char kSplitSource[] = "tlmx_mx2mxreal";
-
-cplx element(tlmx *m, int32_t row, int32_t col) {
-  cplx value;
-  tlmx_get_c(&value, m, row, col);
-  return value;
-}
 
 void put(tlmx *m, int32_t row, int32_t col, double re, double im) {
   cplx value{re, im};
   tlmx_set_c(m, row, col, &value);
-}
-
-// New dense matrix that holds its data, or NULL (sizes outside 1 .. INT32_MAX included).
-tlmx *new_dense(int64_t rows, int64_t cols, int complex_flag, void *owner) {
-  if (rows < 1 || cols < 1 || rows > INT32_MAX || cols > INT32_MAX) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), complex_flag, owner);
-  if (m && !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
-  return m;
 }
 
 // A split or join result: NULL is filed in the process-wide message table.

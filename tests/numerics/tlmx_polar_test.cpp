@@ -14,6 +14,7 @@ using korvex_test::at;
 using korvex_test::complex_matrix;
 using korvex_test::complex_rows;
 using korvex_test::CRows;
+using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
@@ -32,15 +33,6 @@ std::vector<double> imag_column(tlmx *m, int32_t col) {
   std::vector<double> values;
   for (int32_t r = 0; r < tlmx_rows(m); ++r) values.push_back(at(m, r, col).imag());
   return values;
-}
-
-void expect_near_rows(const Rows &actual, const Rows &expected, double tolerance = 1e-12) {
-  ASSERT_EQ(actual.size(), expected.size());
-  for (size_t r = 0; r < actual.size(); ++r) {
-    ASSERT_EQ(actual[r].size(), expected[r].size()) << "row " << r;
-    for (size_t c = 0; c < actual[r].size(); ++c)
-      EXPECT_NEAR(actual[r][c], expected[r][c], tolerance) << "row " << r << " col " << c;
-  }
 }
 
 // Magnitude and angle of the pair (col, col + 1) of every row of an RI table.
