@@ -55,4 +55,14 @@ inline CRows complex_rows(tlmx *m) {
   return rows;
 }
 
+// Every element of actual within tolerance of expected, shapes equal.
+inline void expect_near_rows(const Rows &actual, const Rows &expected, double tolerance = 1e-12) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t r = 0; r < actual.size(); ++r) {
+    ASSERT_EQ(actual[r].size(), expected[r].size()) << "row " << r;
+    for (size_t c = 0; c < actual[r].size(); ++c)
+      EXPECT_NEAR(actual[r][c], expected[r][c], tolerance) << "row " << r << " col " << c;
+  }
+}
+
 }  // namespace korvex_test

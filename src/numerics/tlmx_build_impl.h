@@ -1,0 +1,33 @@
+// Small building blocks shared by the matrix families that make new tables element by element
+// (complex shapes, utilities, column statistics). Not part of any family's interface.
+#pragma once
+
+#include <cstdint>
+
+#include "numerics/tlmx.h"
+
+namespace tlmx_build {
+
+// Element (row, col) as a complex value; 0 + 0i outside the matrix and for NULL.
+inline cplx element(tlmx *m, int32_t row, int32_t col) {
+  cplx value;
+  tlmx_get_c(&value, m, row, col);
+  return value;
+}
+
+// New dense matrix that holds its data, or NULL: sizes outside 1 .. INT32_MAX, more elements than
+// a dense array can hold, or exhaustion.
+inline tlmx *new_dense(int64_t rows, int64_t cols, int complex_flag, void *owner) {
+  if (rows < 1 || cols < 1 || rows > INT32_MAX || cols > INT32_MAX) return nullptr;
+  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), complex_flag, owner);
+  if (m && !m->data) {
+    obj_release(m);
+    return nullptr;
+  }
+  return m;
+}
+
+// A new matrix shaped like m (dense, without owner).
+inline tlmx *new_like(const tlmx *m) { return new_dense(m->rows, m->cols, m->is_complex, nullptr); }
+
+}  // namespace tlmx_build
