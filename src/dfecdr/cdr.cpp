@@ -24,7 +24,16 @@ uint8_t mask_of(dfecdr_form form) { return form == DFECDR_DRELAN2 ? kDrelan2 : k
 
 int32_t int_of(const char *v) { return util_atoi(v); }
 bool flag_of(const char *v) { return util_atoi(v) != 0; }
+// A real value that is not finite counts as missing: the keyword is skipped.
+bool real_of(const char *v, double *x) { return util_read_real(v, x) != 0; }
 int32_t ui_to_steps(const cdr_state *cdr, double ui) { return util_sat_i32(cdr->res * ui); }
+
+// A count beyond its bound is refused (the parse then returns 0); true when n may be taken.
+bool within(cdr_state *cdr, const char *keyword, int64_t n, int64_t bound, const char *unit) {
+  if (n <= bound) return true;
+  util_refuse(cdr->refusal, keyword, n, bound, unit);
+  return false;
+}
 
 void open_trace(cdr_state *cdr, const char *path) {
   // The later keyword replaces the earlier: its file is closed, not left open.
@@ -36,7 +45,7 @@ void set_foffset(cdr_state *cdr, double ppm) {
   if (ppm == 0.0) return;
   const double inverse = 1.0 / (ppm * 1e-6);
   cdr->foff_sign = inverse < 0 ? -1 : 1;
-  cdr->foff_period = util_sat_i32(std::fabs(inverse));
+  cdr->foff_period = util_sat_i64(std::fabs(inverse));
 }
 
 void set_pattern_len(cdr_state *cdr, int32_t n) {
@@ -49,7 +58,7 @@ void set_pattern_len(cdr_state *cdr, int32_t n) {
 }
 
 void set_iq_sample(cdr_state *cdr, int32_t n) {
-  if (n <= 0) return;
+  if (n <= 0 || !within(cdr, "\"cdr_IQsample\"", n, kMaxCaptureLen, "entries")) return;
   arr_free(cdr->iq_centre);
   arr_free(cdr->iq_tick);
   cdr->iq_centre = arr_new_int(n, 1);
@@ -74,15 +83,25 @@ const Keyword kKeywords[] = {
     {"sjlist", false, kBoth, false, [](cdr_state *c, const char *, const ptree_node *e) { cdr_parse_tone_list(c, e); }},
     {"vmeas_det_bits", false, kBoth, true, [](cdr_state *c, const char *v, const ptree_node *) { c->vmeas_bits = int_of(v); }},
     {"meas_delay", false, kBoth, true,
-     [](cdr_state *c, const char *v, const ptree_node *) { c->meas_delay = util_sat_i32(util_atof(v) / c->phase_step); }},
-    {"cdr_dphased", false, kBoth, true, [](cdr_state *c, const char *v, const ptree_node *) { c->dphase = ui_to_steps(c, util_atof(v)); }},
+     [](cdr_state *c, const char *v, const ptree_node *) {
+       double s;
+       if (real_of(v, &s)) c->meas_delay = util_sat_i64(s / c->phase_step);
+     }},
+    {"cdr_dphased", false, kBoth, true,
+     [](cdr_state *c, const char *v, const ptree_node *) {
+       double ui;
+       if (real_of(v, &ui)) c->dphase = ui_to_steps(c, ui);
+     }},
     {"cdr_dphase", false, kBoth, true, [](cdr_state *c, const char *v, const ptree_node *) { c->dphase = int_of(v); }},
     {"cdr_freeze", false, kLibrary, true, [](cdr_state *c, const char *v, const ptree_node *) { c->freeze = int_of(v); }},
     {"meas_delay_bits", false, kBoth, true,
-     [](cdr_state *c, const char *v, const ptree_node *) { c->meas_delay = util_sat_i32(double{1.0} * int_of(v) * c->res); }},
+     [](cdr_state *c, const char *v, const ptree_node *) { c->meas_delay = int64_t{int_of(v)} * c->res; }},
     {"cdr_phase_offset", false, kLibrary, true, [](cdr_state *c, const char *v, const ptree_node *) { c->offset_thresh = int_of(v); }},
     {"cdr_fix_phase_offset", false, kLibrary, true,
-     [](cdr_state *c, const char *v, const ptree_node *) { c->fix_offset = ui_to_steps(c, util_atof(v)); }},
+     [](cdr_state *c, const char *v, const ptree_node *) {
+       double ui;
+       if (real_of(v, &ui)) c->fix_offset = ui_to_steps(c, ui);
+     }},
     {"cdr_phase_offset_ui", false, kLibrary, true,
      [](cdr_state *c, const char *v, const ptree_node *) {
        c->offset_ui_mode = true;
@@ -93,7 +112,10 @@ const Keyword kKeywords[] = {
     {"cdr_phase_offset_delay", false, kLibrary, true, [](cdr_state *c, const char *v, const ptree_node *) { c->offset_delay = int_of(v); }},
     {"cdr_phase_offset_off", false, kLibrary, true, [](cdr_state *c, const char *v, const ptree_node *) { c->offset_off = flag_of(v); }},
     {"cdr_phase_offset_limit", false, kLibrary, true,
-     [](cdr_state *c, const char *v, const ptree_node *) { c->offset_limit = ui_to_steps(c, std::fabs(util_atof(v))); }},
+     [](cdr_state *c, const char *v, const ptree_node *) {
+       double ui;
+       if (real_of(v, &ui)) c->offset_limit = ui_to_steps(c, std::fabs(ui));
+     }},
     {"cdr_v_pts", false, kBoth, true,
      [](cdr_state *c, const char *v, const ptree_node *) {
        if (int_of(v) > 0) c->v_pts = int_of(v);
@@ -107,8 +129,16 @@ const Keyword kKeywords[] = {
      }},
     {"integ_freq", false, kBoth, true, [](cdr_state *c, const char *v, const ptree_node *) { c->integ_freq = int_of(v); }},
     {"cdr_integ_sum_off", false, kLibrary, true, [](cdr_state *c, const char *v, const ptree_node *) { c->integ_sum_off = flag_of(v); }},
-    {"foffset", false, kBoth, true, [](cdr_state *c, const char *v, const ptree_node *) { set_foffset(c, util_atof(v)); }},
-    {"lock_offset", false, kBoth, true, [](cdr_state *c, const char *v, const ptree_node *) { cdr_set_lock_offset(c, util_atof(v)); }},
+    {"foffset", false, kBoth, true,
+     [](cdr_state *c, const char *v, const ptree_node *) {
+       double ppm;
+       if (real_of(v, &ppm)) set_foffset(c, ppm);
+     }},
+    {"lock_offset", false, kBoth, true,
+     [](cdr_state *c, const char *v, const ptree_node *) {
+       double ui;
+       if (real_of(v, &ui)) cdr_set_lock_offset(c, ui);
+     }},
     {"cdr_auto_lock_offset_sign", false, kLibrary, true, [](cdr_state *c, const char *v, const ptree_node *) { c->lock_sign = int_of(v); }},
     {"cdr_lock_offset_freq", false, kLibrary, true, [](cdr_state *c, const char *v, const ptree_node *) { c->lock_freq = int_of(v); }},
     {"cdr_integ_adj_lock_offset", false, kLibrary, true, [](cdr_state *c, const char *v, const ptree_node *) { c->integ_lock = int_of(v); }},
@@ -141,7 +171,8 @@ const Keyword kKeywords[] = {
      }},
     {"cdr_pam", false, kLibrary, true,
      [](cdr_state *c, const char *v, const ptree_node *) {
-       if (int_of(v) >= 2) c->levels = int_of(v);  // fewer than two levels have no spacing
+       // Fewer than two levels have no spacing.
+       if (int_of(v) >= 2 && within(c, "\"cdr_pam\"", int_of(v), kMaxLevels, "levels")) c->levels = int_of(v);
      }},
     {"cdr_use_true_clk", false, kLibrary, true,
      [](cdr_state *c, const char *v, const ptree_node *) {
@@ -164,7 +195,8 @@ const Keyword *find_keyword(const char *name, dfecdr_form form) {
 }
 
 void set_res(cdr_state *cdr, int32_t res) {
-  if (res <= 0) return;  // a grid needs at least one step per UI
+  // A grid needs at least one step per UI.
+  if (res <= 0 || !within(cdr, "\"res\"", res, kMaxStepsPerUi, "phase steps per UI")) return;
   cdr->res = res;
   cdr->ui_len = res;
   cdr->centre = res / 2;
@@ -173,8 +205,8 @@ void set_res(cdr_state *cdr, int32_t res) {
 
 void read_lock_offset_file(cdr_state *cdr, const char *path) {
   ptree_node *tree = ptree_read_file(path);
-  const char *value = ptree_value(tree);
-  if (value != nullptr) cdr_set_lock_offset(cdr, util_atof(value));
+  double x;
+  if (real_of(ptree_value(tree), &x)) cdr_set_lock_offset(cdr, x);
   ptree_destroy(tree);
 }
 
@@ -202,7 +234,7 @@ cdr_state *cdr_alloc(int32_t res, dfecdr_form form) {
   cdr->first_sample = true;
   cdr->align_prev = -1;
   cdr->align_on = true;
-  cdr->meas_delay = util_sat_i32(500.0 * res);
+  cdr->meas_delay = int64_t{500} * res;
   cdr->levels = 2;
   cdr->max_lock_offset = 0.25;
   cdr->dist_bits = 512;
@@ -225,7 +257,8 @@ cdr_state *cdr_alloc(int32_t res, dfecdr_form form) {
 
 cdr_state *cdr_new(double bit_time, double sample_interval, int32_t res, double meas_delay,
                    dfecdr_form form) {
-  if (!(bit_time > 0) || !(sample_interval > 0)) return nullptr;
+  if (!(bit_time > 0) || !(sample_interval > 0) || !std::isfinite(bit_time) || !std::isfinite(sample_interval))
+    return nullptr;
   if (res <= 0) res = kDefaultRes;
   cdr_state *cdr = cdr_alloc(res, form);
   if (cdr == nullptr) return nullptr;
@@ -233,7 +266,7 @@ cdr_state *cdr_new(double bit_time, double sample_interval, int32_t res, double 
   cdr->sample_interval = sample_interval;
   cdr->phase_step = bit_time / res;
   if (!(meas_delay > 0)) meas_delay = kDefaultMeasDelay;
-  cdr->meas_delay = util_sat_i32(meas_delay / cdr->phase_step);
+  cdr->meas_delay = util_sat_i64(meas_delay / cdr->phase_step);
   return cdr;
 }
 
@@ -241,14 +274,15 @@ int cdr_parse_params(cdr_state *cdr, const char *text) {
   if (cdr == nullptr || text == nullptr) return 0;
   ptree_node *root = ptree_parse(text);
   if (root == nullptr) return 0;
+  cdr->refusal[0] = '\0';
   // Four passes, so that every later keyword sees the new res, phase step and lock-offset bound
   // whatever its position in the text. An entry without a value is skipped.
   for_each_entry(root, [&](const char *name, const char *value, const ptree_node *) {
     if (value != nullptr && std::strcmp(name, "res") == 0) set_res(cdr, util_atoi(value));
   });
   for_each_entry(root, [&](const char *name, const char *value, const ptree_node *) {
-    if (value == nullptr || std::strcmp(name, "max_lock_offset") != 0) return;
-    const double x = util_atof(value);
+    double x;
+    if (std::strcmp(name, "max_lock_offset") != 0 || !real_of(value, &x)) return;
     if (x >= 0 && x <= 1) cdr->max_lock_offset = x;
   });
   for_each_entry(root, [&](const char *name, const char *value, const ptree_node *) {
@@ -260,12 +294,18 @@ int cdr_parse_params(cdr_state *cdr, const char *text) {
     k->apply(cdr, value, entry);
   });
   ptree_destroy(root);
-  return 1;
+  return cdr->refusal[0] == '\0' ? 1 : 0;
+}
+
+const char *cdr_refusal(const cdr_state *cdr) {
+  return cdr != nullptr && cdr->refusal[0] != '\0' ? cdr->refusal : nullptr;
 }
 
 int cdr_start(cdr_state *cdr) {
   if (cdr == nullptr) return 0;
   if (cdr->resampler != nullptr) return 1;  // the sample stream goes on; never restarted
+  // The work of one input sample is bounded: every phase step it completes is processed.
+  if (!(cdr->sample_interval / cdr->phase_step <= kMaxStepsPerSample)) return 0;
   cdr->resampler = rs_new(cdr->phase_step, cdr->sample_interval);
   if (cdr->resampler == nullptr) return 0;
   if (cdr->interpolate) rs_set_interpolate(cdr->resampler);
@@ -290,7 +330,7 @@ void cdr_free(cdr_state *cdr) {
   std::free(cdr);
 }
 
-int32_t cdr_next_phase(cdr_state *cdr, double *value_out) {
+int64_t cdr_next_phase(cdr_state *cdr, double *value_out) {
   if (cdr == nullptr) return -1;
   return rs_next(cdr->resampler, value_out);
 }
@@ -299,7 +339,7 @@ dfecdr_form cdr_get_form(const cdr_state *cdr) { return cdr ? cdr->form : DFECDR
 double cdr_get_bit_time(const cdr_state *cdr) { return cdr ? cdr->bit_time : 0.0; }
 double cdr_get_phase_step(const cdr_state *cdr) { return cdr ? cdr->phase_step : 0.0; }
 int32_t cdr_get_res(const cdr_state *cdr) { return cdr ? cdr->res : 0; }
-int32_t cdr_get_ui_count(const cdr_state *cdr) { return cdr ? cdr->ui_count : 0; }
+int64_t cdr_get_ui_count(const cdr_state *cdr) { return cdr ? cdr->ui_count : 0; }
 
 int cdr_get_range(const cdr_state *cdr, double *min_out, double *max_out) {
   const bool measured = cdr != nullptr && cdr->thr != nullptr;
@@ -314,15 +354,15 @@ double cdr_last_tick_time(const cdr_state *cdr) {
   return cdr->last_tick * cdr->phase_step;
 }
 
-int32_t cdr_next_tick(const cdr_state *cdr) {
+int64_t cdr_next_tick(const cdr_state *cdr) {
   if (cdr == nullptr) return 0;
   if (cdr->thr == nullptr || cdr->last_tick <= 0) return -1;
-  return util_sat_add(cdr->last_tick, cdr->ui_len);
+  return util_sat_add64(cdr->last_tick, cdr->ui_len);
 }
 
-int32_t cdr_next_tick_ext(const cdr_state *cdr) {
+int64_t cdr_next_tick_ext(const cdr_state *cdr) {
   if (cdr == nullptr) return 0;
-  if (cdr->next_ext != 0) return util_sat_add(cdr->pending_tick, cdr->phase_offset);
+  if (cdr->next_ext != 0) return util_sat_add64(cdr->pending_tick, cdr->phase_offset);
   return cdr_next_tick(cdr);
 }
 
@@ -358,7 +398,7 @@ int cdr_set_off(cdr_state *cdr) {
   return 1;
 }
 
-int32_t cdr_3state_result(const cdr_state *cdr, int32_t *seen) {
+int32_t cdr_3state_result(const cdr_state *cdr, int64_t *seen) {
   if (cdr == nullptr) return 0;
   if (seen == nullptr) return cdr->st3_result;
   if (*seen == cdr->st3_index) return 0;

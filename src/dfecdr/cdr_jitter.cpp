@@ -25,12 +25,12 @@ void parse_tone_entry(cdr_state *cdr, const ptree_node *entry) {
   double cycles_per_ui = 0.0, amp_ui = 0.0, phase = 0.0;
   for (const ptree_node *sub = ptree_first_named(entry); sub != nullptr; sub = ptree_next_named(sub)) {
     const char *name = ptree_name(sub);
-    const char *value = ptree_value(sub);
-    if (value == nullptr) continue;
-    if (std::strcmp(name, "cycperui") == 0) cycles_per_ui = util_atof(value);
-    else if (starts_with(name, "freq")) cycles_per_ui = util_atof(value) * cdr->bit_time;
-    else if (std::strcmp(name, "ui") == 0) amp_ui = util_atof(value);
-    else if (std::strcmp(name, "ph") == 0) phase = util_atof(value);
+    double value;
+    if (!util_read_real(ptree_value(sub), &value)) continue;  // missing or not finite
+    if (std::strcmp(name, "cycperui") == 0) cycles_per_ui = value;
+    else if (starts_with(name, "freq")) cycles_per_ui = value * cdr->bit_time;
+    else if (std::strcmp(name, "ui") == 0) amp_ui = value;
+    else if (std::strcmp(name, "ph") == 0) phase = value;
   }
   if (amp_ui != 0.0) add_tone(cdr, cycles_per_ui, amp_ui, phase);
 }
@@ -93,16 +93,16 @@ int cdr_set_jitter_source(cdr_state *cdr, void *user, void (*free_fn)(void *),
   return 1;
 }
 
-int cdr_apply_jitter(cdr_state *cdr, int32_t k) {
+int cdr_apply_jitter(cdr_state *cdr, int64_t k) {
   if (cdr == nullptr || cdr->tones == nullptr || cdr->jitter_off) return 0;
   const double j = (cdr->jitter_user != nullptr && cdr->jitter_value != nullptr)
                        ? cdr->jitter_value(cdr->jitter_user, k * cdr->phase_step)
-                       : tone_list_value(cdr->tones, k);
+                       : tone_list_value(cdr->tones, static_cast<double>(k));
   const double d = j - cdr->jitter_prev + cdr->jitter_carry;
   if (!std::isfinite(d)) return 0;  // a broken source must not poison the carry or the UI
   cdr->jitter_prev = j;
   const double whole = std::trunc(d);
-  cdr->ui_len = util_sat_add(cdr->ui_len, util_sat_i32(whole));
+  cdr->ui_len = util_sat_add64(cdr->ui_len, util_sat_i64(whole));
   cdr->jitter_carry = d - whole;
   return 1;
 }
@@ -124,9 +124,9 @@ int cdr_parse_sj_tone(cdr_state *cdr, const ptree_node *entry) {
   if (cdr == nullptr || entry == nullptr) return 0;
   const ptree_node *first = ptree_next(ptree_first_child(entry));
   const ptree_node *second = ptree_next(first);
-  if (ptree_text(first) == nullptr || ptree_text(second) == nullptr) return 0;
-  double cycles_per_ui = util_atof(ptree_text(first));
+  double cycles_per_ui, amp_ui;
+  if (!util_read_real(ptree_text(first), &cycles_per_ui) || !util_read_real(ptree_text(second), &amp_ui)) return 0;
   if (starts_with(ptree_name(entry), "sjf")) cycles_per_ui *= cdr->bit_time;
-  add_tone(cdr, cycles_per_ui, util_atof(ptree_text(second)), 0.0);
+  add_tone(cdr, cycles_per_ui, amp_ui, 0.0);
   return 1;
 }

@@ -41,14 +41,15 @@ int cdr_set_jitter_source(cdr_state *cdr, void *user, void (*free_fn)(void *),
 
 // Applies the displacement at the tick k to the UI starting there (only when at least one tone
 // exists and jitter is not off). 1 when applied, 0 otherwise.
-int cdr_apply_jitter(cdr_state *cdr, int32_t k);
+int cdr_apply_jitter(cdr_state *cdr, int64_t k);
 
 // One tone from a "pjit" / "sjit" entry: sub-lists "cycperui" (cycles per UI), "freq..." (Hz),
-// "ui" (amplitude in UI) and "ph" (rad); added when the amplitude is not 0. 1, 0 for NULL.
+// "ui" (amplitude in UI) and "ph" (rad); a value that is not finite counts as missing; added
+// when the amplitude is not 0. 1, 0 for NULL.
 int cdr_parse_tone(cdr_state *cdr, const ptree_node *entry);
 // Every named sub-list of a "pjlist" / "sjlist" entry as one tone. 1, 0 for NULL.
 int cdr_parse_tone_list(cdr_state *cdr, const ptree_node *entry);
 // A tone from any other entry whose name begins with "sj": first value the frequency in cycles per
-// UI ("sjf...": Hz), second value the amplitude in UI; added when the second value is present.
+// UI ("sjf...": Hz), second value the amplitude in UI; added when both are present and finite.
 // 1 when added, else 0.
 int cdr_parse_sj_tone(cdr_state *cdr, const ptree_node *entry);

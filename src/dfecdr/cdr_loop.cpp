@@ -15,16 +15,14 @@ namespace {
 int32_t sign_of(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 // One correction of the UI in progress, counted in the loop's total.
-void correct(cdr_state *cdr, int32_t steps) {
-  cdr->ui_len = util_sat_add(cdr->ui_len, steps);
-  cdr->total_corr = util_sat_add(cdr->total_corr, steps);
+void correct(cdr_state *cdr, int64_t steps) {
+  cdr->ui_len = util_sat_add64(cdr->ui_len, steps);
+  cdr->total_corr = util_sat_add64(cdr->total_corr, steps);
 }
 
-int32_t tick_of(const ptree_node *node) { return ptree_int(node); }
+int64_t tick_of(const ptree_node *node) { return ptree_int(node); }
 
-bool append_tick(ptree_node *list, int64_t tick) {
-  return ptree_append_int(list, util_sat_i32(static_cast<double>(tick))) != 0;
-}
+bool append_tick(ptree_node *list, int64_t tick) { return ptree_append_int(list, tick) != 0; }
 
 // The phase-offset path of a vote while external ticks are followed.
 void offset_vote(cdr_state *cdr, int32_t v) {
@@ -36,20 +34,21 @@ void offset_vote(cdr_state *cdr, int32_t v) {
     }
     return;
   }
-  cdr->offset_pending = util_sat_add(cdr->offset_pending, v);
+  cdr->offset_pending += v;
   const bool due = cdr->offset_ui_mode ? cdr->offset_uis >= cdr->offset_thresh
-                                       : std::abs(int64_t{cdr->offset_pending}) >= cdr->offset_thresh;
+                                       : std::abs(cdr->offset_pending) >= cdr->offset_thresh;
   if (due) cdr_phase_offset_move(cdr);
 }
 
 void integrate(cdr_state *cdr, int32_t v) {
   if (cdr->integ_freq == 0) return;
   const bool drelan2 = cdr->form == DFECDR_DRELAN2;
-  cdr->integ_sum = util_sat_add(cdr->integ_sum, v);
-  cdr->integ_count = util_sat_add(cdr->integ_count, 1);
+  // 64-bit counts of votes (at most one per UI) do not overflow in any run.
+  cdr->integ_sum += v;
+  cdr->integ_count += 1;
   // drelan2 fires every integ_freq transitions and never clears its sum.
   const bool fires = (drelan2 || cdr->integ_sum_off) ? cdr->integ_count >= cdr->integ_freq
-                                                     : std::abs(int64_t{cdr->integ_sum}) >= cdr->integ_freq;
+                                                     : std::abs(cdr->integ_sum) >= cdr->integ_freq;
   if (!fires) return;
   if (cdr->integ_lock) cdr_integ_adjust_lock(cdr, cdr->integ_sum);
   else if (cdr->integ_sum > 0) correct(cdr, -cdr->dphase);
@@ -92,16 +91,16 @@ void cdr_phase_update(cdr_state *cdr, int32_t v, int32_t *early_out, int32_t *la
 int32_t cdr_run_vote(cdr_state *cdr, int32_t v) {
   if (cdr == nullptr) return 0;
   if (v > 0) {
-    cdr->late_run = util_sat_add(cdr->late_run, 1);
-    cdr->vote_sum = util_sat_add(cdr->vote_sum, 1);
+    cdr->late_run += 1;
+    cdr->vote_sum += 1;
     cdr->early_run = 0;
     if (cdr->late_run >= cdr->corr_freq) {
       cdr->late_run = 0;
       return -1;
     }
   } else if (v < 0) {
-    cdr->early_run = util_sat_add(cdr->early_run, 1);
-    cdr->vote_sum = util_sat_add(cdr->vote_sum, -1);
+    cdr->early_run += 1;
+    cdr->vote_sum -= 1;
     cdr->late_run = 0;
     if (cdr->early_run >= cdr->corr_freq) {
       cdr->early_run = 0;
@@ -115,14 +114,14 @@ void cdr_updown_vote(cdr_state *cdr, int32_t v) {
   if (cdr == nullptr) return;
   int32_t u = -v;  // early +1, late -1
   if (cdr->voters != 0) {
-    cdr->voter_acc = util_sat_add(cdr->voter_acc, u);
+    cdr->voter_acc += u;
     cdr->voter_count += 1;
     if (cdr->voter_count < cdr->voters) return;
     cdr->voter_count = 0;
     u = sign_of(cdr->voter_acc);
   }
-  cdr->voter_acc = util_sat_add(cdr->voter_acc, u);
-  if (std::abs(int64_t{cdr->voter_acc}) >= cdr->corr_freq) {
+  cdr->voter_acc += u;
+  if (std::abs(cdr->voter_acc) >= cdr->corr_freq) {
     correct(cdr, cdr->dphase * sign_of(cdr->voter_acc));
     cdr->voter_acc = 0;
   }
@@ -135,8 +134,8 @@ void cdr_phase_offset_move(cdr_state *cdr) {
     return;
   }
   if (cdr->offset_pending == 0) return;
-  cdr->phase_offset = util_sat_add(cdr->phase_offset, cdr->offset_pending < 0 ? cdr->dphase : -cdr->dphase);
-  if (cdr->offset_limit != 0 && std::abs(int64_t{cdr->phase_offset}) > cdr->offset_limit)
+  cdr->phase_offset = util_sat_add64(cdr->phase_offset, cdr->offset_pending < 0 ? cdr->dphase : -cdr->dphase);
+  if (cdr->offset_limit != 0 && std::abs(cdr->phase_offset) > cdr->offset_limit)
     cdr->phase_offset = cdr->phase_offset < 0 ? -cdr->offset_limit : cdr->offset_limit;
   cdr->offset_pending = 0;
   cdr->offset_uis = 0;
@@ -153,7 +152,7 @@ int cdr_set_lock_offset(cdr_state *cdr, double x) {
   return 1;
 }
 
-void cdr_integ_adjust_lock(cdr_state *cdr, int32_t sum) {
+void cdr_integ_adjust_lock(cdr_state *cdr, int64_t sum) {
   if (cdr == nullptr) return;
   const double step = lock_step(cdr);
   if (sum > 0) cdr_set_lock_offset(cdr, cdr->lock_offset - step);
@@ -190,22 +189,23 @@ int32_t hist_median_col(arr *hist, int32_t row, int32_t from, int32_t to, int32_
   return -1;
 }
 
-void cdr_lock_offset_track(cdr_state *cdr, int32_t e, double x) {
+void cdr_lock_offset_track(cdr_state *cdr, int64_t e, double x) {
   if (cdr == nullptr || cdr->lock_freq == 0 || cdr->thr == nullptr) return;
   int32_t d = 0;
   // Bins come from sample values: an outlier or a non-finite sample adds nothing.
   if (!util_hist_bin(x - cdr_threshold_volts(cdr), cdr->b0_res, &d)) return;
   if (e < 0 || e > kHistBinLimit) return;
+  const auto col = static_cast<int32_t>(e);
   const bool created = cdr->lock_hist == nullptr;
   if (created && (cdr->lock_hist = arr_new_int(1, 1)) == nullptr) return;
-  arr_add_int(cdr->lock_hist, std::abs(d), e, 1);
-  if (!created) hist_fill_between(cdr->lock_hist, e, d, cdr->lock_prev);
+  arr_add_int(cdr->lock_hist, std::abs(d), col, 1);
+  if (!created) hist_fill_between(cdr->lock_hist, col, d, cdr->lock_prev);
   cdr->lock_prev = d;
 }
 
 void cdr_lock_offset_update(cdr_state *cdr) {
   if (cdr == nullptr || cdr->lock_freq == 0) return;
-  cdr->lock_count = util_sat_add(cdr->lock_count, 1);
+  cdr->lock_count += 1;
   if (cdr->lock_count < cdr->lock_freq || cdr->lock_hist == nullptr) return;
   const int32_t c1 = hist_median_col(cdr->lock_hist, 0, cdr->centre, 0, nullptr);
   const int32_t c2 = hist_median_col(cdr->lock_hist, 0, cdr->centre + 1, arr_cols(cdr->lock_hist) - 1, nullptr);
@@ -318,14 +318,14 @@ int cdr_pattern_accept(cdr_state *cdr) {
   return 1;
 }
 
-void cdr_set_clock_times(cdr_state *cdr, const double *times, int32_t count) {
+void cdr_set_clock_times(cdr_state *cdr, const double *times, int64_t count) {
   if (cdr == nullptr || times == nullptr || count < 1 || !(times[0] > 0)) return;
   if (cdr->form == DFECDR_DRELAN2) return;  // drelan2 has no tick list
   if (cdr->tick_list == nullptr && (cdr->tick_list = ptree_new()) == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int64_t i = 0; i < count; ++i) {
     if (i > 0 && !(times[i] > 0)) break;
-    int32_t t = util_sat_add(round_to_step(times[i], cdr->phase_step), cdr->tick_shift);
-    if (t == cdr->cur_index) t = util_sat_add(t, 1);
+    int64_t t = util_sat_add64(round_to_step(times[i], cdr->phase_step), cdr->tick_shift);
+    if (t == cdr->cur_index) t = util_sat_add64(t, 1);
     if (!append_tick(cdr->tick_list, t)) break;
   }
   if (!cdr->fix_xtclk) return;
@@ -343,7 +343,11 @@ void cdr_ticks_thin(cdr_state *cdr) {
   ptree_node *node = ptree_first_child(cdr->tick_list);
   while (node != nullptr && node->next != nullptr) {
     ptree_node *next = node->next;
-    if (std::abs(int64_t{tick_of(next)} - tick_of(node)) <= near) ptree_remove(node);
+    // Ticks near the 64-bit ends (far-future times) are compared without overflow.
+    const int64_t a = tick_of(next), b = tick_of(node);
+    if ((a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b)
+                : static_cast<uint64_t>(b) - static_cast<uint64_t>(a)) <= static_cast<uint64_t>(near))
+      ptree_remove(node);
     node = next;
   }
 }
@@ -356,8 +360,10 @@ ptree_node *cdr_ticks_fill(cdr_state *cdr, const ptree_node *list) {
   for (const ptree_node *node = list->first_child; ok && node->next != nullptr; node = node->next) {
     const int64_t t = tick_of(node), u = tick_of(node->next);
     ok = append_tick(filled, t);
-    const int32_t n = round_to_step(static_cast<double>(u - t), cdr->res);
-    for (int64_t j = 1; ok && j < n; ++j) ok = append_tick(filled, t + j * cdr->res);
+    // One entry per UI of the gap, unless the gap is beyond any real clock: then only t.
+    const int64_t n = round_to_step(static_cast<double>(u) - static_cast<double>(t), cdr->res);
+    if (n <= kMaxFillUis)
+      for (int64_t j = 1; ok && j < n; ++j) ok = append_tick(filled, util_sat_add64(t, j * cdr->res));
     if (ok && node->next->next == nullptr) ok = append_tick(filled, u);
   }
   if (!ok) {
@@ -367,18 +373,19 @@ ptree_node *cdr_ticks_fill(cdr_state *cdr, const ptree_node *list) {
   return filled;
 }
 
-int cdr_tick_list_advance(cdr_state *cdr, int32_t k) {
+int cdr_tick_list_advance(cdr_state *cdr, int64_t k) {
   if (cdr == nullptr || cdr->tick_list == nullptr) return 0;
   ptree_node *prev = nullptr;
   for (ptree_node *node = ptree_first_child(cdr->tick_list); node != nullptr; prev = node, node = node->next) {
-    const int32_t t = tick_of(node);
+    const int64_t t = tick_of(node);
     if (t < k) continue;  // already passed
     if (t > k) return 0;
     cdr->ext_ring_new = cdr->ext_ring == nullptr;
-    if (cdr->ext_ring == nullptr) cdr->ext_ring = arr_new_int(4, 1);
+    // Phase indices are kept as doubles, exact up to 2^53.
+    if (cdr->ext_ring == nullptr) cdr->ext_ring = arr_new(4, 1);
     cdr->ext_tick = k;
-    cdr->next_ext = util_sat_add(k, cdr->res);
-    arr_push_int(cdr->ext_ring, 0, 0, k);
+    cdr->next_ext = util_sat_add64(k, cdr->res);
+    arr_push(cdr->ext_ring, 0, 0, static_cast<double>(k));
     if (prev != nullptr) ptree_remove_before(cdr->tick_list, prev);
     return 1;
   }

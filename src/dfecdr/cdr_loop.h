@@ -23,9 +23,9 @@ void cdr_phase_offset_move(cdr_state *cdr);
 // (exact halves toward zero, negative offsets wrapped by res). 1 accepted, 0 refused or NULL.
 int cdr_set_lock_offset(cdr_state *cdr, double x);
 // Integrator move of the lock offset by dphase / res against the sign of sum.
-void cdr_integ_adjust_lock(cdr_state *cdr, int32_t sum);
+void cdr_integ_adjust_lock(cdr_state *cdr, int64_t sum);
 // Crossing histogram of the lock-offset tracking: phase e within the UI, value x.
-void cdr_lock_offset_track(cdr_state *cdr, int32_t e, double x);
+void cdr_lock_offset_track(cdr_state *cdr, int64_t e, double x);
 // At a tick: every lock_freq ticks the lock offset moves toward the crossing median.
 void cdr_lock_offset_update(cdr_state *cdr);
 // Counts every bin strictly between from and to (rows |j|) in column col of an i32 histogram.
@@ -61,11 +61,12 @@ int cdr_pattern_accept(cdr_state *cdr);
 // External clock times (s): each rounded onto the phase grid plus tick_shift is appended to the
 // tick list, stopping at the first later time <= 0; thinned and filled with fix_xtclk. Nothing
 // when times is NULL, count < 1, times[0] <= 0, or in the drelan2 form.
-void cdr_set_clock_times(cdr_state *cdr, const double *times, int32_t count);
+void cdr_set_clock_times(cdr_state *cdr, const double *times, int64_t count);
 // Removes every listed tick whose successor lies within res / 2 phase steps.
 void cdr_ticks_thin(cdr_state *cdr);
 // New list with the gaps between listed ticks filled every res steps; NULL without fix_xtclk or
-// with fewer than two ticks. The given list is left as it is.
+// with fewer than two ticks. A gap of more than kMaxFillUis UI (a stray far-future time) is not
+// filled: only its first tick is kept. The given list is left as it is.
 ptree_node *cdr_ticks_fill(cdr_state *cdr, const ptree_node *list);
 // Follows the tick list at phase index k. 1 when the list was passed or matched, else 0.
-int cdr_tick_list_advance(cdr_state *cdr, int32_t k);
+int cdr_tick_list_advance(cdr_state *cdr, int64_t k);

@@ -15,16 +15,16 @@ namespace {
 // aligning) lives in out-of-line helpers.
 #define DFECDR_COLD __attribute__((noinline))
 
-void correct(cdr_state *cdr, int32_t steps) {
-  cdr->ui_len = util_sat_add(cdr->ui_len, steps);
-  cdr->total_corr = util_sat_add(cdr->total_corr, steps);
+void correct(cdr_state *cdr, int64_t steps) {
+  cdr->ui_len = util_sat_add64(cdr->ui_len, steps);
+  cdr->total_corr = util_sat_add64(cdr->total_corr, steps);
 }
 
 // Measuring window: steps before meas_delay are ignored, the next res * vmeas_bits steps update
 // the range, and the first step beyond creates thr. Returns whether thr exists.
-DFECDR_COLD bool measure_range(cdr_state *cdr, int32_t k, double x) {
+DFECDR_COLD bool measure_range(cdr_state *cdr, int64_t k, double x) {
   if (k < cdr->meas_delay) return false;
-  if (int64_t{k} <= int64_t{cdr->meas_delay} + int64_t{cdr->res} * cdr->vmeas_bits) {
+  if (k <= util_sat_add64(cdr->meas_delay, int64_t{cdr->res} * cdr->vmeas_bits)) {
     if (!std::isfinite(x)) return false;  // a broken sample must not become the range
     if (cdr->first_sample) {
       cdr->vmin = cdr->vmax = x;
@@ -46,7 +46,7 @@ DFECDR_COLD bool measure_range(cdr_state *cdr, int32_t k, double x) {
 
 // First-clock alignment: a crossing of the alignment level between the previous step and this
 // one marks the UI boundary. Returns whether a crossing happened at this step.
-DFECDR_COLD bool first_clock_align(cdr_state *cdr, int32_t k, double x) {
+DFECDR_COLD bool first_clock_align(cdr_state *cdr, int64_t k, double x) {
   const int32_t t = cdr_align_threshold(cdr);
   const int32_t g = cdr_grid(cdr, x);
   const int32_t p = cdr->align_prev;
@@ -61,9 +61,9 @@ DFECDR_COLD bool first_clock_align(cdr_state *cdr, int32_t k, double x) {
 
 // One line per tick: time of the previous tick, accumulated correction and length of the UI that
 // just ended, both in UI.
-void write_trace(cdr_state *cdr, int32_t k) {
+void write_trace(cdr_state *cdr, int64_t k) {
   char t[48], c[48], len[48];
-  const int32_t corr = cdr->tick_list != nullptr ? cdr->phase_offset : cdr->total_corr;
+  const int64_t corr = cdr->tick_list != nullptr ? cdr->phase_offset : cdr->total_corr;
   util_format_g(t, sizeof t, cdr->last_tick * cdr->phase_step, 20);
   util_format_g(c, sizeof c, static_cast<double>(corr) / cdr->res, 6);
   util_format_g(len, sizeof len, (static_cast<double>(k) - cdr->last_tick) / cdr->res, 6);
@@ -71,27 +71,28 @@ void write_trace(cdr_state *cdr, int32_t k) {
   std::fflush(cdr->trace);
 }
 
-bool tick_due(cdr_state *cdr, int32_t k, int64_t e) {
+bool tick_due(cdr_state *cdr, int64_t k, int64_t e) {
   if (cdr->next_ext == 0) return e >= cdr->ui_len;
   // Following listed ticks: the tick due is one UI after the latest listed tick reached, moved
   // by the phase offset.
   if (cdr->pending_tick <= 0) cdr->pending_tick = cdr->next_ext;
-  const int64_t due = int64_t{cdr->pending_tick} + cdr->phase_offset;
+  const int64_t due = util_sat_add64(cdr->pending_tick, cdr->phase_offset);
   if (k == due) return true;
   if (k > due) cdr->pending_tick = cdr->next_ext;
   return false;
 }
 
-DFECDR_COLD void place_tick(cdr_state *cdr, int32_t k, double x, int32_t *tick_out) {
-  cdr->ui_count = util_sat_add(cdr->ui_count, 1);
-  if (cdr->offset_ui_mode) cdr->offset_uis = util_sat_add(cdr->offset_uis, 1);
+DFECDR_COLD void place_tick(cdr_state *cdr, int64_t k, double x, int64_t *tick_out) {
+  // 64-bit counts do not overflow in any run: one tick per UI.
+  cdr->ui_count += 1;
+  if (cdr->offset_ui_mode) cdr->offset_uis += 1;
   if (cdr->trace != nullptr) write_trace(cdr, k);
   cdr->ui_len = cdr->res;
   cdr->last_tick = k;
   if (tick_out != nullptr && (!cdr->cdr_off || cdr->form == DFECDR_DRELAN2)) *tick_out = k;
   if (cdr->iq_tick != nullptr) arr_push_int(cdr->iq_tick, 0, 0, cdr_grid(cdr, x));
   if (cdr->foff_period != 0 && cdr->foff_count >= cdr->foff_period) {
-    cdr->ui_len = util_sat_add(cdr->ui_len, cdr->foff_sign * (cdr->foff_count / cdr->foff_period));
+    cdr->ui_len = util_sat_add64(cdr->ui_len, cdr->foff_sign * (cdr->foff_count / cdr->foff_period));
     cdr->foff_count %= cdr->foff_period;
   }
   cdr_apply_jitter(cdr, k);
@@ -106,7 +107,7 @@ DFECDR_COLD void edge_sample(cdr_state *cdr, double x) {
 // Every vote_ui UI centres the run detector's vote balance moves the clock (library: through the
 // vote integrator; drelan2: directly, only at a voted transition).
 void vote_decision(cdr_state *cdr) {
-  const int32_t sum = cdr->vote_sum;
+  const int64_t sum = cdr->vote_sum;
   cdr->ui_votes = 0;
   cdr->vote_sum = 0;
   if (cdr->form == DFECDR_DRELAN2) {
@@ -114,9 +115,9 @@ void vote_decision(cdr_state *cdr) {
     else if (sum > 0) correct(cdr, -cdr->dphase);
     return;
   }
-  cdr->vote_acc = util_sat_add(cdr->vote_acc, sum < 0 ? 1 : (sum > 0 ? -1 : 0));
-  const int32_t threshold = cdr->vote_integ != 0 ? cdr->vote_integ : 1;
-  if (std::abs(int64_t{cdr->vote_acc}) >= threshold) {
+  cdr->vote_acc += sum < 0 ? 1 : (sum > 0 ? -1 : 0);
+  const int64_t threshold = cdr->vote_integ != 0 ? cdr->vote_integ : 1;
+  if (std::abs(cdr->vote_acc) >= threshold) {
     correct(cdr, cdr->vote_acc > 0 ? cdr->dphase : -cdr->dphase);
     cdr->vote_acc = 0;
   }
@@ -135,7 +136,7 @@ DFECDR_COLD void centre_sample(cdr_state *cdr, double x, int32_t *early_out, int
     arr_set_int(cdr->ring3, arr_rows(cdr->ring3) - 1, 0, cdr_level_index(cdr, g));
     cdr->st3_result = 0;
   }
-  cdr->ui_votes = util_sat_add(cdr->ui_votes, 1);
+  cdr->ui_votes += 1;
 
   const bool transition =
       f != cdr->centre_dec &&
@@ -169,7 +170,7 @@ DFECDR_COLD void centre_sample(cdr_state *cdr, double x, int32_t *early_out, int
 // form is a template argument: the drelan2 form has no tick list, true clock or lock-offset
 // tracking, so its steps skip those tests.
 template <bool kLibrary>
-inline __attribute__((always_inline)) int step(cdr_state *cdr, int32_t k, double x, int32_t *tick_out,
+inline __attribute__((always_inline)) int step(cdr_state *cdr, int64_t k, double x, int64_t *tick_out,
                                                int32_t *early_out, int32_t *late_out, int32_t *decision_out) {
   const bool measured = cdr->thr != nullptr || measure_range(cdr, k, x);
   cdr->prev_index = cdr->cur_index;
@@ -191,37 +192,37 @@ inline __attribute__((always_inline)) int step(cdr_state *cdr, int32_t k, double
   }
 
   // The grid value is needed only at a tick, an edge or a centre sample: it is computed there.
-  int64_t e = int64_t{k} - cdr->last_tick;
+  int64_t e = k - cdr->last_tick;
   if (kLibrary ? tick_due(cdr, k, e) : e >= cdr->ui_len) {
     place_tick(cdr, k, x, tick_out);
     e = 0;
   }
-  if (kLibrary && cdr->lock_freq != 0) cdr_lock_offset_track(cdr, util_sat_i32(static_cast<double>(e)), x);
+  if (kLibrary && cdr->lock_freq != 0) cdr_lock_offset_track(cdr, e, x);
 
-  if (int64_t{k} == int64_t{cdr->last_tick} + cdr->lock_steps) {
+  if (k == cdr->last_tick + cdr->lock_steps) {
     edge_sample(cdr, x);
   } else if (!cdr->cdr_off && e == cdr->centre) {
     centre_sample(cdr, x, early_out, late_out, decision_out);
   }
-  cdr->foff_count = util_sat_add(cdr->foff_count, 1);
+  cdr->foff_count += 1;
   return 1;
 }
 
-inline int step_any(cdr_state *cdr, int32_t k, double x, int32_t *tick_out, int32_t *early_out,
+inline int step_any(cdr_state *cdr, int64_t k, double x, int64_t *tick_out, int32_t *early_out,
                     int32_t *late_out, int32_t *decision_out) {
   if (cdr->form == DFECDR_DRELAN2) return step<false>(cdr, k, x, tick_out, early_out, late_out, decision_out);
   return step<true>(cdr, k, x, tick_out, early_out, late_out, decision_out);
 }
 
 template <bool kLibrary>
-int32_t step_batch(cdr_state *cdr, int32_t max, int32_t *index_out, double *value_out, int32_t *tick_out,
+int32_t step_batch(cdr_state *cdr, int32_t max, int64_t *index_out, double *value_out, int64_t *tick_out,
                    int32_t *early_out, int32_t *late_out) {
   int32_t n = 0;
   double value = 0.0;
   for (; n < max; ++n) {
-    const int32_t k = rs_next(cdr->resampler, &value);
+    const int64_t k = rs_next(cdr->resampler, &value);
     if (k < 0) break;
-    int32_t tick = 0;
+    int64_t tick = 0;
     step<kLibrary>(cdr, k, value, &tick, early_out, late_out, nullptr);
     index_out[n] = k;
     value_out[n] = value;
@@ -234,8 +235,8 @@ template <bool kLibrary>
 double run_sample(cdr_state *cdr, int32_t *early_out, int32_t *late_out, int32_t *decision_out) {
   double result = 0.0;
   double value = 0.0;
-  for (int32_t k = rs_next(cdr->resampler, &value); k >= 0; k = rs_next(cdr->resampler, &value)) {
-    int32_t tick = 0;
+  for (int64_t k = rs_next(cdr->resampler, &value); k >= 0; k = rs_next(cdr->resampler, &value)) {
+    int64_t tick = 0;
     step<kLibrary>(cdr, k, value, &tick, early_out, late_out, decision_out);
     if (tick != 0 && tick * cdr->phase_step > 0) result = tick * cdr->phase_step;
   }
@@ -266,21 +267,21 @@ int32_t cdr_align_threshold(cdr_state *cdr) {
   return cdr_grid(cdr, half_step);
 }
 
-int cdr_step(cdr_state *cdr, int32_t k, double x, int32_t *tick_out, int32_t *early_out,
+int cdr_step(cdr_state *cdr, int64_t k, double x, int64_t *tick_out, int32_t *early_out,
              int32_t *late_out, int32_t *decision_out) {
   if (cdr == nullptr) return 0;
   return step_any(cdr, k, x, tick_out, early_out, late_out, decision_out);
 }
 
-int32_t cdr_step_tick(cdr_state *cdr, int32_t k, double x, int32_t *early_out, int32_t *late_out,
+int64_t cdr_step_tick(cdr_state *cdr, int64_t k, double x, int32_t *early_out, int32_t *late_out,
                       int32_t *decision_out) {
-  int32_t tick = 0;
+  int64_t tick = 0;
   cdr_step(cdr, k, x, &tick, early_out, late_out, decision_out);
   return tick;
 }
 
-int32_t cdr_step_batch(cdr_state *cdr, int32_t max, int32_t *index_out, double *value_out,
-                       int32_t *tick_out, int32_t *early_out, int32_t *late_out) {
+int32_t cdr_step_batch(cdr_state *cdr, int32_t max, int64_t *index_out, double *value_out,
+                       int64_t *tick_out, int32_t *early_out, int32_t *late_out) {
   if (cdr == nullptr || index_out == nullptr || value_out == nullptr || tick_out == nullptr) return 0;
   if (cdr->form == DFECDR_DRELAN2) return step_batch<false>(cdr, max, index_out, value_out, tick_out, early_out, late_out);
   return step_batch<true>(cdr, max, index_out, value_out, tick_out, early_out, late_out);

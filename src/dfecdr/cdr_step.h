@@ -22,18 +22,18 @@ int32_t cdr_align_threshold(cdr_state *cdr);
 // the library form only unless cdr_off); decision_out is set to 0 and receives the centre
 // decision at a UI centre; early_out / late_out receive 1 or 0 at every vote. Returns 1 when the
 // step was processed, 0 while measuring or before the first clock.
-int cdr_step(cdr_state *cdr, int32_t k, double x, int32_t *tick_out, int32_t *early_out,
+int cdr_step(cdr_state *cdr, int64_t k, double x, int64_t *tick_out, int32_t *early_out,
              int32_t *late_out, int32_t *decision_out);
 // cdr_step with its own tick output: the tick index placed at this step, 0 when none.
-int32_t cdr_step_tick(cdr_state *cdr, int32_t k, double x, int32_t *early_out, int32_t *late_out,
+int64_t cdr_step_tick(cdr_state *cdr, int64_t k, double x, int32_t *early_out, int32_t *late_out,
                       int32_t *decision_out);
 // Up to max (>= 1) phase steps of the pushed samples, each through the CDR as cdr_step_tick does:
 // index_out[i], value_out[i] and tick_out[i] (the tick placed there, 0 when none) for every
 // step taken. Returns the number of steps, 0 when none is left (or for NULL, before cdr_start).
 // Batching the steps of a sample keeps the per-step path free of calls for callers whose own
 // step never feeds back into the CDR.
-int32_t cdr_step_batch(cdr_state *cdr, int32_t max, int32_t *index_out, double *value_out,
-                       int32_t *tick_out, int32_t *early_out, int32_t *late_out);
+int32_t cdr_step_batch(cdr_state *cdr, int32_t max, int64_t *index_out, double *value_out,
+                       int64_t *tick_out, int32_t *early_out, int32_t *late_out);
 // One input sample through the resampler (created when missing) and every phase step it
 // completes. Returns the time (s) of the last tick placed within this sample, 0.0 when none (or
 // for NULL); early_out and late_out are cleared first.

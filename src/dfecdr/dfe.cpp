@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "dfecdr/arr.h"
 #include "dfecdr/dfe_files.h"
@@ -20,6 +21,9 @@ constexpr int32_t kMaxPatternLen = 32;
 
 enum FormMask : uint8_t { kLibrary = 1, kDrelan2 = 2, kBoth = kLibrary | kDrelan2 };
 enum class Match : uint8_t { kExact, kAnyCase, kPrefix };
+// How an entry's value is read: text (integers, flags, paths), a real number (one that is not
+// finite counts as missing), or the entry itself (list keywords, read with or without a value).
+enum class Value : uint8_t { kText, kReal, kList };
 
 uint8_t mask_of(dfecdr_form form) { return form == DFECDR_DRELAN2 ? kDrelan2 : kLibrary; }
 
@@ -39,7 +43,7 @@ struct Keyword {
   Match match;
   uint8_t forms;      // FormMask of the forms that know the keyword
   const char *empty;  // value of an entry without one; NULL: such an entry is skipped
-  bool list;          // the entry itself is read (list keywords): applied with or without a value
+  Value kind;
   Apply apply;
 };
 
@@ -47,6 +51,19 @@ int32_t int_of(const char *v) { return util_atoi(v); }
 double num_of(const char *v) { return util_atof(v); }
 uint8_t low_byte(const char *v) { return static_cast<uint8_t>(static_cast<uint32_t>(int_of(v)) & 0xffu); }
 bool nil(const char *v) { return util_stricmp(v, "nil") == 0; }
+
+// A count beyond its bound is refused (the parse then returns 0); true when n may be taken.
+bool within(dfe_state *dfe, const std::string &what, int64_t n, int64_t bound, const char *unit) {
+  if (n <= bound) return true;
+  util_refuse(dfe->refusal, what.c_str(), n, bound, unit);
+  return false;
+}
+
+// "<name>" of a list keyword, for a refusal.
+std::string quoted(const ptree_node *list, const char *fallback) {
+  const char *name = ptree_name(list);
+  return std::string("\"") + (name != nullptr ? name : fallback) + "\"";
+}
 
 // A later path keyword replaces the earlier one; in the library form "nil" (any case) is none.
 void set_path(dfe_state *dfe, char **field, const char *value, bool nil_is_none) {
@@ -78,160 +95,162 @@ void take_dfein(dfe_state *dfe, const ptree_node *entry, PendingTaps *pending) {
 
 // Tested in this order, the first match winning.
 const Keyword kKeywords[] = {
-    {"bwd", Match::kExact, kBoth, nullptr, false,
+    {"bwd", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
-       if (int_of(v) >= 0) d->ndfe = int_of(v);  // a negative count is no count
+       // A negative count is no count.
+       if (int_of(v) >= 0 && within(d, "\"bwd\"", int_of(v), kMaxTaps, "taps")) d->ndfe = int_of(v);
      }},
-    {"ndfe", Match::kExact, kBoth, nullptr, false,
+    {"ndfe", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
-       if (int_of(v) >= 0) d->ndfe = int_of(v);
+       if (int_of(v) >= 0 && within(d, "\"ndfe\"", int_of(v), kMaxTaps, "taps")) d->ndfe = int_of(v);
      }},
-    {"lbwd", Match::kExact, kBoth, nullptr, true,
+    {"lbwd", Match::kExact, kBoth, nullptr, Value::kList,
      [](dfe_state *d, const char *, const char *, const ptree_node *e, PendingTaps *) { dfe_read_tap_limits(d, e); }},
-    {"ldfe", Match::kExact, kBoth, nullptr, true,
+    {"ldfe", Match::kExact, kBoth, nullptr, Value::kList,
      [](dfe_state *d, const char *, const char *, const ptree_node *e, PendingTaps *) { dfe_read_tap_limits(d, e); }},
-    {"dfein", Match::kExact, kBoth, nullptr, true,
+    {"dfein", Match::kExact, kBoth, nullptr, Value::kList,
      [](dfe_state *d, const char *, const char *, const ptree_node *e, PendingTaps *p) { take_dfein(d, e, p); }},
-    {"mu", Match::kExact, kBoth, nullptr, false,
+    {"mu", Match::kExact, kBoth, nullptr, Value::kReal,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (num_of(v) > 0) d->mu = num_of(v);
      }},
-    {"dfe_dvtarget", Match::kExact, kBoth, nullptr, false,
+    {"dfe_dvtarget", Match::kExact, kBoth, nullptr, Value::kReal,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (num_of(v) > 0) d->dvtarget = num_of(v);
      }},
-    {"dfe_dvtarget_file", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_dvtarget_file", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { open_dvtarget_file(d, v); }},
-    {"edgeadapt", Match::kExact, kBoth, nullptr, false,
+    {"edgeadapt", Match::kExact, kBoth, nullptr, Value::kReal,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->edgeadapt = num_of(v); }},
-    {"auto2tapffe", Match::kExact, kBoth, nullptr, false,
+    {"auto2tapffe", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) != 0) d->auto2tapffe = 1;
      }},
-    {"dfe_freeze", Match::kExact, kLibrary, "0", false,
+    {"dfe_freeze", Match::kExact, kLibrary, "0", Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->freeze = int_of(v); }},
-    {"dfe_integvoter_off", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_integvoter_off", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) != 0) d->integ_voter = 0;
      }},
-    {"dfe_useerrorsign", Match::kExact, kLibrary, "0", false,
+    {"dfe_useerrorsign", Match::kExact, kLibrary, "0", Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->useerrorsign = low_byte(v); }},
-    {"dfe_truesigntapcntrl", Match::kExact, kLibrary, "0", false,
+    {"dfe_truesigntapcntrl", Match::kExact, kLibrary, "0", Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->truesigntapcntrl = low_byte(v); }},
-    {"dfe_usevc", Match::kExact, kLibrary, "0", false,
+    {"dfe_usevc", Match::kExact, kLibrary, "0", Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->usevc = low_byte(v); }},
-    {"dfe_usetaplms", Match::kExact, kLibrary, "0", false,
+    {"dfe_usetaplms", Match::kExact, kLibrary, "0", Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->usetaplms = low_byte(v); }},
-    {"dfe_usextclk", Match::kExact, kLibrary, "0", false,
+    {"dfe_usextclk", Match::kExact, kLibrary, "0", Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->usextclk = int_of(v); }},
-    {"dfe_donotoutputclk", Match::kExact, kLibrary, "0", false,
+    {"dfe_donotoutputclk", Match::kExact, kLibrary, "0", Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->donotoutputclk = low_byte(v); }},
-    {"slicerout", Match::kExact, kBoth, nullptr, false,
+    {"slicerout", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) != 0) d->slicerout = 1;
      }},
-    {"edgeandcenteradapt", Match::kExact, kBoth, nullptr, false,
+    {"edgeandcenteradapt", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) != 0) d->edgeandcenteradapt = 1;
      }},
-    {"dfe_adapt_delay", Match::kExact, kBoth, nullptr, false,
+    {"dfe_adapt_delay", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        const int32_t n = int_of(v);
        d->adapt_delay = n == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : std::abs(n);
      }},
-    {"coeffout", Match::kExact, kBoth, nullptr, false,
+    {"coeffout", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { set_path(d, &d->coeffout, v, true); }},
-    {"coeffoutid", Match::kAnyCase, kLibrary, nullptr, true,
+    {"coeffoutid", Match::kAnyCase, kLibrary, nullptr, Value::kList,
      [](dfe_state *d, const char *, const char *, const ptree_node *e, PendingTaps *) { dfe_read_coeffoutid(d, e); }},
-    {"coeffoutids", Match::kAnyCase, kLibrary, nullptr, true,
+    {"coeffoutids", Match::kAnyCase, kLibrary, nullptr, Value::kList,
      [](dfe_state *d, const char *, const char *, const ptree_node *e, PendingTaps *) {
        if (dfe_read_coeffoutid(d, e)) d->coeffoutids = 1;
      }},
-    {"dfe_errorout", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_errorout", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { set_path(d, &d->dfe_errorout, v, true); }},
-    {"coeffout_last", Match::kExact, kBoth, nullptr, false,
+    {"coeffout_last", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { set_path(d, &d->coeffout_last, v, true); }},
-    {"dfe_return_state", Match::kExact, kBoth, nullptr, false,
+    {"dfe_return_state", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) != 0) d->return_state = 1;
      }},
-    {"dfe_regenerate", Match::kExact, kBoth, nullptr, false,
+    {"dfe_regenerate", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) != 0) d->return_state = 1;
      }},
-    {"dfe_invalid_taps", Match::kAnyCase, kLibrary, "0", false,
+    {"dfe_invalid_taps", Match::kAnyCase, kLibrary, "0", Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->invalid_taps = int_of(v); }},
-    {"dfe_dstate_scale", Match::kExact, kBoth, "0.5", false,
+    {"dfe_dstate_scale", Match::kExact, kBoth, "0.5", Value::kReal,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->dstate_scale = num_of(v); }},
-    {"dfe_rxlev", Match::kPrefix, kBoth, "1", false,
+    {"dfe_rxlev", Match::kPrefix, kBoth, "1", Value::kReal,
      [](dfe_state *d, const char *name, const char *v, const ptree_node *, PendingTaps *) {
        d->rxlev = std::strcmp(name, "dfe_rxlev2") == 0 ? num_of(v) / 2 : num_of(v);
      }},
-    {"dfe_autolev", Match::kPrefix, kBoth, "1", false,
+    {"dfe_autolev", Match::kPrefix, kBoth, "1", Value::kReal,
      [](dfe_state *d, const char *name, const char *v, const ptree_node *, PendingTaps *) {
        if (num_of(v) == 0) return;
        if (std::strcmp(name, "dfe_autolev_fact") == 0) d->autolev_fact = num_of(v);
        else d->autolev = 1;
      }},
-    {"dfeerrorpow", Match::kExact, kBoth, "1", false,
+    {"dfeerrorpow", Match::kExact, kBoth, "1", Value::kReal,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->errorpow = num_of(v); }},
-    {"dfe_sens", Match::kExact, kBoth, "1", false,
+    {"dfe_sens", Match::kExact, kBoth, "1", Value::kReal,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->dfe_sens = num_of(v); }},
-    {"dfe_off", Match::kExact, kBoth, nullptr, false,
+    {"dfe_off", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) != 0) d->dfe_off = 1;
      }},
-    {"dfe_cdr_only", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_cdr_only", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) != 0) d->dfe_cdr_only = 1;
      }},
-    {"dfe_tapcntrl_votercnt", Match::kExact, kLibrary, nullptr, true,
+    {"dfe_tapcntrl_votercnt", Match::kExact, kLibrary, nullptr, Value::kList,
      [](dfe_state *d, const char *, const char *, const ptree_node *e, PendingTaps *) { dfe_read_votercnt(d, e); }},
-    {"dfe_tapcntrl_accum_mode", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_tapcntrl_accum_mode", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->accum_mode = int_of(v); }},
-    {"dfe_b0_dvres", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_b0_dvres", Match::kExact, kLibrary, nullptr, Value::kReal,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (num_of(v) > 0) d->b0_dvres = num_of(v);
      }},
-    {"dfe_b0_dist_med", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_b0_dist_med", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) != 0) d->b0_dist_med = 1;
      }},
-    {"dfe_b0_dist_file", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_b0_dist_file", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { set_path(d, &d->b0_dist_file, v, false); }},
-    {"dfe_b0_auto_levdet_bits", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_b0_auto_levdet_bits", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) > 0) d->levdet_bits = int_of(v);
      }},
-    {"dfe_use_b0_error", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_use_b0_error", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->use_b0_error = low_byte(v); }},
-    {"dfe_use_b0_error_sample", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_use_b0_error_sample", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->use_b0_error_sample = low_byte(v); }},
-    {"dfe_use_predfe_b0", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_use_predfe_b0", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->use_predfe_b0 = low_byte(v); }},
-    {"dfe_use_b0_state", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_use_b0_state", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->use_b0_state = low_byte(v); }},
-    {"dfe_b0_dynamic", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_b0_dynamic", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->b0_dynamic = low_byte(v); }},
-    {"dfe_b0_overshoot_ignore", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_b0_overshoot_ignore", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { d->b0_overshoot_ignore = low_byte(v); }},
-    {"dfe_pam", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_pam", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
-       if (int_of(v) >= 2) d->pam = int_of(v);  // a single level has no spacing
+       // A single level has no spacing.
+       if (int_of(v) >= 2 && within(d, "\"dfe_pam\"", int_of(v), kMaxLevels, "levels")) d->pam = int_of(v);
      }},
-    {"dfe_tapsdv_normalized", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_tapsdv_normalized", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) > 0) d->tapsdv_normalized = 1;
      }},
-    {"dfe_feedback_cdr", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_feedback_cdr", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) > 0) d->feedback_cdr = 1;
      }},
-    {"dfe_tapdelay_algo2", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_tapdelay_algo2", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        if (int_of(v) > 0) d->tapdelay_algo2 = 1;
      }},
-    {"dfe_patternlen", Match::kExact, kLibrary, nullptr, false,
+    {"dfe_patternlen", Match::kExact, kLibrary, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { set_pattern_len(d, int_of(v)); }},
 };
 
@@ -269,7 +288,7 @@ int read_tap_column(dfe_state *dfe, arr **slot, const ptree_node *list) {
   arr *column = arr_new(dfe->ndfe, 1);
   if (column == nullptr) return 0;
   for_each_value(list, [&](int32_t i, const char *text) {
-    if (i < dfe->ndfe) arr_set(column, i, 0, util_atof(text));
+    if (i < dfe->ndfe) arr_set(column, i, 0, util_real_or_zero(text));
   });
   arr_free(*slot);
   *slot = column;
@@ -287,7 +306,8 @@ void free_paths(dfe_state *dfe) {
 
 dfe_state *dfe_new(double bit_time, double sample_interval, int32_t res, double meas_delay,
                    int32_t ndfe, dfecdr_form form) {
-  if (!(bit_time > 0) || !(sample_interval > 0)) return nullptr;
+  if (!(bit_time > 0) || !(sample_interval > 0) || !std::isfinite(bit_time) || !std::isfinite(sample_interval))
+    return nullptr;
   if (res <= 0) res = kDefaultRes;
   form = form == DFECDR_DRELAN2 ? DFECDR_DRELAN2 : DFECDR_LIBRARY;
   cdr_state *cdr = cdr_new(bit_time, sample_interval, res, meas_delay, form);
@@ -318,7 +338,7 @@ dfe_state *dfe_new(double bit_time, double sample_interval, int32_t res, double 
   dfe->precursor_span = 2;
   dfe->integ_voter = 1;
   dfe->invalid_taps = -1;
-  dfe->vote_steps = arr_new_int(3, 1);
+  dfe->vote_steps = arr_new(3, 1);
   if (dfe->vote_steps == nullptr) {
     dfe_free(dfe);
     return nullptr;
@@ -328,17 +348,19 @@ dfe_state *dfe_new(double bit_time, double sample_interval, int32_t res, double 
 
 int dfe_parse_params(dfe_state *dfe, const char *text) {
   if (dfe == nullptr) return 0;
-  cdr_parse_params(dfe->cdr, text);
+  const bool cdr_taken = cdr_parse_params(dfe->cdr, text) != 0 || cdr_refusal(dfe->cdr) == nullptr;
   ptree_node *root = ptree_parse(text);
+  if (root != nullptr) dfe->refusal[0] = '\0';
   PendingTaps pending;
   for (const ptree_node *e = ptree_first_named(root); e != nullptr; e = ptree_next_named(e)) {
     const char *name = ptree_name(e);
     const Keyword *k = find_keyword(name, dfe->form);
     if (k == nullptr) continue;
     const char *value = ptree_value(e);
+    if (k->kind == Value::kReal && !util_read_real(value, nullptr)) value = nullptr;
     if (value == nullptr) value = k->empty;
     // An entry without a value is read only where an empty list has a meaning of its own.
-    if (value == nullptr && !k->list) continue;
+    if (value == nullptr && k->kind != Value::kList) continue;
     k->apply(dfe, name, value, e, &pending);
   }
 
@@ -367,7 +389,13 @@ int dfe_parse_params(dfe_state *dfe, const char *text) {
     dfe_read_update_freq(dfe, freq != nullptr ? freq : ptree_find(root, "dfe_scaler"));
   }
   ptree_destroy(root);
-  return 1;
+  return cdr_taken && dfe->refusal[0] == '\0' ? 1 : 0;
+}
+
+const char *dfe_refusal(const dfe_state *dfe) {
+  if (dfe == nullptr) return nullptr;
+  if (dfe->refusal[0] != '\0') return dfe->refusal;
+  return cdr_refusal(dfe->cdr);
 }
 
 int dfe_start(dfe_state *dfe) {
@@ -382,15 +410,19 @@ int dfe_alloc_taps(dfe_state *dfe) {
   if (dfe->tap_slots < slots) {
     // A tap count changed by a later parse gets buffers of its own size.
     std::free(dfe->taps);
+    std::free(dfe->taps_prev);
     std::free(dfe->dec_line);
     dfe->taps = nullptr;
+    dfe->taps_prev = nullptr;
     dfe->dec_line = nullptr;
     dfe->tap_slots = 0;
   }
-  if (dfe->taps == nullptr) dfe->taps = static_cast<double *>(std::calloc(static_cast<size_t>(slots), sizeof(double)));
-  if (dfe->form == DFECDR_DRELAN2 && dfe->dec_line == nullptr)
-    dfe->dec_line = static_cast<double *>(std::calloc(static_cast<size_t>(slots), sizeof(double)));
-  const bool ok = dfe->taps != nullptr && (dfe->form == DFECDR_LIBRARY || dfe->dec_line != nullptr);
+  const auto zeros = [slots] { return static_cast<double *>(std::calloc(static_cast<size_t>(slots), sizeof(double))); };
+  if (dfe->taps == nullptr) dfe->taps = zeros();
+  if (dfe->taps_prev == nullptr) dfe->taps_prev = zeros();
+  if (dfe->form == DFECDR_DRELAN2 && dfe->dec_line == nullptr) dfe->dec_line = zeros();
+  const bool ok = dfe->taps != nullptr && dfe->taps_prev != nullptr &&
+                  (dfe->form == DFECDR_LIBRARY || dfe->dec_line != nullptr);
   if (ok && dfe->tap_slots == 0) dfe->tap_slots = slots;
   return ok ? 1 : 0;
 }
@@ -400,6 +432,7 @@ void dfe_free(dfe_state *dfe) {
   dfe_close_files(dfe);
   cdr_free(dfe->cdr);
   std::free(dfe->taps);
+  std::free(dfe->taps_prev);
   std::free(dfe->dfein);
   std::free(dfe->limits);
   std::free(dfe->dec_line);
@@ -436,9 +469,10 @@ double *dfe_read_dfein(dfe_state *dfe, const ptree_node *node, int32_t *count_ou
   const int32_t count = ptree_value_count(coeff);
   if (count_out != nullptr) *count_out = count;
   double *values = nullptr;
-  if (count > 0 && (values = static_cast<double *>(std::calloc(static_cast<size_t>(count), sizeof(double))))) {
+  if (count > 0 && within(dfe, "\"dfein\" value count", count, kMaxTaps, "taps") &&
+      (values = static_cast<double *>(std::calloc(static_cast<size_t>(count), sizeof(double))))) {
     int32_t filled = 0;  // lists among the values are skipped and leave zeros at the end
-    for_each_value(coeff, [&](int32_t, const char *text) { values[filled++] = util_atof(text) * polarity; });
+    for_each_value(coeff, [&](int32_t, const char *text) { values[filled++] = util_real_or_zero(text) * polarity; });
     if (fixed && fixed_out != nullptr) *fixed_out = 1;
   }
   ptree_destroy(file_tree);
@@ -448,10 +482,10 @@ double *dfe_read_dfein(dfe_state *dfe, const ptree_node *node, int32_t *count_ou
 int dfe_read_tap_limits(dfe_state *dfe, const ptree_node *list) {
   if (dfe == nullptr) return 0;
   const int32_t count = ptree_value_count(list);
-  if (count <= 0) return 0;
+  if (count <= 0 || !within(dfe, quoted(list, "ldfe") + " value count", count, kMaxTaps, "taps")) return 0;
   auto *limits = static_cast<double *>(std::calloc(static_cast<size_t>(count), sizeof(double)));
   if (limits == nullptr) return 0;
-  for_each_value(list, [&](int32_t i, const char *text) { limits[i] = util_atof(text); });
+  for_each_value(list, [&](int32_t i, const char *text) { limits[i] = util_real_or_zero(text); });
   std::free(dfe->limits);
   dfe->limits = limits;
   dfe->nlimits = count;
@@ -466,7 +500,7 @@ int dfe_read_tap_delay(dfe_state *dfe, const ptree_node *list) {
   for_each_value(list, [&](int32_t i, const char *text) {
     if (i >= dfe->ndfe) return;
     // The value is the update instant in UI from the UI centre (-0.5 is the tick).
-    const double v = util_atof(text) + 0.5;
+    const double v = util_real_or_zero(text) + 0.5;
     const double f = v - std::trunc(v);
     arr_set(delay, i, 0, util_sat_i32(f * dfe->res));
   });
@@ -485,6 +519,12 @@ int dfe_read_tapsdv(dfe_state *dfe, const ptree_node *list) {
 
 int dfe_read_votercnt(dfe_state *dfe, const ptree_node *list) {
   if (dfe == nullptr || ptree_value_count(list) <= 0) return 0;
+  // A sub-vote count sizes the rings and the work of every tick: it is bounded before use.
+  bool fits = true;
+  for_each_value(list, [&](int32_t i, const char *text) {
+    if (i < 3 && fits) fits = within(dfe, quoted(list, "dfe_tapcntrl_votercnt"), util_atoi(text), kMaxSubvotes, "sub-votes");
+  });
+  if (!fits) return 0;
   arr *counts = arr_new_int(3, 2);
   if (counts == nullptr) return 0;
   const int32_t n = for_each_value(list, [&](int32_t i, const char *text) {
@@ -520,7 +560,7 @@ int dfe_read_update_freq(dfe_state *dfe, const ptree_node *list) {
 int dfe_read_coeffoutid(dfe_state *dfe, const ptree_node *list) {
   if (dfe == nullptr) return 0;
   const int32_t count = ptree_value_count(list);
-  if (count <= 0) return 0;
+  if (count <= 0 || !within(dfe, quoted(list, "coeffoutid") + " value count", count, kMaxTaps, "taps")) return 0;
   arr *ids = arr_new_int(count, 1);
   if (ids == nullptr) return 0;
   for_each_value(list, [&](int32_t i, const char *text) { arr_set_int(ids, i, 0, util_atoi(text)); });

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "dfecdr/cdr.h"
+#include "dfecdr/util.h"
 
 struct arr;
 struct ptree_node;
@@ -36,10 +37,12 @@ struct dfe_state {
   double last_output;         // V, latest output
   double last_normalised;     // latest normalised equalised value
   double mu;                  // adaptation step, > 0 [1e-4]
-  int32_t tick;               // phase index of the latest tick, 0 before the first
+  int64_t tick;               // phase index of the latest tick, 0 before the first
   int32_t ndfe;               // number of taps, >= 0 [5]
   double *taps;               // owned, ndfe weights normalised to the full swing (zeros until the first tick)
-  int32_t tap_slots;          // entries allocated in taps (and dec_line), >= ndfe once allocated
+  double *taps_prev;          // owned, tap_slots: the taps before the latest update (kept when it
+                              // would make a tap or the feedback non-finite)
+  int32_t tap_slots;          // entries allocated in taps, taps_prev (and dec_line), >= ndfe once allocated
   double *dfein;              // owned, dfein_count initial taps in volts (ndfe when taken), or NULL
   int32_t dfein_count;        // values in dfein
   uint8_t dfein_fixed;        // the taps never adapt
@@ -58,7 +61,7 @@ struct dfe_state {
   double max;                 // V, upper level
   double half;                // V, mid - min, > 0 once the levels are learned
   double range;               // V, max - min at the first tick (drelan2 form: tap scale)
-  int32_t step_count;         // phase steps processed
+  int64_t step_count;         // phase steps processed
   uint8_t return_state;       // the caller uses the decision state instead of the equalised value
   double dstate_scale;        // scale of the decision state [0.5]
   uint8_t slicerout;          // the decision state comes from the slicer
@@ -74,7 +77,7 @@ struct dfe_state {
   FILE *dvtarget_file;        // owned; final-target file, or NULL
   int32_t pam;                // signal levels of the slicer, >= 2 [2]
   int32_t levdet_bits;        // UIs of histogram before each b0 detection [500]
-  int32_t b0_pass;            // detection pass [1]
+  int64_t b0_pass;            // detection pass [1]
   double b0;                  // V above mid, learned outer level [0]
   uint8_t use_b0_error;       // the centre target follows the slicer level
   uint8_t use_b0_error_sample;  // the stored sample target follows the slicer level
@@ -88,13 +91,14 @@ struct dfe_state {
   uint8_t use_predfe_b0;      // the histogram takes the raw input
   uint8_t b0_dist_med;        // detection by the level median instead of the peak
   char *b0_dist_file;         // owned path of the histogram written at release, or NULL
-  int32_t ui_count;           // ticks processed
+  int64_t ui_count;           // ticks processed
   double centre_error;        // latest normalised centre error (error trace)
   arr *decisions;             // owned ring, double n x 1: decision at each UI centre, row 0 newest
   arr *edges;                 // owned ring, double n x 1: normalised value at each tick, row 0 newest
   arr *edge_voter;            // owned, double ndfe x 2: vote accumulator (0) and fired mark (1)
   arr *data_voter;            // owned, double ndfe x 2: the same for the data voter
-  arr *vote_steps;            // owned, i32 3 x 1: step_count at the latest data, edge, pre-cursor vote
+  arr *vote_steps;            // owned, double 3 x 1: step_count at the latest data, edge, pre-cursor
+                              // vote (exact up to 2^53)
   arr *edge_capture;          // owned, double ndfe x 1: first sub-vote per tap of the edge voter
   arr *data_capture;          // owned, double ndfe x 1: the same of the data voter
   arr *precursor_capture;     // owned, double precursor_taps x 1: the pre-cursor vote
@@ -119,8 +123,8 @@ struct dfe_state {
   uint32_t pattern;           // latest decisions, bit 0 newest (1 for a positive decision)
   uint32_t pattern_mask;      // 2^n - 1 for dfe_patternlen n, else 0 (no pattern pair)
   uint32_t pattern_pair[2];   // the patterns that enable edge errors: 1 and pattern_mask - 1
-  ptree_node *ext_ticks;      // owned list of i32 payloads: external ticks (usextclk 2), or NULL
-  int32_t ext_tick;           // latest external tick matched, 0 = none
+  ptree_node *ext_ticks;      // owned list of int64 payloads: external ticks (usextclk 2), or NULL
+  int64_t ext_tick;           // latest external tick matched, 0 = none
   int32_t usextclk;           // external clock mode [0]
   uint8_t donotoutputclk;     // no clock times are output
   uint8_t tapdelay_algo2;     // delayed taps past the centre use the next older decision
@@ -128,17 +132,23 @@ struct dfe_state {
   double *dec_line;           // owned, ndfe decisions, newest first (drelan2 form), or NULL
   double feedback;            // drelan2 form: sum of weight times decision, fixed between ticks
   char *banner;               // owned: the message text handed to an AMI host, or NULL
+  char refusal[kRefusalSize]; // why the latest parse refused a value, "" when none
 };
 
-// New record of the given form with every default: bit_time and sample_interval in s (both > 0,
-// else NULL), res phase steps per UI (<= 0: 64), meas_delay the CDR's start of measuring (s,
+// New record of the given form with every default: bit_time and sample_interval in s (both finite
+// and > 0, else NULL), res phase steps per UI (<= 0: 64), meas_delay the CDR's start of measuring (s,
 // <= 0: the CDR's default), ndfe taps (<= 0: 5). NULL when the CDR or the record cannot be made.
 dfe_state *dfe_new(double bit_time, double sample_interval, int32_t res, double meas_delay,
                    int32_t ndfe, dfecdr_form form = DFECDR_LIBRARY);
 
 // Reads the CDR keywords, then the DFE keywords of the record's form from a parameter text (a
-// text that does not parse changes no keyword). 1, or 0 for a NULL record.
+// text that does not parse changes no keyword; a real value that is not finite counts as
+// missing). 1; 0 for a NULL record, or when a count or list is beyond its bound (util.h): that
+// value is not taken, the other keywords are, and dfe_refusal says why.
 int dfe_parse_params(dfe_state *dfe, const char *text);
+// Why the latest parse returned 0 for a value beyond its bound (the CDR's keywords included);
+// NULL when it did not (or for NULL).
+const char *dfe_refusal(const dfe_state *dfe);
 
 // Starts the CDR (creates its phase-grid resampler) and allocates the taps; call after parsing.
 // 1, 0 for NULL or when the resampler or the taps cannot be made.
@@ -155,11 +165,14 @@ void dfe_free(dfe_state *dfe);
 // Initial taps of a "dfein" node: its "file" (a parameter file replacing the node), its "coeff"
 // list or, for a node named "dfein" without one, its own values (fixed taps); "polarity" -1
 // negates them, "fixed" 1 fixes them. *count_out gets the value count, *fixed_out is set to 1
-// only for fixed taps. New buffer of count volts (free with std::free), NULL when there are none.
+// only for fixed taps. New buffer of count volts (free with std::free), NULL when there are none
+// or more than kMaxTaps (then refused: dfe_refusal says why). A value that is not finite stays 0.
 double *dfe_read_dfein(dfe_state *dfe, const ptree_node *node, int32_t *count_out, int *fixed_out);
 
-// List keywords: each reads the values of a named list (values that are lists count but stay 0).
-// 1, or 0 (record unchanged) for NULL or a list without values.
+// List keywords: each reads the values of a named list (values that are lists, or numbers that
+// are not finite, count but stay 0). 1, or 0 (record unchanged) for NULL or a list without
+// values; also 0 for more values than the bound of kMaxTaps (limits, tap ids) or a sub-vote
+// count beyond kMaxSubvotes, refused with the reason in dfe_refusal.
 int dfe_read_tap_limits(dfe_state *dfe, const ptree_node *list);   // volts; ndfe = count
 int dfe_read_tap_delay(dfe_state *dfe, const ptree_node *list);    // UI from the centre
 int dfe_read_edgeweights(dfe_state *dfe, const ptree_node *list);

@@ -14,7 +14,7 @@ enum Voter : int32_t { kData = 0, kEdge = 1, kPrecursor = 2 };
 int32_t sign_of(double v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 // a is a multiple of n (0 being the only multiple of 0).
-bool multiple_of(int32_t a, int32_t n) { return n == 0 ? a == 0 : int64_t{a} % n == 0; }
+bool multiple_of(int64_t a, int32_t n) { return n == 0 ? a == 0 : a % n == 0; }
 
 // |c|^power, exact for the common power 1.
 double error_power(double c, double power) {
@@ -120,7 +120,7 @@ void dfe_vote_data(dfe_state *dfe) {
     if (p != 0 && !multiple_of(dfe->ui_count, n)) continue;
     voter_update(dfe, dfe->data_voter, i, t);
   }
-  arr_set_int(dfe->vote_steps, kData, 0, dfe->step_count);
+  arr_set(dfe->vote_steps, kData, 0, static_cast<double>(dfe->step_count));
 }
 
 void dfe_vote_edge(dfe_state *dfe) {
@@ -146,7 +146,7 @@ void dfe_vote_edge(dfe_state *dfe) {
     }
     if (p != 0 && !multiple_of(dfe->ui_count, n)) continue;
     voter_update(dfe, dfe->edge_voter, i, t);
-    arr_set_int(dfe->vote_steps, kEdge, 0, dfe->step_count);
+    arr_set(dfe->vote_steps, kEdge, 0, static_cast<double>(dfe->step_count));
   }
 }
 
@@ -164,7 +164,7 @@ void dfe_vote_precursor(dfe_state *dfe) {
     }
     arr_set(dfe->precursor_capture, i, 0, sign_of(agree - disagree));
   }
-  arr_set_int(dfe->vote_steps, kPrecursor, 0, dfe->step_count);
+  arr_set(dfe->vote_steps, kPrecursor, 0, static_cast<double>(dfe->step_count));
 }
 
 int dfe_update_gate(dfe_state *dfe, int32_t voter) {

@@ -70,33 +70,53 @@ DFECDR_COLD void follow_level(dfe_state *dfe, double x) {
 
 // What every tick does first in both forms: note the tick, learn the levels (false while they
 // cannot be learned yet) or let them follow the signal, and count the UI.
-bool begin_tick(dfe_state *dfe, int32_t index, double x) {
+bool begin_tick(dfe_state *dfe, int64_t index, double x) {
   dfe->tick = index;
   if (dfe->mid == nullptr) {
     if (!learn_levels(dfe)) return false;
   } else if (dfe->autolev) {
     follow_level(dfe, x);
   }
-  dfe->ui_count = util_sat_add(dfe->ui_count, 1);
+  dfe->ui_count += 1;  // one per UI: a 64-bit count does not overflow
   return true;
 }
 
-DFECDR_COLD bool tick_library(dfe_state *dfe, int32_t index, double x) {
+// The tap update of a tick is kept only when every tap, and the feedback they can give in volts,
+// stay finite: a parameter that drives the adaptation beyond the doubles must never reach the
+// output. Otherwise the taps before the update are restored.
+void keep_finite_taps(dfe_state *dfe) {
+  if (dfe->taps == nullptr || dfe->taps_prev == nullptr) return;
+  const double scale = dfe_tap_scale(dfe);
+  double magnitude = 0.0;
+  for (int32_t i = 0; i < dfe->ndfe; ++i) magnitude += std::fabs(dfe->taps[i]);
+  if (std::isfinite(magnitude * scale)) return;
+  std::copy(dfe->taps_prev, dfe->taps_prev + dfe->ndfe, dfe->taps);
+}
+
+void save_taps(dfe_state *dfe) {
+  if (dfe->taps != nullptr && dfe->taps_prev != nullptr) std::copy(dfe->taps, dfe->taps + dfe->ndfe, dfe->taps_prev);
+}
+
+DFECDR_COLD bool tick_library(dfe_state *dfe, int64_t index, double x) {
   if (!begin_tick(dfe, index, x)) return false;
   if (dfe->freeze <= 0 || dfe->ui_count < dfe->freeze) {
+    save_taps(dfe);
     dfe_vote_data(dfe);
     dfe_vote_edge(dfe);
     dfe_vote_precursor(dfe);
     dfe_lms_centre(dfe);
     dfe_lms_edge(dfe);
+    keep_finite_taps(dfe);
   }
   dfe_store_sample(dfe, dfe->centre_sample);
   return true;
 }
 
-DFECDR_COLD bool tick_drelan2(dfe_state *dfe, int32_t index, double x) {
+DFECDR_COLD bool tick_drelan2(dfe_state *dfe, int64_t index, double x) {
   if (!begin_tick(dfe, index, x)) return false;
+  save_taps(dfe);
   dfe_adapt_drelan2(dfe, x);
+  keep_finite_taps(dfe);
   // Weights and decisions change only here: the feedback is fixed until the next tick.
   double sum = 0.0;
   for (int32_t i = 0; i < dfe->ndfe; ++i) sum += dfe->taps[i] * dfe->dec_line[i];
@@ -104,7 +124,7 @@ DFECDR_COLD bool tick_drelan2(dfe_state *dfe, int32_t index, double x) {
   return true;
 }
 
-double step_phase_library(dfe_state *dfe, int32_t index, double x, int32_t tick) {
+double step_phase_library(dfe_state *dfe, int64_t index, double x, int64_t tick) {
   if (dfe->dfe_cdr_only) return x;
   if (dfe->usextclk == 2) {
     if (dfe_ext_tick(dfe, index) != 0 && dfe->ext_tick > 0) tick = dfe->ext_tick;
@@ -114,7 +134,7 @@ double step_phase_library(dfe_state *dfe, int32_t index, double x, int32_t tick)
   if (tick > 0 && index == tick && !tick_library(dfe, index, x)) return x;
   if (dfe->mid == nullptr) return x;
 
-  const int32_t d = index - dfe->tick;
+  const int64_t d = index - dfe->tick;
   double e = (x - *dfe->mid) / dfe->half;
   if (!dfe->dfe_off) {
     dfe_tap_delay_update(dfe, d);
@@ -140,8 +160,8 @@ double step_phase_library(dfe_state *dfe, int32_t index, double x, int32_t tick)
   return y;
 }
 
-inline __attribute__((always_inline)) double step_phase_drelan2(dfe_state *dfe, int32_t index, double x,
-                                                                int32_t tick) {
+inline __attribute__((always_inline)) double step_phase_drelan2(dfe_state *dfe, int64_t index, double x,
+                                                                int64_t tick) {
   if (tick != 0 && index == tick && !tick_drelan2(dfe, index, x)) return x;
   if (dfe->mid == nullptr) return x;
   double e = (x - *dfe->mid) / dfe->half;
@@ -153,8 +173,8 @@ inline __attribute__((always_inline)) double step_phase_drelan2(dfe_state *dfe, 
   return y;
 }
 
-inline double step_phase(dfe_state *dfe, int32_t index, double x, int32_t tick) {
-  dfe->step_count = util_sat_add(dfe->step_count, 1);
+inline double step_phase(dfe_state *dfe, int64_t index, double x, int64_t tick) {
+  dfe->step_count += 1;  // a 64-bit count of phase steps does not overflow in any run
   if (dfe->form == DFECDR_DRELAN2) return step_phase_drelan2(dfe, index, x, tick);
   return step_phase_library(dfe, index, x, tick);
 }
@@ -181,9 +201,9 @@ constexpr int32_t kBatch = 16;
 
 // After the DFE's phase step with the CDR's tick: the clock output and, at the first tick of the
 // input sample, the trace line.
-inline void after_step(dfe_state *dfe, int32_t tick, double *clock_out, bool *traced) {
+inline void after_step(dfe_state *dfe, int64_t tick, double *clock_out, bool *traced) {
   if (tick == 0 || clock_out == nullptr) return;
-  const double t = (dfe->ext_tick > 0 ? dfe->ext_tick : tick) * dfe->phase_step;
+  const double t = static_cast<double>(dfe->ext_tick > 0 ? dfe->ext_tick : tick) * dfe->phase_step;
   if (!dfe->donotoutputclk) *clock_out = t;
   if (!*traced) {
     *traced = true;
@@ -203,21 +223,21 @@ double dfe_step_sample(dfe_state *dfe, double x, double *clock_out, int32_t *ear
   if (dfe->form == DFECDR_LIBRARY && dfe_feedback_cdr_active(dfe)) {
     // The CDR sees the equalised value: the DFE steps first, one phase step at a time.
     double v = 0.0;
-    for (int32_t index = cdr_next_phase(cdr, &v); index >= 0; index = cdr_next_phase(cdr, &v)) {
+    for (int64_t index = cdr_next_phase(cdr, &v); index >= 0; index = cdr_next_phase(cdr, &v)) {
       y = step_phase(dfe, index, v, 0);
       after_step(dfe, cdr_step_tick(cdr, index, y, early_out, late_out, nullptr), clock_out, &traced);
     }
   } else {
     // The CDR works on the raw values and nothing of the DFE feeds back into it: its steps for
     // the sample can run first, each DFE step following with the CDR's tick at that step.
-    int32_t index[kBatch], tick[kBatch];
+    int64_t index[kBatch], tick[kBatch];
     double value[kBatch];
     const bool drelan2 = dfe->form == DFECDR_DRELAN2;
     int32_t n;
     do {
       n = cdr_step_batch(cdr, kBatch, index, value, tick, early_out, late_out);
       for (int32_t i = 0; i < n; ++i) {
-        dfe->step_count = util_sat_add(dfe->step_count, 1);
+        dfe->step_count += 1;
         y = drelan2 ? step_phase_drelan2(dfe, index[i], value[i], tick[i])
                     : step_phase_library(dfe, index[i], value[i], tick[i]);
         after_step(dfe, tick[i], clock_out, &traced);
@@ -231,12 +251,12 @@ double dfe_step_sample(dfe_state *dfe, double x, double *clock_out, int32_t *ear
   return y;
 }
 
-double dfe_step_phase(dfe_state *dfe, int32_t index, double x, int32_t tick) {
+double dfe_step_phase(dfe_state *dfe, int64_t index, double x, int64_t tick) {
   if (dfe == nullptr) return x;
   return step_phase(dfe, index, x, tick);
 }
 
-void dfe_set_external_clock(dfe_state *dfe, const double *times, int32_t count) {
+void dfe_set_external_clock(dfe_state *dfe, const double *times, int64_t count) {
   if (dfe == nullptr || times == nullptr || count <= 0 || dfe->usextclk == 0) return;
   if (dfe->usextclk != 2) {
     cdr_set_clock_times(dfe->cdr, times, count);
@@ -244,19 +264,19 @@ void dfe_set_external_clock(dfe_state *dfe, const double *times, int32_t count) 
   }
   if (!(times[0] > 0)) return;
   if (dfe->ext_ticks == nullptr && (dfe->ext_ticks = ptree_new()) == nullptr) return;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int64_t i = 0; i < count; ++i) {
     if (i > 0 && !(times[i] > 0)) break;
-    int32_t t = round_to_step(times[i], dfe->phase_step);
-    if (t == dfe->step_count) t = util_sat_add(t, 1);  // the current step has already gone by
+    int64_t t = round_to_step(times[i], dfe->phase_step);
+    if (t == dfe->step_count) t = util_sat_add64(t, 1);  // the current step has already gone by
     if (!ptree_append_int(dfe->ext_ticks, t)) break;
   }
 }
 
-int dfe_ext_tick(dfe_state *dfe, int32_t index) {
+int dfe_ext_tick(dfe_state *dfe, int64_t index) {
   if (dfe == nullptr || dfe->mid == nullptr || dfe->ext_ticks == nullptr) return 0;
   ptree_node *prev = nullptr;
   for (ptree_node *node = ptree_first_child(dfe->ext_ticks); node != nullptr; prev = node, node = ptree_next(node)) {
-    const int32_t t = ptree_int(node);
+    const int64_t t = ptree_int(node);
     if (t > index) break;
     if (t == index) {
       dfe->ext_tick = t;
@@ -363,7 +383,7 @@ int dfe_b0_add(dfe_state *dfe, double v) {
 
 void dfe_b0_learn(dfe_state *dfe, double v) {
   if (dfe == nullptr || (dfe->b0 > 0 && !dfe->b0_dynamic)) return;
-  if (int64_t{dfe->ui_count} < int64_t{dfe->levdet_bits} * dfe->b0_pass) {
+  if (dfe->ui_count < int64_t{dfe->levdet_bits} * dfe->b0_pass) {
     dfe_b0_add(dfe, v);
     return;
   }
@@ -378,7 +398,7 @@ void dfe_b0_learn(dfe_state *dfe, double v) {
   arr_free(dfe->b0_hist_prev);
   dfe->b0_hist_prev = dfe->b0_hist;
   dfe->b0_hist = nullptr;
-  dfe->b0_pass = util_sat_add(dfe->b0_pass, 1);
+  dfe->b0_pass += 1;
 }
 
 int dfe_store_sample(dfe_state *dfe, double centre) {
@@ -390,7 +410,7 @@ int dfe_store_sample(dfe_state *dfe, double centre) {
   return 1;
 }
 
-void dfe_tap_delay_update(dfe_state *dfe, int32_t d) {
+void dfe_tap_delay_update(dfe_state *dfe, int64_t d) {
   if (dfe == nullptr || dfe->taps == nullptr) return;
   if (dfe->tap_delay == nullptr && (dfe->tap_delay = arr_new(dfe->ndfe, 2)) == nullptr) return;
   const int32_t rows = std::min(arr_rows(dfe->tap_delay), dfe->ndfe);
@@ -398,7 +418,7 @@ void dfe_tap_delay_update(dfe_state *dfe, int32_t d) {
   auto *contribution = static_cast<double *>(arr_column(dfe->tap_delay, 1));
   if (rows <= 0 || step == nullptr || contribution == nullptr || arr_row_lo(dfe->tap_delay) != 0) return;
   const int32_t shift = dfe->tapdelay_algo2 && d > dfe->centre_offset ? 1 : 0;
-  const double at = d;  // the update steps are whole numbers of phase steps
+  const auto at = static_cast<double>(d);  // the update steps are whole numbers of phase steps
   for (int32_t i = 0; i < rows; ++i)
     if (step[i] == at) contribution[i] = arr_get(dfe->decisions, i + shift, 0) * dfe->taps[i];
 }
@@ -489,6 +509,6 @@ arr *dfe_levels_table(dfe_state *dfe) {
   return table;
 }
 
-int32_t dfe_3state_result(dfe_state *dfe, int32_t *seen) {
+int32_t dfe_3state_result(dfe_state *dfe, int64_t *seen) {
   return dfe != nullptr ? cdr_3state_result(dfe->cdr, seen) : 0;
 }

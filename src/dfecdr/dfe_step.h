@@ -19,15 +19,15 @@ double dfe_step_sample(dfe_state *dfe, double x, double *clock_out, int32_t *ear
 
 // One phase step: index, value x (V) and the CDR's tick at this step (0 when none). Returns the
 // equalised value in volts (x itself before the levels are learned, or for NULL).
-double dfe_step_phase(dfe_state *dfe, int32_t index, double x, int32_t tick);
+double dfe_step_phase(dfe_state *dfe, int64_t index, double x, int64_t tick);
 
 // External clock times (s, count of them; stops at the first later time <= 0). With usextclk 2
 // they become the DFE's own tick list, otherwise they go to the CDR. Nothing for NULL, count <= 0
 // or usextclk 0.
-void dfe_set_external_clock(dfe_state *dfe, const double *times, int32_t count);
+void dfe_set_external_clock(dfe_state *dfe, const double *times, int64_t count);
 // Follows the external tick list at a phase index: 1 once an external tick has been matched, -1
 // before; 0 before the levels are learned or without a list.
-int dfe_ext_tick(dfe_state *dfe, int32_t index);
+int dfe_ext_tick(dfe_state *dfe, int64_t index);
 // 1 when the CDR sees the equalised value (feedback_cdr without usextclk 2).
 int dfe_feedback_cdr_active(const dfe_state *dfe);
 
@@ -57,7 +57,7 @@ int dfe_store_sample(dfe_state *dfe, double centre);
 
 // Feedback: the contributions of the taps whose update step is d steps after the tick are
 // renewed; the sum adds every applied contribution to a normalised value.
-void dfe_tap_delay_update(dfe_state *dfe, int32_t d);
+void dfe_tap_delay_update(dfe_state *dfe, int64_t d);
 double dfe_feedback_sum(dfe_state *dfe, double e);
 
 // Tap set-up at the first tick (initial taps, limited; per-tap steps normalised) and the rescale
@@ -79,4 +79,4 @@ arr *dfe_taps_volts(dfe_state *dfe);
 // an edge with its slicer index, mid, b0 with its flags. NULL before the sample ring exists.
 arr *dfe_levels_table(dfe_state *dfe);
 // The CDR's 3-state result (cdr_3state_result).
-int32_t dfe_3state_result(dfe_state *dfe, int32_t *seen);
+int32_t dfe_3state_result(dfe_state *dfe, int64_t *seen);

@@ -141,9 +141,9 @@ ptree_node *ptree_append(ptree_node *list, void *payload, void (*free_fn)(void *
   return list;
 }
 
-int ptree_append_int(ptree_node *list, int32_t value) {
+int ptree_append_int(ptree_node *list, int64_t value) {
   if (list == nullptr) return 0;
-  auto *copy = static_cast<int32_t *>(std::malloc(sizeof(int32_t)));
+  auto *copy = static_cast<int64_t *>(std::malloc(sizeof(int64_t)));
   if (copy == nullptr) return 0;
   *copy = value;
   const int32_t before = list->child_count;
@@ -153,8 +153,8 @@ int ptree_append_int(ptree_node *list, int32_t value) {
   return 0;
 }
 
-int32_t ptree_int(const ptree_node *node) {
-  const auto *value = static_cast<const int32_t *>(ptree_payload(node));
+int64_t ptree_int(const ptree_node *node) {
+  const auto *value = static_cast<const int64_t *>(ptree_payload(node));
   return value != nullptr ? *value : 0;
 }
 

@@ -35,9 +35,9 @@ void ptree_add_child(ptree_node *child, ptree_node *list);
 ptree_node *ptree_append(ptree_node *list, void *payload, void (*free_fn)(void *));
 // Appends a new payload node holding a copy of value (tick lists); 1, 0 for a NULL list or on
 // allocation failure (list unchanged).
-int ptree_append_int(ptree_node *list, int32_t value);
+int ptree_append_int(ptree_node *list, int64_t value);
 // The value held by a node made with ptree_append_int; 0 for NULL or a node without payload.
-int32_t ptree_int(const ptree_node *node);
+int64_t ptree_int(const ptree_node *node);
 // Unlinks node from its parent and frees it with ptree_free_node.
 void ptree_remove(ptree_node *node);
 // Removes every child of list that comes before node (a child of list); nothing for NULL.

@@ -13,12 +13,12 @@ struct phase_resampler {
   double phase_step;       // s, target grid spacing
   double sample_interval;  // s, input spacing
   double ratio;            // sample_interval / phase_step
-  int32_t input_index;     // index of the newest input sample, -1 before the first
+  int64_t input_index;     // index of the newest input sample, -1 before the first
   double value;            // newest input value
   double prev_value;       // the input value before it
-  int32_t end;             // phase step reached by the newest input: trunc(input_index * ratio)
-  int32_t step;            // last phase step handed out, 0 at creation
-  int32_t prev_end;        // end of the previous input
+  int64_t end;             // phase step reached by the newest input: trunc(input_index * ratio)
+  int64_t step;            // last phase step handed out, 0 at creation
+  int64_t prev_end;        // end of the previous input
   bool interpolate;        // linear interpolation on (off at creation)
 };
 
@@ -29,24 +29,24 @@ int rs_set_interpolate(phase_resampler *rs);
 // Takes the next input sample. 1, 0 for NULL.
 int rs_push(phase_resampler *rs, double x);
 // As rs_push, with the input index taken from *index when index is not NULL.
-int rs_push_at(phase_resampler *rs, double x, const int32_t *index);
+int rs_push_at(phase_resampler *rs, double x, const int64_t *index);
 // Next phase step completed by the pushed samples, its value in *value_out (optional); -1 when
 // none is left (or for NULL).
-int32_t rs_next(phase_resampler *rs, double *value_out);
+int64_t rs_next(phase_resampler *rs, double *value_out);
 // trunc(input_index * ratio), saturated; 0 for NULL.
-int32_t rs_index_to_step(const phase_resampler *rs, int32_t input_index);
+int64_t rs_index_to_step(const phase_resampler *rs, int64_t input_index);
 // Frees the record; NULL is ignored.
 void rs_free(phase_resampler *rs);
 
 // The per-sample pair is inline: the CDR calls it for every input sample and phase step.
-inline int32_t rs_index_to_step(const phase_resampler *rs, int32_t input_index) {
+inline int64_t rs_index_to_step(const phase_resampler *rs, int64_t input_index) {
   if (rs == nullptr) return 0;
-  return util_sat_i32(static_cast<double>(input_index) * rs->ratio);
+  return util_sat_i64(static_cast<double>(input_index) * rs->ratio);
 }
 
-inline int rs_push_at(phase_resampler *rs, double x, const int32_t *index) {
+inline int rs_push_at(phase_resampler *rs, double x, const int64_t *index) {
   if (rs == nullptr) return 0;
-  rs->input_index = index != nullptr ? *index : util_sat_add(rs->input_index, 1);
+  rs->input_index = index != nullptr ? *index : util_sat_add64(rs->input_index, 1);
   rs->prev_end = rs->end;
   rs->end = rs_index_to_step(rs, rs->input_index);
   rs->prev_value = rs->value;
@@ -56,7 +56,7 @@ inline int rs_push_at(phase_resampler *rs, double x, const int32_t *index) {
 
 inline int rs_push(phase_resampler *rs, double x) { return rs_push_at(rs, x, nullptr); }
 
-inline int32_t rs_next(phase_resampler *rs, double *value_out) {
+inline int64_t rs_next(phase_resampler *rs, double *value_out) {
   if (rs == nullptr || rs->step >= rs->end) return -1;
   ++rs->step;
   double v = rs->value;

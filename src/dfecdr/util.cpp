@@ -1,6 +1,7 @@
 #include "dfecdr/util.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +15,12 @@ bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-int32_t round_to_step(double x, double step) {
+int64_t round_to_step(double x, double step) {
   if (!(step > 0) || std::isnan(x)) return 0;
   const double a = std::fabs(x);
   double d = std::trunc(a / step);
   if (std::fabs(a - (d + 1) * step) < std::fabs(a - d * step)) d += 1;
-  return util_sat_i32(x < 0 ? -d : d);
+  return util_sat_i64(x < 0 ? -d : d);
 }
 
 int util_stricmp(const char *a, const char *b) {
@@ -80,6 +81,26 @@ double util_atof(const char *text) {
     value = 0.0;
   }
   return negative ? -value : value;
+}
+
+int util_read_real(const char *text, double *out) {
+  if (text == nullptr) return 0;
+  const double value = util_atof(text);
+  if (!std::isfinite(value)) return 0;
+  if (out != nullptr) *out = value;
+  return 1;
+}
+
+double util_real_or_zero(const char *text) {
+  double value = 0.0;
+  util_read_real(text, &value);
+  return value;
+}
+
+void util_refuse(char *refusal, const char *what, int64_t value, int64_t bound, const char *unit) {
+  if (refusal == nullptr || refusal[0] != '\0') return;
+  std::snprintf(refusal, kRefusalSize, "%s %lld is beyond the bound of %lld %s", what,
+                static_cast<long long>(value), static_cast<long long>(bound), unit);
 }
 
 size_t util_format_g(char *buf, size_t size, double x, int precision) {

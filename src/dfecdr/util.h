@@ -1,6 +1,7 @@
 // Small helpers shared by the CDR and the DFE: rounding a time onto the phase grid, keyword text
 // comparison and copy, locale-independent number text in both directions, saturating conversion
-// to 32-bit integers and the guard on histogram bins taken from sample values.
+// to 32- and 64-bit integers, the bounds on sizes taken from parameter text and the guard on
+// histogram bins taken from sample values.
 #pragma once
 
 #include <cmath>
@@ -9,8 +10,8 @@
 #include <limits>
 
 // Number of steps nearest to x (ties go to the smaller magnitude), with the sign of x; 0 when
-// step <= 0 or x is not a number; saturates at the 32-bit range.
-int32_t round_to_step(double x, double step);
+// step <= 0 or x is not a number; saturates at the 64-bit range.
+int64_t round_to_step(double x, double step);
 
 // 0 when a and b are equal ignoring ASCII letter case (or when either is NULL); otherwise -1 or 1
 // as the byte comparison of the lower-cased texts.
@@ -27,6 +28,14 @@ int32_t util_atoi(const char *text);
 // decimal or hexadecimal floating-point prefix (inf and nan included); 0.0 for NULL or no number.
 double util_atof(const char *text);
 
+// A real keyword value as util_atof reads it: 1 with the value in *out, or 0 (*out untouched) for
+// NULL text or a value that is not finite ("nan", "inf", 1e999), which the keyword readers take
+// as a missing value.
+int util_read_real(const char *text, double *out);
+// util_read_real's value, or 0.0 when it refuses the text: a list value that is not finite counts
+// but stays 0.
+double util_real_or_zero(const char *text);
+
 // trunc(x) as a 32-bit integer: saturates at the 32-bit range, 0 for a value that is not a number.
 // Inline: it sits on the per-phase-step path.
 inline int32_t util_sat_i32(double x) {
@@ -36,11 +45,26 @@ inline int32_t util_sat_i32(double x) {
   return static_cast<int32_t>(x);
 }
 
+// trunc(x) as a 64-bit integer: saturates at the 64-bit range, 0 for a value that is not a number.
+inline int64_t util_sat_i64(double x) {
+  if (std::isnan(x)) return 0;
+  if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(x);
+}
+
 // a + b saturated at the 32-bit range.
 inline int32_t util_sat_add(int32_t a, int32_t b) {
   int32_t sum;
   if (!__builtin_add_overflow(a, b, &sum)) return sum;
   return b > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
+}
+
+// a + b saturated at the 64-bit range.
+inline int64_t util_sat_add64(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 // Writes x as printf's "%.<precision>g" in the C locale (precision 6 is "%lg") into buf, NUL
@@ -50,6 +74,28 @@ size_t util_format_g(char *buf, size_t size, double x, int precision);
 // Largest magnitude of a histogram bin index taken from a sample value: an outlier can never
 // force a huge allocation.
 inline constexpr int32_t kHistBinLimit = 1000000;
+
+// Bounds on what parameter text may ask for, far above any real use. A larger value is refused
+// before anything is allocated: the parse reports the keyword and the bound, and drelan2's
+// AMI_Init fails with that message.
+inline constexpr int32_t kMaxTaps = 4096;          // "ndfe", "bwd"; values of "lbwd", "ldfe",
+                                                   // "dfein", "coeffoutid"
+inline constexpr int32_t kMaxStepsPerUi = 4096;    // "res"
+inline constexpr int32_t kMaxLevels = 256;         // "cdr_pam", "dfe_pam"
+inline constexpr int32_t kMaxSubvotes = 4096;      // values of "dfe_tapcntrl_votercnt"
+inline constexpr int32_t kMaxCaptureLen = 1 << 20; // "cdr_IQsample"
+// Phase steps one input sample may complete (sample_interval / phase step): bounds the work of
+// a sample. Checked when the resampler is started.
+inline constexpr double kMaxStepsPerSample = 65536;
+// UIs of one gap between external ticks that the fill may create: a stray far-future time is
+// not filled.
+inline constexpr int64_t kMaxFillUis = 65536;
+
+// Size of the text of a parse refusal kept in a record.
+inline constexpr size_t kRefusalSize = 160;
+// Writes "<what> <value> is beyond the bound of <bound> <unit>" into refusal (kRefusalSize
+// bytes) unless it already holds a text: the first refusal of a parse is the one reported.
+void util_refuse(char *refusal, const char *what, int64_t value, int64_t bound, const char *unit);
 
 // Histogram bin of value for a bin width: trunc(value / width). Returns 0 (no bin) when the
 // quotient is not finite or its magnitude exceeds kHistBinLimit, else 1 with the bin in *bin.

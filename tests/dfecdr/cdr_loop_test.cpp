@@ -18,10 +18,10 @@ Cdr make(int32_t res = 64, dfecdr_form form = DFECDR_LIBRARY) {
   return Cdr(cdr_new(80e-12, 1e-12, res, 0, form));
 }
 
-std::vector<int32_t> ticks_of(const ptree_node *list) {
-  std::vector<int32_t> out;
+std::vector<int64_t> ticks_of(const ptree_node *list) {
+  std::vector<int64_t> out;
   for (const ptree_node *n = ptree_first_child(list); n != nullptr; n = ptree_next(n))
-    out.push_back(*static_cast<const int32_t *>(ptree_payload(n)));
+    out.push_back(*static_cast<const int64_t *>(ptree_payload(n)));
   return out;
 }
 
@@ -170,20 +170,20 @@ TEST(CdrLoop, ClockTimesThinAndFill) {
   thin->fix_xtclk = 1;
   const double close[] = {999 * 1.25e-12, 1009 * 1.25e-12};  // ticks 1000 and 1010 after the shift
   cdr_set_clock_times(thin.get(), close, 2);
-  EXPECT_EQ(ticks_of(thin->tick_list), (std::vector<int32_t>{1010}));
+  EXPECT_EQ(ticks_of(thin->tick_list), (std::vector<int64_t>{1010}));
 
   Cdr fill = make();
   fill->fix_xtclk = 1;
   const double apart[] = {99 * 1.25e-12, 299 * 1.25e-12};
   cdr_set_clock_times(fill.get(), apart, 2);
-  EXPECT_EQ(ticks_of(fill->tick_list), (std::vector<int32_t>{100, 164, 228, 300}));
+  EXPECT_EQ(ticks_of(fill->tick_list), (std::vector<int64_t>{100, 164, 228, 300}));
 
   // Without fix_xtclk the list is taken as given, up to the first later time <= 0.
   Cdr plain = make();
   plain->cur_index = 101;
   const double times[] = {100 * 1.25e-12, 200 * 1.25e-12, 0, 300 * 1.25e-12};
   cdr_set_clock_times(plain.get(), times, 4);
-  EXPECT_EQ(ticks_of(plain->tick_list), (std::vector<int32_t>{102, 201}));  // 101 is the current step
+  EXPECT_EQ(ticks_of(plain->tick_list), (std::vector<int64_t>{102, 201}));  // 101 is the current step
   EXPECT_EQ(cdr_ticks_fill(plain.get(), plain->tick_list), nullptr);
   const double none[] = {0, 1e-9};
   Cdr untouched = make();
@@ -192,6 +192,27 @@ TEST(CdrLoop, ClockTimesThinAndFill) {
   Cdr dre = make(64, DFECDR_DRELAN2);
   cdr_set_clock_times(dre.get(), apart, 2);
   EXPECT_EQ(dre->tick_list, nullptr);
+}
+
+TEST(CdrLoop, FillLeavesAStrayFarFutureGapUnfilled) {
+  // Ticks 100 and 300, then one at a time far beyond any clock (phase step 1 s): the first gap is
+  // filled every UI, the stray one allocates nothing and keeps its ends.
+  Cdr c = make();
+  c->phase_step = 1;
+  c->fix_xtclk = 1;
+  const double stray[] = {99, 299, 1e15};
+  cdr_set_clock_times(c.get(), stray, 3);
+  EXPECT_EQ(ticks_of(c->tick_list), (std::vector<int64_t>{100, 164, 228, 300, 1000000000000001}));
+  // A gap of exactly kMaxFillUis UI is still filled.
+  Cdr full = make();
+  full->phase_step = 1;
+  full->fix_xtclk = 1;
+  const double longest[] = {99, 99 + 64.0 * kMaxFillUis};
+  cdr_set_clock_times(full.get(), longest, 2);
+  const std::vector<int64_t> filled = ticks_of(full->tick_list);
+  ASSERT_EQ(filled.size(), static_cast<size_t>(kMaxFillUis) + 1);
+  EXPECT_EQ(filled[1] - filled[0], 64);
+  EXPECT_EQ(filled.back(), 100 + 64 * kMaxFillUis);
 }
 
 TEST(CdrLoop, TickListAdvance) {
@@ -207,10 +228,10 @@ TEST(CdrLoop, TickListAdvance) {
   EXPECT_EQ(cdr_tick_list_advance(c.get(), 105), 0);
   EXPECT_EQ(cdr_tick_list_advance(c.get(), 120), 1);
   EXPECT_FALSE(c->ext_ring_new);
-  EXPECT_EQ(arr_get_int(c->ext_ring, 0, 0), 120);
-  EXPECT_EQ(arr_get_int(c->ext_ring, 1, 0), 100);
+  EXPECT_EQ(arr_get(c->ext_ring, 0, 0), 120);
+  EXPECT_EQ(arr_get(c->ext_ring, 1, 0), 100);
   // Everything before the predecessor of the match is gone.
-  EXPECT_EQ(ticks_of(c->tick_list), (std::vector<int32_t>{110, 120, 130}));
+  EXPECT_EQ(ticks_of(c->tick_list), (std::vector<int64_t>{110, 120, 130}));
   EXPECT_EQ(cdr_tick_list_advance(c.get(), 200), 1);  // the list was passed
 }
 

@@ -31,7 +31,8 @@ struct StepLog {
 StepLog run_steps(cdr_state *c, int32_t from, int32_t to, const Wave &wave) {
   StepLog r;
   for (int32_t k = from; k <= to; ++k) {
-    int32_t tick = 0, early = 0, late = 0, decision = 0;
+    int64_t tick = 0;
+    int32_t early = 0, late = 0, decision = 0;
     r.processed += cdr_step(c, k, wave(k), &tick, &early, &late, &decision);
     if (tick != 0) r.ticks.push_back(tick);
     if (late) r.votes.emplace_back(k, +1);
@@ -319,7 +320,7 @@ TEST(CdrStep, BatchedStepsMatchSingleSteps) {
         single.emplace_back(k, cdr_step_tick(one.get(), k, v, nullptr, nullptr, nullptr));
       }
       cdr_push_sample(batched.get(), sample(j));
-      int32_t index[3], tick[3];
+      int64_t index[3], tick[3];
       double value[3];
       for (int32_t n; (n = cdr_step_batch(batched.get(), 3, index, value, tick, nullptr, nullptr)) > 0;)
         for (int32_t i = 0; i < n; ++i) batch.emplace_back(index[i], tick[i]);

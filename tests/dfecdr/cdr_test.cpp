@@ -12,6 +12,7 @@
 #include "dfecdr/arr.h"
 #include "dfecdr/cdr_jitter.h"
 #include "dfecdr/cdr_loop.h"
+#include "dfecdr/cdr_step.h"
 #include "test_support.h"
 
 namespace {
@@ -40,6 +41,20 @@ TEST(Cdr, NewConvertsTimesToPhaseSteps) {
   EXPECT_EQ(cdr_new(0, 1e-12, 64, 0), nullptr);
   EXPECT_EQ(cdr_new(80e-12, -1, 64, 0), nullptr);
   EXPECT_EQ(cdr_new(NAN, 1e-12, 64, 0), nullptr);
+  EXPECT_EQ(cdr_new(INFINITY, 1e-12, 64, 0), nullptr);
+  EXPECT_EQ(cdr_new(80e-12, INFINITY, 64, 0), nullptr);
+}
+
+TEST(Cdr, StartBoundsThePhaseStepsOfOneSample) {
+  // Phase step 1 s: a sample of 65,536 s completes 65,536 steps, the bound; one more is refused,
+  // and cdr_run_sample then does no work either.
+  Cdr ok(cdr_new(64, kMaxStepsPerSample, 64, 0));
+  EXPECT_EQ(cdr_start(ok.get()), 1);
+  Cdr too_many(cdr_new(64, kMaxStepsPerSample + 1, 64, 0));
+  EXPECT_EQ(cdr_start(too_many.get()), 0);
+  EXPECT_EQ(too_many->resampler, nullptr);
+  EXPECT_EQ(cdr_run_sample(too_many.get(), 0.5, nullptr, nullptr, nullptr), 0.0);
+  EXPECT_EQ(too_many->resampler, nullptr);
 }
 
 TEST(Cdr, DefaultsOfBothForms) {
@@ -202,14 +217,14 @@ TEST(Cdr, KeywordsWithoutValueAreSkipped) {
 TEST(Cdr, ConversionsToIntegersSaturate) {
   Cdr c = parsed("(rx (meas_delay_bits 99999999999) (cdr_dphased 1e30) (cdr_fix_phase_offset -1e30) "
                  "(cdr_phase_offset_limit 1e300) (foffset 1e-30) (vmeas_det_bits -99999999999))");
-  EXPECT_EQ(c->meas_delay, INT_MAX);
+  EXPECT_EQ(c->meas_delay, int64_t{INT_MAX} * 64);  // the UI count saturates, the steps do not
   EXPECT_EQ(c->dphase, INT_MAX);
   EXPECT_EQ(c->fix_offset, INT_MIN);
   EXPECT_EQ(c->offset_limit, INT_MAX);
-  EXPECT_EQ(c->foff_period, INT_MAX);
+  EXPECT_EQ(c->foff_period, INT64_MAX);
   EXPECT_EQ(c->vmeas_bits, INT_MIN);
   Cdr m = parsed("(rx (meas_delay 1e300))");
-  EXPECT_EQ(m->meas_delay, INT_MAX);
+  EXPECT_EQ(m->meas_delay, INT64_MAX);
 }
 
 TEST(Cdr, RepeatedTraceKeywordClosesTheFileItReplaces) {
@@ -279,7 +294,7 @@ TEST(Cdr, ThreeStateResultReportsEachResultOnce) {
   Cdr c(cdr_new(80e-12, 1e-12, 0, 0));
   c->st3_result = -1;
   c->st3_index = 500;
-  int32_t seen = 0;
+  int64_t seen = 0;
   EXPECT_EQ(cdr_3state_result(c.get(), nullptr), -1);
   EXPECT_EQ(cdr_3state_result(c.get(), &seen), -1);
   EXPECT_EQ(seen, 500);

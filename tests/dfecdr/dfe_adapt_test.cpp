@@ -181,7 +181,7 @@ TEST(DfeAdapt, IntegratingVoterFiresAtItsThreshold) {
   // Only the third tick moves the tap, by mu * tapsdv against the vote.
   EXPECT_EQ(weights, (std::vector<double>{0, 0, -0.001, -0.001}));
   EXPECT_EQ(arr_get(d->data_capture, 0, 0), 1.0);
-  EXPECT_EQ(arr_get_int(d->vote_steps, 0, 0), d->step_count);
+  EXPECT_EQ(arr_get(d->vote_steps, 0, 0), d->step_count);
 }
 
 TEST(DfeAdapt, NonIntegratingVotersAccumulateByMode) {
@@ -243,7 +243,7 @@ TEST(DfeAdapt, EdgeVoterAndRunsOfEqualBits) {
   ASSERT_NE(d->edge_voter, nullptr);
   EXPECT_EQ(arr_get(d->edge_capture, 0, 0), 1.0);
   EXPECT_EQ(arr_get(d->edge_voter, 0, 0), 1.0);
-  EXPECT_EQ(arr_get_int(d->vote_steps, 1, 0), d->step_count);
+  EXPECT_EQ(arr_get(d->vote_steps, 1, 0), d->step_count);
 }
 
 TEST(DfeAdapt, PrecursorVote) {
@@ -267,7 +267,7 @@ TEST(DfeAdapt, PrecursorVote) {
     arr_push(d->samples, 0, 0, c.newest);
     dfe_vote_precursor(d.get());
     EXPECT_EQ(arr_get(d->precursor_capture, 0, 0), c.vote) << c.newest << " " << c.errors[0];
-    EXPECT_EQ(arr_get_int(d->vote_steps, 2, 0), d->step_count);
+    EXPECT_EQ(arr_get(d->vote_steps, 2, 0), d->step_count);
   }
 }
 

@@ -95,10 +95,10 @@ TEST(DfeFiles, OneTraceLinePerSampleAtItsFirstTick) {
     dfe_parse_params(d.get(), ("(rx (vmeas_det_bits 2)(ndfe 1)(coeffout \"" + path + "\"))").c_str());
     ASSERT_EQ(dfe_start(d.get()), 1);
     for (int i = 0; i < 40; ++i) {
-      const int32_t before = d->ui_count;
+      const int64_t before = d->ui_count;
       double clock = 0;
       dfe_step_sample(d.get(), i % 2 ? 1.0 : -1.0, &clock, nullptr, nullptr, nullptr, nullptr);
-      if (d->ui_count > before) with_ticks.push_back({d->ui_count - before, clock});
+      if (d->ui_count > before) with_ticks.push_back({static_cast<int32_t>(d->ui_count - before), clock});
     }
   }
   std::vector<double> times;

@@ -11,6 +11,7 @@
 #include "common/decimal_comma_locale.h"
 #include "dfecdr/arr.h"
 #include "dfecdr/ptree.h"
+#include "dfecdr/resampler.h"
 #include "test_support.h"
 
 namespace {
@@ -389,6 +390,98 @@ TEST(DfeStep, AdaptsAwayAPostCursorInBothForms) {
     EXPECT_NEAR(arr_get(volts, 0, 0), -0.6, 0.03);
     EXPECT_NEAR(arr_get(volts, 1, 0), 0.0, 0.03);
     arr_free(volts);
+  }
+}
+
+// Moves a started record's sample stream on by n input samples of its idle start: until the
+// CDR's measuring window opens (meas_delay) a sample only advances the sample and phase-step
+// counters (the CDR notes the phase index, the DFE passes the value through), so the counters are
+// set as n such samples leave them instead of feeding billions of phase steps one by one.
+void skip_idle_start(dfe_state *d, int64_t n) {
+  phase_resampler *rs = d->cdr->resampler;
+  ASSERT_EQ(rs->input_index, -1);
+  rs->input_index = n - 1;
+  rs->prev_end = rs_index_to_step(rs, n - 2);
+  rs->end = rs->step = rs_index_to_step(rs, n - 1);
+  ASSERT_LT(rs->end, d->cdr->meas_delay);
+  d->cdr->prev_index = rs->end - 1;
+  d->cdr->cur_index = rs->end;
+  d->step_count = rs->end;
+}
+
+TEST(DfeStep, RunsOnAcrossTwoTo31PhaseSteps) {
+  // The post-cursor wave of the test above, its first sample at phase step 2^31 - 48,000 (one
+  // phase step per sample): the CDR's measuring window opens there, and the second half of the
+  // run lies beyond 2^31 phase steps.
+  constexpr int64_t kCrossing = int64_t{1} << 31;
+  constexpr int64_t kStart = kCrossing - 48000;
+  const IsiWave w = isi_wave(12000, 0.3);
+  for (dfecdr_form form : {DFECDR_LIBRARY, DFECDR_DRELAN2}) {
+    SCOPED_TRACE(form);
+    Dfe d = streaming("(ndfe 2)(mu 0.0005)(meas_delay_bits " + std::to_string(kStart / kRes) + ")", form);
+    ASSERT_NO_FATAL_FAILURE(skip_idle_start(d.get(), kStart));
+    std::vector<double> clocks;
+    int32_t errors = 0, counted = 0;
+    for (size_t k = 0; k < w.samples.size(); ++k) {
+      double clock = 0;
+      int32_t decision = 0;
+      const double y = dfe_step_sample(d.get(), w.samples[k], &clock, nullptr, nullptr, &decision, nullptr);
+      ASSERT_TRUE(std::isfinite(y));
+      if (clock > 0) clocks.push_back(clock);
+      if (k > w.samples.size() / 2 && (k - 3) % kRes == 2) {
+        errors += decision != w.bits[(k - 3) / kRes - 1];
+        ++counted;
+      }
+    }
+    // Ticks one UI apart (phase step 1 s) on both sides of the crossing, up to the last sample.
+    ASSERT_GT(clocks.size(), 11000u);
+    EXPECT_LT(clocks.front(), static_cast<double>(kCrossing));
+    EXPECT_GT(clocks.back(), static_cast<double>(kStart) + static_cast<double>(w.samples.size()) - 2 * kRes);
+    for (size_t i = 1; i < clocks.size(); ++i) ASSERT_NEAR(clocks[i] - clocks[i - 1], kRes, 2) << i;
+    EXPECT_EQ(d->cdr->ui_count, d->ui_count);
+    EXPECT_GT(d->ui_count, 11000);
+    // Beyond the crossing the equaliser still decides every bit and holds the post-cursor tap.
+    EXPECT_EQ(errors, 0);
+    EXPECT_GT(counted, 5000);
+    arr *volts = dfe_taps_volts(d.get());
+    EXPECT_NEAR(arr_get(volts, 0, 0), -0.6, 0.03);
+    arr_free(volts);
+  }
+}
+
+TEST(DfeStep, AnUpdateThatWouldMakeATapNotFiniteIsDropped) {
+  // Finite keyword values that drive the adaptation beyond the doubles, and per-tap edge weights
+  // that are not finite: the output the host gets stays finite and the clock keeps coming.
+  const IsiWave w = isi_wave(3000, 0.3);
+  struct Case {
+    const char *params;
+    bool library_only;
+    double weight0, weight1;  // edge weights set after parsing, when the list is given
+  };
+  const Case cases[] = {
+      {"(ndfe 2)(mu 1e308)", false, 0, 0},
+      {"(ndfe 2)(mu 0.001)(dfe_dvtarget 1e308)", false, 0, 0},
+      {"(ndfe 2)(mu 1e300)(dfeerrorpow 3)(edgeandcenteradapt 1)", false, 0, 0},
+      {"(ndfe 2)(mu 0.001)(dfe_edgeadaptweights 0.5 0.5)", true, INFINITY, NAN},
+  };
+  for (const Case &c : cases) {
+    for (dfecdr_form form : {DFECDR_LIBRARY, DFECDR_DRELAN2}) {
+      if (form == DFECDR_DRELAN2 && c.library_only) continue;
+      SCOPED_TRACE(std::string(c.params) + (form == DFECDR_DRELAN2 ? " drelan2" : " library"));
+      Dfe d = streaming(c.params, form);
+      if (d->edgeadaptweights != nullptr) {
+        arr_set(d->edgeadaptweights, 0, 0, c.weight0);
+        arr_set(d->edgeadaptweights, 1, 0, c.weight1);
+      }
+      int32_t ticks = 0;
+      for (double x : w.samples) {
+        double clock = 0;
+        ASSERT_TRUE(std::isfinite(dfe_step_sample(d.get(), x, &clock, nullptr, nullptr, nullptr, nullptr)));
+        ticks += clock > 0;
+      }
+      EXPECT_GT(ticks, 2900);
+      for (int32_t i = 0; i < d->ndfe; ++i) EXPECT_TRUE(std::isfinite(d->taps[i])) << i;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -101,7 +102,7 @@ TEST(Dfe, KeywordsOfTheLibraryForm) {
       {"(bwd 2)", [](const dfe_state *d) { EXPECT_EQ(d->ndfe, 2); }},
       {"(ndfe -3)", [](const dfe_state *d) { EXPECT_EQ(d->ndfe, 5); }},
       {"(ndfe)", [](const dfe_state *d) { EXPECT_EQ(d->ndfe, 5); }},
-      {"(ndfe 99999999999)", [](const dfe_state *d) { EXPECT_EQ(d->ndfe, INT_MAX); }},
+      {"(ndfe 4096)", [](const dfe_state *d) { EXPECT_EQ(d->ndfe, 4096); }},  // the bound itself
       {"(ldfe 0.1 0.2 0.3)",
        [](const dfe_state *d) {
          EXPECT_EQ(d->ndfe, 3);
@@ -249,6 +250,123 @@ TEST(Dfe, Drelan2FormKnowsOnlyItsOlderKeywords) {
   EXPECT_STREQ(d->coeffout, "nil");
   ASSERT_NE(d->coeffout_last, nullptr);
   EXPECT_STREQ(d->coeffout_last, "NIL");
+}
+
+// A list keyword with n values of text.
+std::string list_of(const char *name, int32_t n, const char *value) {
+  std::string text = std::string("(") + name;
+  for (int32_t i = 0; i < n; ++i) text += std::string(" ") + value;
+  return text + ")";
+}
+
+TEST(Dfe, CountsBeyondTheirBoundsAreRefused) {
+  struct Case {
+    std::string params;
+    const char *keyword;
+    const char *bound;
+    bool drelan2;  // the drelan2 form knows the keyword too
+  };
+  const Case cases[] = {
+      {"(ndfe 2147483647)", "\"ndfe\"", "4096 taps", true},
+      {"(bwd 4097)", "\"bwd\"", "4096 taps", true},
+      {list_of("ldfe", 4097, "0.1"), "\"ldfe\"", "4096 taps", true},
+      {list_of("lbwd", 5000, "0.1"), "\"lbwd\"", "4096 taps", true},
+      {list_of("dfein", 4097, "0.01"), "\"dfein\"", "4096 taps", true},
+      {"(res 2147483647)", "\"res\"", "4096 phase steps per UI", true},
+      {"(res 4097)", "\"res\"", "4096 phase steps per UI", true},
+      {list_of("coeffoutid", 4097, "1"), "\"coeffoutid\"", "4096 taps", false},
+      {"(dfe_tapcntrl_votercnt 2 2147483647)", "\"dfe_tapcntrl_votercnt\"", "4096 sub-votes", false},
+      {"(dfe_pam 257)", "\"dfe_pam\"", "256 levels", false},
+      {"(cdr_pam 1000)", "\"cdr_pam\"", "256 levels", false},
+      {"(cdr_IQsample 2147483647)", "\"cdr_IQsample\"", "1048576 entries", false},
+  };
+  for (const Case &c : cases) {
+    for (dfecdr_form form : {DFECDR_LIBRARY, DFECDR_DRELAN2}) {
+      if (form == DFECDR_DRELAN2 && !c.drelan2) continue;
+      SCOPED_TRACE(c.params.substr(0, 40) + (form == DFECDR_DRELAN2 ? " drelan2" : " library"));
+      Dfe d(dfe_new(80e-12, 1e-12, 0, 0, 0, form));
+      // The value is not taken (nothing is allocated for it); the other keywords are.
+      EXPECT_EQ(dfe_parse_params(d.get(), ("(rx (mu 0.01)" + c.params + ")").c_str()), 0);
+      const char *why = dfe_refusal(d.get());
+      ASSERT_NE(why, nullptr);
+      EXPECT_NE(std::strstr(why, c.keyword), nullptr) << why;
+      EXPECT_NE(std::strstr(why, c.bound), nullptr) << why;
+      EXPECT_EQ(d->mu, 0.01);
+      EXPECT_EQ(d->ndfe, 5);
+      EXPECT_EQ(d->res, 64);
+      EXPECT_EQ(d->nlimits, 0);
+      EXPECT_EQ(d->dfein, nullptr);
+      EXPECT_EQ(d->coeffoutid, nullptr);
+      EXPECT_EQ(d->votercnt, nullptr);
+      EXPECT_EQ(d->cdr->iq_centre, nullptr);
+      // A later parse within the bounds reports nothing.
+      EXPECT_EQ(dfe_parse_params(d.get(), "(rx (ndfe 4096)(res 4096))"), 1);
+      EXPECT_EQ(dfe_refusal(d.get()), nullptr);
+      EXPECT_EQ(d->ndfe, 4096);
+    }
+  }
+  EXPECT_EQ(dfe_refusal(nullptr), nullptr);
+  EXPECT_EQ(cdr_refusal(nullptr), nullptr);
+}
+
+TEST(Dfe, RealValuesThatAreNotFiniteCountAsMissing) {
+  struct Case {
+    const char *params;
+    std::function<void(const dfe_state *)> check;
+  };
+  const Case cases[] = {
+      {"(mu inf)(dfe_dvtarget nan)(edgeadapt 1e999)",
+       [](const dfe_state *d) {
+         EXPECT_EQ(d->mu, 1e-4);
+         EXPECT_EQ(d->dvtarget, 0);
+         EXPECT_EQ(d->edgeadapt, 0);
+       }},
+      // Where an empty list has a value of its own, that value is taken.
+      {"(dfe_dstate_scale nan)(dfeerrorpow -inf)(dfe_sens inf)(dfe_rxlev nan)",
+       [](const dfe_state *d) {
+         EXPECT_EQ(d->dstate_scale, 0.5);
+         EXPECT_EQ(d->errorpow, 1);
+         EXPECT_EQ(d->dfe_sens, 1);
+         EXPECT_EQ(d->rxlev, 1);
+       }},
+      {"(dfe_autolev_fact inf)(dfe_b0_dvres nan)",
+       [](const dfe_state *d) {
+         EXPECT_EQ(d->autolev_fact, 1);
+         EXPECT_EQ(d->b0_dvres, 0.005);
+       }},
+      // List values count but stay 0.
+      {"(ldfe 0.1 nan 0.3)(dfein 0.01 inf 0.03)",
+       [](const dfe_state *d) {
+         ASSERT_EQ(d->nlimits, 3);
+         EXPECT_EQ(d->limits[1], 0.0);
+         ASSERT_NE(d->dfein, nullptr);
+         EXPECT_EQ(d->dfein[1], 0.0);
+         EXPECT_EQ(d->dfein[2], 0.03);
+       }},
+      {"(meas_delay inf)(cdr_dphased nan)(foffset 1e999)(lock_offset nan)(max_lock_offset nan)"
+       "(cdr_fix_phase_offset inf)(cdr_phase_offset_limit nan)",
+       [](const dfe_state *d) {
+         EXPECT_EQ(d->cdr->meas_delay, 40000);
+         EXPECT_EQ(d->cdr->dphase, 1);
+         EXPECT_EQ(d->cdr->foff_period, 0);
+         EXPECT_EQ(d->cdr->lock_offset, 0.0);
+         EXPECT_EQ(d->cdr->max_lock_offset, 0.25);
+         EXPECT_EQ(d->cdr->fix_offset, 0);
+         EXPECT_EQ(d->cdr->offset_limit, 0);
+       }},
+      {"(pjit (cycperui 0.01)(ui nan))(sjit (cycperui inf)(ui 0.1))(sj1 0.01 inf)",
+       [](const dfe_state *d) {
+         // The jitter tone with a missing frequency keeps 0; the others have no amplitude.
+         ASSERT_NE(d->cdr->tones, nullptr);
+         EXPECT_EQ(d->cdr->tones->freq, 0.0);
+         EXPECT_EQ(d->cdr->tones->next, nullptr);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.params);
+    Dfe d = parsed(std::string("(rx ") + c.params + ")");
+    c.check(d.get());
+  }
 }
 
 TEST(Dfe, PathsNilAndRepeatedFileKeywords) {

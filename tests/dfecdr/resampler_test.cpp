@@ -47,7 +47,7 @@ TEST(Resampler, SlowerGridSkipsInputs) {
 
 TEST(Resampler, PushAtTakesTheGivenIndex) {
   Rs rs(rs_new(1, 2));
-  const int32_t index = 3;
+  const int64_t index = 3;
   rs_push_at(rs.get(), 7, &index);
   EXPECT_EQ(rs->end, 6);
   EXPECT_EQ(rs_index_to_step(rs.get(), 5), 10);

@@ -12,11 +12,11 @@ namespace {
 TEST(Util, RoundToStep) {
   struct Case {
     double x, step;
-    int32_t expected;
+    int64_t expected;
   };
   for (const Case &c : {Case{2.5, 1, 2}, Case{-2.6, 1, -3}, Case{2.6, 1, 3}, Case{-2.5, 1, -2},
-                        Case{7, 0, 0}, Case{7, -1, 0}, Case{200, 64, 3}, Case{1e300, 1, INT32_MAX},
-                        Case{-1e300, 1, INT32_MIN}, Case{NAN, 1, 0}}) {
+                        Case{7, 0, 0}, Case{7, -1, 0}, Case{200, 64, 3}, Case{1e300, 1, INT64_MAX},
+                        Case{-1e300, 1, INT64_MIN}, Case{NAN, 1, 0}, Case{3e9, 1, 3000000000}}) {
     EXPECT_EQ(round_to_step(c.x, c.step), c.expected) << c.x << " / " << c.step;
   }
 }
@@ -77,6 +77,28 @@ TEST(Util, SaturatingConversions) {
   EXPECT_EQ(util_sat_i32(INFINITY), INT32_MAX);
   EXPECT_EQ(util_sat_add(INT32_MAX, 1), INT32_MAX);
   EXPECT_EQ(util_sat_add(INT32_MIN, -1), INT32_MIN);
+  EXPECT_EQ(util_sat_i64(3e9), 3000000000);
+  EXPECT_EQ(util_sat_i64(1e300), INT64_MAX);
+  EXPECT_EQ(util_sat_i64(-INFINITY), INT64_MIN);
+  EXPECT_EQ(util_sat_i64(NAN), 0);
+  EXPECT_EQ(util_sat_add64(INT32_MAX, 1), int64_t{INT32_MAX} + 1);
+  EXPECT_EQ(util_sat_add64(INT64_MAX, 1), INT64_MAX);
+  EXPECT_EQ(util_sat_add64(INT64_MIN, -1), INT64_MIN);
+}
+
+TEST(Util, RealValuesThatAreNotFiniteCountAsMissing) {
+  for (const char *text : {"nan", "inf", "-inf", "1e999", "-1e999", "NaN", "infinity"}) {
+    double x = 7;
+    EXPECT_EQ(util_read_real(text, &x), 0) << text;
+    EXPECT_EQ(x, 7) << text;
+    EXPECT_EQ(util_real_or_zero(text), 0.0) << text;
+  }
+  double x = 0;
+  EXPECT_EQ(util_read_real(nullptr, &x), 0);
+  EXPECT_EQ(util_read_real(" 2.5e-3", &x), 1);
+  EXPECT_EQ(x, 2.5e-3);
+  EXPECT_EQ(util_read_real("abc", &x), 1);  // no number reads as 0, as atof does
+  EXPECT_EQ(x, 0.0);
 }
 
 TEST(Util, HistogramBinsRefuseOutliers) {

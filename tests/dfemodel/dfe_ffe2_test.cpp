@@ -105,7 +105,7 @@ TEST(DfeFfe2, SumsAndPaddedCopies) {
   EXPECT_EQ(dfe_abs_sum(v, 3, 0), 2.0);
   EXPECT_EQ(dfe_abs_sum(v, 3, 1), 6.0);
   EXPECT_EQ(dfe_abs_sum(nullptr, 3, 1), 0.0);
-  int32_t length = 0;
+  int64_t length = 0;
   double *copy = dfe_pad_copy(-2, v, 3, &length);
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(length, 5);

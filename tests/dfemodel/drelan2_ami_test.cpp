@@ -289,14 +289,20 @@ TEST_F(Drelan2Ami, ArgumentsThatAreMissingOrInvalid) {
   char *msg = reinterpret_cast<char *>(0x1);
   EXPECT_EQ(lib_.init(impulse.data(), rows, 0, channel_->sample_interval, channel_->bit_time, params.data(),
                       nullptr, nullptr, &msg), 0);
+  EXPECT_EQ(msg, nullptr);
+  // A failed AMI_Init says why: the text lives in the record left in the handle, which AMI_Close
+  // frees (the table below holds the other reasons).
   for (double bit_time : {0.0, -1e-10}) {
     memory = nullptr;
     EXPECT_EQ(lib_.init(impulse.data(), rows, 0, channel_->sample_interval, bit_time, params.data(), nullptr,
                         &memory, &msg), 0);
-    EXPECT_EQ(memory, nullptr);
-    EXPECT_EQ(msg, nullptr);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_NE(msg, nullptr);
+    EXPECT_NE(std::strstr(msg, "bit_time"), nullptr) << msg;
+    EXPECT_EQ(lib_.close(memory), 1);
   }
   EXPECT_EQ(lib_.init(impulse.data(), rows, 0, 0.0, channel_->bit_time, params.data(), nullptr, &memory, &msg), 0);
+  EXPECT_EQ(lib_.close(memory), 1);
 
   // A NULL message pointer, NULL parameters and a NULL impulse still make an instance.
   ASSERT_EQ(lib_.init(nullptr, 0, 0, channel_->sample_interval, channel_->bit_time, nullptr, nullptr, &memory,
@@ -309,6 +315,75 @@ TEST_F(Drelan2Ami, ArgumentsThatAreMissingOrInvalid) {
   EXPECT_EQ(lib_.getwave(wave.data(), 64, clocks.data(), nullptr, memory), 1);
   EXPECT_EQ(lib_.close(memory), 1);
   EXPECT_EQ(lib_.close(nullptr), 1);
+}
+
+TEST_F(Drelan2Ami, FailedInitSaysWhyAndCloseFreesIt) {
+  const double ui = channel_->bit_time, dt = channel_->sample_interval;
+  std::string limits = "(drelan2 (ldfe";
+  for (int i = 0; i < 4097; ++i) limits += " 0.01";
+  limits += "))";
+  struct Case {
+    std::string parameters;
+    double sample_interval, bit_time;
+    std::vector<const char *> reason;  // the message names these
+  };
+  const Case cases[] = {
+      {"(drelan2 (ndfe 2147483647))", dt, ui, {"\"ndfe\"", "4096"}},
+      {"(drelan2 (bwd 5000)(mu 0.01))", dt, ui, {"\"bwd\"", "4096"}},
+      {limits, dt, ui, {"\"ldfe\"", "4096"}},
+      {"(drelan2 (res 2147483647))", dt, ui, {"\"res\"", "4096"}},
+      {kParameters, INFINITY, ui, {"sample_interval"}},
+      {kParameters, NAN, ui, {"sample_interval"}},
+      {kParameters, dt, INFINITY, {"bit_time"}},
+      {kParameters, dt, -NAN, {"bit_time"}},
+      // More phase steps per sample than the bound: a sample of 2,000 UI at 64 steps per UI, or
+      // one UI at the largest res twenty times over.
+      {kParameters, 2000 * ui, ui, {"phase steps per sample", "65536"}},
+      {"(drelan2 (res 4096))", 20 * ui, ui, {"phase steps per sample", "65536"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.parameters.substr(0, 40));
+    std::vector<double> impulse = channel_->impulse;
+    const std::vector<double> before = impulse;
+    std::string params = c.parameters;
+    void *memory = nullptr;
+    char *msg = nullptr;
+    EXPECT_EQ(lib_.init(impulse.data(), static_cast<long>(impulse.size()), 0, c.sample_interval, c.bit_time,
+                        params.data(), nullptr, &memory, &msg), 0);
+    ASSERT_NE(memory, nullptr);
+    ASSERT_NE(msg, nullptr);
+    for (const char *word : c.reason) EXPECT_NE(std::strstr(msg, word), nullptr) << msg;
+    EXPECT_EQ(impulse, before);
+    // The record of a failure is no instance: it makes no wave.
+    std::vector<double> wave(64, 0.1), clocks(65, 7.0);
+    EXPECT_EQ(lib_.getwave(wave.data(), 64, clocks.data(), nullptr, memory), 0);
+    EXPECT_EQ(wave, std::vector<double>(64, 0.1));
+    EXPECT_EQ(lib_.close(memory), 1);
+  }
+  // The largest res is still accepted at the example's 32 samples per UI.
+  const ami_run_result fine = run("(drelan2 (ndfe 5)(mu 0.01)(res 4096))");
+  EXPECT_EQ(fine.init_result, 1);
+  EXPECT_GT(fine.clock_times.size(), 800u);
+}
+
+TEST_F(Drelan2Ami, NonFiniteValuesAndRunawayAdaptationNeverReachTheWave) {
+  const ami_run_result plain = run(kParameters);
+  // Values that are not finite are missing: the run is the one without them.
+  for (const char *params : {"(drelan2 (ndfe 5)(mu 0.01)(edgeadapt nan)(dfe_dvtarget inf))",
+                             "(drelan2 (ndfe 5)(mu 0.01)(foffset 1e999)(lock_offset nan)(meas_delay inf))"}) {
+    const ami_run_result r = run(params);
+    EXPECT_EQ(r.wave, plain.wave) << params;
+    EXPECT_EQ(r.clock_times, plain.clock_times) << params;
+  }
+  // Finite values that drive the taps beyond the doubles: the update is dropped, the wave stays
+  // finite, and the clock is that of the CDR as before.
+  for (const char *params : {"(drelan2 (ndfe 5)(mu 1e308))", "(drelan2 (ndfe 5)(mu 0.01)(dfe_dvtarget 1e308))",
+                             "(drelan2 (ndfe 5)(mu 1e300)(dfeerrorpow 4)(edgeandcenteradapt 1))"}) {
+    const ami_run_result r = run(params);
+    ASSERT_EQ(r.init_result, 1) << params;
+    EXPECT_TRUE(std::all_of(r.wave.begin(), r.wave.end(), [](double y) { return std::isfinite(y); })) << params;
+    EXPECT_EQ(r.clock_times, plain.clock_times) << params;
+  }
 }
 
 TEST_F(Drelan2Ami, BannerBelongsToTheInstance) {
