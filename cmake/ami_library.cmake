@@ -4,7 +4,8 @@
 # statically so that the library loads into hosts built with another one; --as-needed keeps
 # libraries that the archives carry in their link interface but the model never calls (LAPACK,
 # FFTW) from becoming load-time dependencies. Sanitizer builds keep the shared C++ runtime, whose
-# new and delete the sanitizer must interpose.
+# new and delete the sanitizer must interpose. A library with its own runtime also gets the small
+# destructor that gives the runtime's emergency exception buffer back when it is unloaded.
 #
 #   korvex_ami_library(<target> ENTRY_ARCHIVES <archive>... VERSION_SCRIPT <file>
 #                      [OUTPUT_NAME <name>])
@@ -17,6 +18,9 @@ function(korvex_ami_library target)
   foreach(archive IN LISTS ARG_ENTRY_ARCHIVES)
     list(APPEND objects "$<TARGET_OBJECTS:${archive}>")
   endforeach()
+  if(NOT KORVEX_SANITIZE)
+    list(APPEND objects "${PROJECT_SOURCE_DIR}/src/amilib/runtime_release.cpp")
+  endif()
   add_library(${target} SHARED ${objects})
   # The archives' objects are linked in already; linking the archives brings their dependencies.
   target_link_libraries(${target} PRIVATE ${ARG_ENTRY_ARCHIVES})
