@@ -2,9 +2,11 @@
 # archives and what they need of the others, exporting only what the version script
 # names. The archives' own names stay local (--exclude-libs), and the C++ runtime is linked in
 # statically so that the library loads into hosts built with another one; --as-needed keeps
-# shared libraries that the archives carry in their link interface but the model never calls
-# (LAPACK) from becoming load-time dependencies (FFTW comes from its static archive). Sanitizer
-# builds keep the shared C++ runtime, whose new and delete the sanitizer must interpose.
+# libraries that the archives carry in their link interface but the model never calls (the Fortran
+# runtime of LAPACK) from becoming load-time dependencies; LAPACK, BLAS and FFTW come from static
+# archives. Sanitizer builds keep the shared C++ runtime, whose new and delete the sanitizer must
+# interpose. A library with its own runtime also gets the small destructor that gives the
+# runtime's emergency exception buffer back when it is unloaded.
 #
 #   korvex_ami_library(<target> ENTRY_ARCHIVES <archive>... VERSION_SCRIPT <file>
 #                      [OUTPUT_NAME <name>])
@@ -17,6 +19,9 @@ function(korvex_ami_library target)
   foreach(archive IN LISTS ARG_ENTRY_ARCHIVES)
     list(APPEND objects "$<TARGET_OBJECTS:${archive}>")
   endforeach()
+  if(NOT KORVEX_SANITIZE)
+    list(APPEND objects "${PROJECT_SOURCE_DIR}/src/amilib/runtime_release.cpp")
+  endif()
   add_library(${target} SHARED ${objects})
   # The archives' objects are linked in already; linking the archives brings their dependencies.
   target_link_libraries(${target} PRIVATE ${ARG_ENTRY_ARCHIVES})

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs with apt-get whatever the build, the tests, the benchmarks and the fuzzer need and the
 # machine lacks; does nothing when everything is present. ("locales" brings the locale sources from
-# which the tests build a decimal-comma locale.)
+# which the tests build a decimal-comma locale; valgrind checks that unloading a model library
+# gives back all it took.)
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblapack-dev libblas-dev gfortran libfftw3-dev
   clang libclang-rt-14-dev
-  locales
+  locales valgrind
 )
 
 missing=()
