@@ -20,7 +20,7 @@ function(korvex_ami_library target)
     list(APPEND objects "$<TARGET_OBJECTS:${archive}>")
   endforeach()
   if(NOT KORVEX_SANITIZE)
-    list(APPEND objects "${PROJECT_SOURCE_DIR}/src/amilib/runtime_release.cpp")
+    list(APPEND objects "${PROJECT_SOURCE_DIR}/cmake/runtime_release.cpp")
   endif()
   add_library(${target} SHARED ${objects})
   # The archives' objects are linked in already; linking the archives brings their dependencies.
