@@ -27,6 +27,21 @@ inline tlmx *new_dense(int64_t rows, int64_t cols, int complex_flag, void *owner
   return m;
 }
 
+// (x - lo) / (hi - lo) and lo + x (hi - lo), in complex arithmetic.
+inline cplx to_unit(const cplx &x, const cplx &lo, const cplx &hi) {
+  cplx offset, span, result;
+  cplx_sub(&offset, &x, &lo);
+  cplx_sub(&span, &hi, &lo);
+  return *cplx_div(&result, &offset, &span);
+}
+
+inline cplx from_unit(const cplx &x, const cplx &lo, const cplx &hi) {
+  cplx span, result;
+  cplx_sub(&span, &hi, &lo);
+  cplx_mul(&result, &x, &span);
+  return *cplx_add(&result, &lo, &result);
+}
+
 // A new matrix shaped like m (dense, without owner).
 inline tlmx *new_like(const tlmx *m) { return new_dense(m->rows, m->cols, m->is_complex, nullptr); }
 

@@ -13,6 +13,7 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 using tlmx_build::new_like;
+using tlmx_build::to_unit;
 
 static_assert(sizeof(tlmx_row_key) == 16, "row keys are stored as 16-byte copies");
 
@@ -68,14 +69,6 @@ void repeat_row(tlmx *dst, tlmx *src, int32_t source_row, int64_t first, int64_t
 }
 
 cplx real_value(double re) { return {re, 0.0}; }
-
-// (x - lo) / (hi - lo).
-cplx to_unit(const cplx &x, const cplx &lo, const cplx &hi) {
-  cplx offset, span, result;
-  cplx_sub(&offset, &x, &lo);
-  cplx_sub(&span, &hi, &lo);
-  return *cplx_div(&result, &offset, &span);
-}
 
 }  // namespace
 
