@@ -1,7 +1,6 @@
 #include "numerics/sp_matrix.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -10,9 +9,9 @@
 
 namespace {
 
-// Room after growing by the growth factor, at least `needed`, kept within int.
+// Room after growing by the growth factor, at least `needed` (<= kSpMaxSize), at most the bound.
 int grown_room(int needed, int old_room) {
-  const double grown = std::min(kSpGrowthFactor * old_room, static_cast<double>(INT_MAX - 1));
+  const double grown = std::min(kSpGrowthFactor * old_room, static_cast<double>(kSpMaxSize));
   return std::max(needed, static_cast<int>(grown));
 }
 
@@ -256,7 +255,7 @@ bool can_solve(const sp_matrix *m, const double *rhs, const double *solution) {
 
 sp_matrix *sp_create(int n, int complex_flag, int *error) {
   if (error) *error = kSpOk;
-  if (n < 0) {
+  if (n < 0 || n > kSpMaxSize) {
     if (error) *error = kSpInvalidSize;
     return nullptr;
   }
@@ -343,6 +342,10 @@ int sp_element_count(const sp_matrix *m) { return m ? m->elements : 0; }
 double *sp_get_element(sp_matrix *m, int row, int col) {
   if (!m || row < 0 || col < 0) return nullptr;
   if (row == 0 || col == 0) return &m->trash.re;
+  if (row > kSpMaxSize || col > kSpMaxSize) {
+    m->error = kSpInvalidSize;
+    return nullptr;
+  }
   int internal_row = 0, internal_col = 0;
   if (!translate(*m, row, col, &internal_row, &internal_col)) return nullptr;
   if (internal_row == internal_col && m->diag[internal_row]) return &m->diag[internal_row]->re;

@@ -403,6 +403,29 @@ TEST(SpMatrix, RandomSystemsKeepTheirReferencePivotOrder) {
   }
 }
 
+TEST(SpMatrix, SizesAndIndicesBeyondTheBoundAreRefused) {
+  int error = 0;
+  EXPECT_EQ(sp_create(kSpMaxSize + 1, 0, &error), nullptr);
+  EXPECT_EQ(error, kSpInvalidSize);
+  SpPtr m = make(3);
+  const int room = m->allocated_ext_size;
+  for (int index : {kSpMaxSize + 1, INT32_MAX}) {
+    EXPECT_EQ(sp_get_element(m.get(), index, 1), nullptr) << index;
+    EXPECT_EQ(sp_error(m.get()), kSpInvalidSize);
+    EXPECT_EQ(sp_get_element(m.get(), 2, index), nullptr) << index;
+  }
+  EXPECT_EQ(m->allocated_ext_size, room);
+  EXPECT_EQ(sp_size(m.get(), 1), 3);
+  EXPECT_EQ(sp_element_count(m.get()), 0);
+  // Ground accesses name no index of the matrix; the bound itself is an index like any other.
+  EXPECT_EQ(sp_get_element(m.get(), 0, INT32_MAX), &m->trash.re);
+  double *last = sp_get_element(m.get(), kSpMaxSize, kSpMaxSize);
+  ASSERT_NE(last, nullptr);
+  *last = 2.0;
+  EXPECT_EQ(sp_size(m.get(), 1), kSpMaxSize);
+  EXPECT_EQ(m->allocated_ext_size, kSpMaxSize);
+}
+
 TEST(SpMatrix, ErrorCodes) {
   enum Call { kFactor, kOrderAbs10, kRefactor };
   struct Case {
