@@ -1,6 +1,7 @@
-// Factor and solve of a banded and of a random sparse system of a few thousand rows: first
-// factorisation with ordering, refactorisation in the stored order, and a dense LU of the same
-// matrix through LAPACK as the reference.
+// Factor and solve of a banded system of 3,000 rows and of random sparse systems (a diagonal and
+// two random elements per row) of 1,000 and 3,000 rows: first factorisation with ordering,
+// refactorisation in the stored order, and a dense LU of the same matrix through LAPACK as the
+// reference. Arguments: kind (0 banded, 1 random), rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,7 +21,6 @@ void dgetrs_(const char *trans, const int *n, const int *nrhs, const double *a, 
 
 namespace {
 
-constexpr int kRows = 3000;
 constexpr int kHalfBandwidth = 2;       // pentadiagonal
 constexpr int kRandomPerRow = 2;        // off-diagonal elements per row of the random matrix
 
@@ -50,14 +50,15 @@ std::vector<Entry> random_matrix(int n) {
   return out;
 }
 
-std::vector<Entry> matrix_of(int kind) { return kind == 0 ? banded_matrix(kRows) : random_matrix(kRows); }
+std::vector<Entry> matrix_of(int kind, int n) { return kind == 0 ? banded_matrix(n) : random_matrix(n); }
 
 struct SpDeleter {
   void operator()(sp_matrix *m) const { sp_destroy(m); }
 };
 
-std::unique_ptr<sp_matrix, SpDeleter> assemble(const std::vector<Entry> &entries, std::vector<double *> *addresses) {
-  std::unique_ptr<sp_matrix, SpDeleter> m(sp_create(kRows, 0, nullptr));
+std::unique_ptr<sp_matrix, SpDeleter> assemble(int n, const std::vector<Entry> &entries,
+                                               std::vector<double *> *addresses) {
+  std::unique_ptr<sp_matrix, SpDeleter> m(sp_create(n, 0, nullptr));
   for (const Entry &e : entries) {
     double *p = sp_get_element(m.get(), e.row, e.col);
     *p += e.value;  // the random matrix may name an element twice
@@ -66,19 +67,20 @@ std::unique_ptr<sp_matrix, SpDeleter> assemble(const std::vector<Entry> &entries
   return m;
 }
 
-void label(benchmark::State &state, int kind) {
+void label(benchmark::State &state, int kind, int n) {
   state.SetLabel(kind == 0 ? "banded" : "random");
-  state.SetItemsProcessed(state.iterations() * kRows);
+  state.SetItemsProcessed(state.iterations() * n);
 }
 
 // Assembly, ordering, factorisation and one solve, as a fresh matrix sees them.
 void BM_SparseOrderFactorSolve(benchmark::State &state) {
   const int kind = int(state.range(0));
-  const std::vector<Entry> entries = matrix_of(kind);
-  std::vector<double> b(kRows, 1.0);
+  const int n = int(state.range(1));
+  const std::vector<Entry> entries = matrix_of(kind, n);
+  std::vector<double> b(n, 1.0);
   int fillins = 0;
   for (auto _ : state) {
-    auto m = assemble(entries, nullptr);
+    auto m = assemble(n, entries, nullptr);
     if (sp_factor(m.get()) != 0) state.SkipWithError("factorisation failed");
     sp_solve(m.get(), b.data(), b.data());
     fillins = sp_fillin_count(m.get());
@@ -86,17 +88,18 @@ void BM_SparseOrderFactorSolve(benchmark::State &state) {
   }
   state.counters["fillins"] = fillins;
   state.counters["elements"] = double(entries.size());
-  label(state, kind);
+  label(state, kind, n);
 }
 
 // New values in the same structure: reload, refactor in the stored order, solve.
 void BM_SparseRefactorSolve(benchmark::State &state) {
   const int kind = int(state.range(0));
-  const std::vector<Entry> entries = matrix_of(kind);
+  const int n = int(state.range(1));
+  const std::vector<Entry> entries = matrix_of(kind, n);
   std::vector<double *> addresses;
-  auto m = assemble(entries, &addresses);
+  auto m = assemble(n, entries, &addresses);
   if (sp_factor(m.get()) != 0) state.SkipWithError("factorisation failed");
-  std::vector<double> b(kRows, 1.0);
+  std::vector<double> b(n, 1.0);
   for (auto _ : state) {
     sp_clear(m.get());
     for (size_t i = 0; i < entries.size(); ++i) *addresses[i] += entries[i].value;
@@ -105,15 +108,15 @@ void BM_SparseRefactorSolve(benchmark::State &state) {
     benchmark::DoNotOptimize(b.data());
   }
   state.counters["fillins"] = sp_fillin_count(m.get());
-  label(state, kind);
+  label(state, kind, n);
 }
 
 // The same matrix through the dense LU of LAPACK (copy, dgetrf, dgetrs).
 void BM_DenseLuSolve(benchmark::State &state) {
   const int kind = int(state.range(0));
-  const int n = kRows;
+  const int n = int(state.range(1));
   std::vector<double> dense(size_t(n) * n, 0.0);
-  for (const Entry &e : matrix_of(kind)) dense[size_t(e.col - 1) * n + (e.row - 1)] += e.value;
+  for (const Entry &e : matrix_of(kind, n)) dense[size_t(e.col - 1) * n + (e.row - 1)] += e.value;
   std::vector<double> work(dense.size());
   std::vector<int> pivots(n);
   std::vector<double> b(n, 1.0);
@@ -126,11 +129,15 @@ void BM_DenseLuSolve(benchmark::State &state) {
     dgetrs_("N", &n, &one, work.data(), &n, pivots.data(), b.data(), &n, &info, 1);
     benchmark::DoNotOptimize(b.data());
   }
-  label(state, kind);
+  label(state, kind, n);
 }
 
-BENCHMARK(BM_SparseOrderFactorSolve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SparseRefactorSolve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DenseLuSolve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+void systems(benchmark::internal::Benchmark *b) {
+  b->Args({0, 3000})->Args({1, 1000})->Args({1, 3000})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_SparseOrderFactorSolve)->Apply(systems);
+BENCHMARK(BM_SparseRefactorSolve)->Apply(systems);
+BENCHMARK(BM_DenseLuSolve)->Apply(systems);
 
 }  // namespace

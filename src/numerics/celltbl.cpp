@@ -1,5 +1,6 @@
 #include "numerics/celltbl.h"
 
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -14,6 +15,16 @@
 namespace {
 
 constexpr char kDefaultDelimiter[] = "\t";
+
+// A cell position: rows and cols (the largest index + 1) must stay representable.
+bool position_allowed(int32_t row, int32_t col) {
+  return row >= 0 && col >= 0 && row < INT32_MAX && col < INT32_MAX;
+}
+
+// The next line or field number of the csv reader; it stays at INT32_MAX, where no cell can be
+// stored, so that a text with more lines or fields than that loses its excess instead of
+// overwriting earlier cells.
+int32_t next_index(int32_t index) { return index < INT32_MAX ? index + 1 : index; }
 
 // Slot of (row, col) in a rows x cols array of cell pointers.
 size_t slot(int32_t row, int32_t col, int32_t rows) {
@@ -110,7 +121,7 @@ tnode *celltbl_make_cell(celltbl *table, int32_t row, int32_t col, void *value, 
 
 int celltbl_set_kind(celltbl *table, int32_t row, int32_t col, void *value, int kind,
                      obj_free_fn release) {
-  if (!table || row < 0 || col < 0) return 0;
+  if (!table || !position_allowed(row, col)) return 0;
   tnode *cell = celltbl_make_cell(table, row, col, value, kind, release);
   if (!cell) return 0;
   if (!celltbl_put(table, row, col, cell)) {
@@ -130,7 +141,7 @@ int celltbl_set_text(celltbl *table, int32_t row, int32_t col, const char *text)
 
 int celltbl_put(celltbl *table, int32_t row, int32_t col, tnode *cell) {
   // A negative position would index the cache before its start.
-  if (!table || !cell || row < 0 || col < 0) return 0;
+  if (!table || !cell || !position_allowed(row, col)) return 0;
   if (row >= table->rows || col >= table->cols) drop_dense(table);
   if (rbnode *old = entry_at(table, row, col)) {
     if (rbnode_data(old) == cell) return 1;
@@ -211,7 +222,7 @@ celltbl *celltbl_read_csv(stream *s, const char *delimiters) {
       if (ch == -1 || is_line_end(ch) || csv_is_delim(ch, set)) {
         if (pending) {
           celltbl_set_text(table, line, field, text.c_str());
-          ++field;
+          field = next_index(field);
           pending = false;
           text.clear();
         }
@@ -226,7 +237,7 @@ celltbl *celltbl_read_csv(stream *s, const char *delimiters) {
         if (ch == -1) return table;
         if (ch == '\n') {
           field = 0;
-          ++line;
+          line = next_index(line);
         }
         continue;
       }

@@ -52,8 +52,8 @@ int celltbl_cmp_cell(const void *a, const void *b);
 // when out of memory.
 tnode *celltbl_make_cell(celltbl *table, int32_t row, int32_t col, void *value, int kind,
                          obj_free_fn release);
-// Makes the cell and stores it. 1; 0 for a NULL table, a negative position or a cell that could
-// not be made or stored (it is then released).
+// Makes the cell and stores it. 1; 0 for a NULL table, a position outside [0, INT32_MAX) (rows
+// and cols must stay countable) or a cell that could not be made or stored (it is then released).
 int celltbl_set_kind(celltbl *table, int32_t row, int32_t col, void *value, int kind,
                      obj_free_fn release);
 // A user-data cell holding data (released with release when given).
@@ -62,7 +62,7 @@ int celltbl_set(celltbl *table, int32_t row, int32_t col, void *data, obj_free_f
 int celltbl_set_text(celltbl *table, int32_t row, int32_t col, const char *text);
 // Stores cell at (row, column), setting its position and table; an older cell there is released,
 // the cache is dropped when the table grows. The table takes the cell over. 1; 0 for a NULL table
-// or cell, a negative position or when out of memory (the cell is then not taken).
+// or cell, a position outside [0, INT32_MAX) or when out of memory (the cell is then not taken).
 int celltbl_put(celltbl *table, int32_t row, int32_t col, tnode *cell);
 // The cell at the position; NULL when empty or outside [0, rows) x [0, cols).
 tnode *celltbl_get(celltbl *table, int32_t row, int32_t col);

@@ -1,7 +1,6 @@
 #include "numerics/sp_matrix.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -10,9 +9,9 @@
 
 namespace {
 
-// Room after growing by the growth factor, at least `needed`, kept within int.
+// Room after growing by the growth factor, at least `needed` (<= kSpMaxSize), at most the bound.
 int grown_room(int needed, int old_room) {
-  const double grown = std::min(kSpGrowthFactor * old_room, static_cast<double>(INT_MAX - 1));
+  const double grown = std::min(kSpGrowthFactor * old_room, static_cast<double>(kSpMaxSize));
   return std::max(needed, static_cast<int>(grown));
 }
 
@@ -62,6 +61,8 @@ void discard_internal_vectors(sp_matrix &m) {
   std::vector<int>().swap(m.complex_direct);
   std::vector<double>().swap(m.intermediate);
   std::vector<sp_element *>().swap(m.row_table);
+  std::vector<sp_element **>().swap(m.reduced_col_link);
+  std::vector<sp_element **>().swap(m.reduced_row_link);
   m.internal_vectors_allocated = 0;
   m.partitioned = 0;
 }
@@ -117,9 +118,10 @@ bool translate(sp_matrix &m, int row, int col, int *internal_row, int *internal_
 }
 
 // New element at (row, col) in front of *col_link. Before the rows are linked only the column
-// list holds it; afterwards it also goes into its row list, and an element that is not a fill-in
-// changes the structure, so the next factorisation orders anew.
-sp_element *create_element(sp_matrix &m, int row, int col, sp_element **col_link, bool fillin) {
+// list holds it; afterwards it also goes into its row list (searched from *row_from) and an
+// element that is not a fill-in changes the structure, so the next factorisation orders anew.
+sp_element *create_element(sp_matrix &m, int row, int col, sp_element **col_link, bool fillin,
+                           sp_element **row_from) {
   sp_element *e = pool_take(fillin ? m.fillin_pool : m.element_pool);
   if (!e) {
     m.error = kSpNoMemory;
@@ -135,7 +137,7 @@ sp_element *create_element(sp_matrix &m, int row, int col, sp_element **col_link
   *col_link = e;
   if (row == col) m.diag[row] = e;
   if (m.rows_linked) {
-    sp_element **row_link = &m.first_in_row[row];
+    sp_element **row_link = row_from;
     while (*row_link && (*row_link)->col < col) row_link = &(*row_link)->next_in_row;
     e->next_in_row = *row_link;
     *row_link = e;
@@ -253,7 +255,7 @@ bool can_solve(const sp_matrix *m, const double *rhs, const double *solution) {
 
 sp_matrix *sp_create(int n, int complex_flag, int *error) {
   if (error) *error = kSpOk;
-  if (n < 0) {
+  if (n < 0 || n > kSpMaxSize) {
     if (error) *error = kSpInvalidSize;
     return nullptr;
   }
@@ -340,24 +342,24 @@ int sp_element_count(const sp_matrix *m) { return m ? m->elements : 0; }
 double *sp_get_element(sp_matrix *m, int row, int col) {
   if (!m || row < 0 || col < 0) return nullptr;
   if (row == 0 || col == 0) return &m->trash.re;
+  if (row > kSpMaxSize || col > kSpMaxSize) {
+    m->error = kSpInvalidSize;
+    return nullptr;
+  }
   int internal_row = 0, internal_col = 0;
   if (!translate(*m, row, col, &internal_row, &internal_col)) return nullptr;
   if (internal_row == internal_col && m->diag[internal_row]) return &m->diag[internal_row]->re;
   sp_element **link = &m->first_in_col[internal_col];
   while (*link && (*link)->row < internal_row) link = &(*link)->next_in_col;
   if (*link && (*link)->row == internal_row) return &(*link)->re;
-  sp_element *e = create_element(*m, internal_row, internal_col, link, false);
+  sp_element *e =
+      create_element(*m, internal_row, internal_col, link, false, &m->first_in_row[internal_row]);
   return e ? &e->re : nullptr;
 }
 
-sp_element *sp_find_in_col(const sp_matrix &m, int row, int col) {
-  sp_element *e = m.first_in_col[col];
-  while (e && e->row < row) e = e->next_in_col;
-  return e && e->row == row ? e : nullptr;
-}
-
-sp_element *sp_create_fillin(sp_matrix &m, int row, int col, sp_element **link) {
-  return create_element(m, row, col, link, true);
+sp_element *sp_create_fillin(sp_matrix &m, int row, int col, sp_element **link,
+                             sp_element **row_from) {
+  return create_element(m, row, col, link, true, row_from);
 }
 
 void sp_link_rows(sp_matrix &m) {
@@ -382,6 +384,8 @@ int sp_create_internal_vectors(sp_matrix &m) {
     m.complex_direct.assign(entries, 0);
     m.intermediate.assign(2 * entries, 0.0);
     m.row_table.assign(entries, nullptr);
+    m.reduced_col_link.assign(entries, nullptr);
+    m.reduced_row_link.assign(entries, nullptr);
   } catch (const std::bad_alloc &) {
     discard_internal_vectors(m);
     m.error = kSpNoMemory;

@@ -20,8 +20,13 @@ enum {
   kSpZeroPivot = 2,      // zero pivot during refactorisation, or an initialisation loader failed
   kSpSingular = 3,       // no usable pivot left
   kSpNoMemory = 4,       // an allocation failed
-  kSpInvalidSize = 5,    // negative size at creation
+  kSpInvalidSize = 5,    // size at creation negative or above kSpMaxSize, or an index above it
 };
+
+// Largest size at creation and largest external index: 2^22 (4,194,304) unknowns, far above any
+// system the library solves. Every index costs the handle room in its maps and vectors, so a
+// stray index is refused rather than sized for (one near 2^31 would take some 16 GB).
+constexpr int kSpMaxSize = 1 << 22;
 
 // Four element addresses filled by the stamping operations (the last two take negated values).
 struct sp_template {
@@ -35,18 +40,19 @@ struct sp_template {
 // and column; returns 0, or a non-zero code that stops the initialisation.
 using sp_loader = int (*)(double *element, void *init_info, int row, int col);
 
-// New empty matrix of size n >= 0 (it grows when larger indices are used), complex when
-// complex_flag is non-zero. Writes 0 to *error (when error is not NULL) on success; NULL with
-// error 5 for n < 0 or 4 when memory runs out (nothing is left allocated).
+// New empty matrix of size 0 <= n <= kSpMaxSize (it grows when larger indices are used), complex
+// when complex_flag is non-zero. Writes 0 to *error (when error is not NULL) on success; NULL
+// with error 5 for n outside that range or 4 when memory runs out (nothing is left allocated).
 sp_matrix *sp_create(int n, int complex_flag, int *error);
 
 // Set the matrix to real (sp_set_real) or complex (sp_set_complex); the values stay.
 void sp_set_real(sp_matrix *m);
 void sp_set_complex(sp_matrix *m);
 
-// Address of element (row, col), external indices >= 0, created with value 0 when missing; the
-// trash element when row or col is 0. NULL for a NULL matrix or a negative index, and NULL with
-// error 4 when memory runs out. The address stays valid until sp_destroy.
+// Address of element (row, col), external indices 0 .. kSpMaxSize, created with value 0 when
+// missing; the trash element when row or col is 0. NULL for a NULL matrix or a negative index,
+// NULL with error 5 for another index above kSpMaxSize and with error 4 when memory runs out.
+// The address stays valid until sp_destroy.
 double *sp_get_element(sp_matrix *m, int row, int col);
 
 // Store or read the opaque initialisation information of an element (NULL element: nothing/NULL).

@@ -39,29 +39,59 @@ void record_failure(sp_matrix &m, int step, int code) {
   m.error = code;
 }
 
-sp_element *first_in_reduced_col(const sp_matrix &m, int col, int step) {
-  sp_element *e = m.first_in_col[col];
-  while (e && e->row < step) e = e->next_in_col;
-  return e;
+// ---------------------------------------------------------------------------------------------
+// The reduced matrix. The factored rows and columns stay at the front of every list and grow
+// with each step, so the links to the first reduced element of each row and column are kept from
+// step to step rather than found by a walk from the list heads.
+
+// At step 1 the whole matrix is reduced: every link is the list head.
+void start_reduced_links(sp_matrix &m) {
+  for (int i = 1; i <= m.size; ++i) {
+    m.reduced_col_link[i] = &m.first_in_col[i];
+    m.reduced_row_link[i] = &m.first_in_row[i];
+  }
 }
 
-sp_element *first_in_reduced_row(const sp_matrix &m, int row, int step) {
-  sp_element *e = m.first_in_row[row];
-  while (e && e->col < step) e = e->next_in_row;
-  return e;
+// After the elimination of step s: the elements of row s are the first reduced elements of their
+// columns, and those of column s of their rows, until step s + 1 passes them.
+void advance_reduced_links(sp_matrix &m, int step) {
+  for (sp_element *e = m.first_in_row[step]; e; e = e->next_in_row)
+    m.reduced_col_link[e->col] = &e->next_in_col;
+  for (sp_element *e = m.first_in_col[step]; e; e = e->next_in_col)
+    m.reduced_row_link[e->row] = &e->next_in_row;
+}
+
+// The lists of a and b have traded places (their heads swapped): each keeps its link, except that
+// a link that was a head is now the other line's head.
+void swap_reduced_links(std::vector<sp_element **> &links, std::vector<sp_element *> &heads, int a,
+                        int b) {
+  std::swap(links[a], links[b]);
+  if (links[a] == &heads[b]) links[a] = &heads[a];
+  if (links[b] == &heads[a]) links[b] = &heads[b];
+}
+
+sp_element *first_in_reduced_col(const sp_matrix &m, int col) { return *m.reduced_col_link[col]; }
+
+sp_element *first_in_reduced_row(const sp_matrix &m, int row) { return *m.reduced_row_link[row]; }
+
+// Element (row, col) of the reduced matrix, or NULL; never creates.
+sp_element *find_in_reduced_col(const sp_matrix &m, int row, int col) {
+  sp_element *e = first_in_reduced_col(m, col);
+  while (e && e->row < row) e = e->next_in_col;
+  return e && e->row == row ? e : nullptr;
 }
 
 // Largest magnitude in the candidate's column at or below the step, the candidate excluded.
-double largest_other_in_col(const sp_matrix &m, const sp_element &candidate, int step) {
+double largest_other_in_col(const sp_matrix &m, const sp_element &candidate) {
   double largest = 0.0;
-  for (const sp_element *e = first_in_reduced_col(m, candidate.col, step); e; e = e->next_in_col)
+  for (const sp_element *e = first_in_reduced_col(m, candidate.col); e; e = e->next_in_col)
     if (e != &candidate) largest = std::max(largest, magnitude(m, *e));
   return largest;
 }
 
-bool acceptable(const sp_matrix &m, const sp_element &candidate, int step) {
+bool acceptable(const sp_matrix &m, const sp_element &candidate) {
   const double mag = magnitude(m, candidate);
-  return mag > m.abs_threshold && mag > m.rel_threshold * largest_other_in_col(m, candidate, step);
+  return mag > m.abs_threshold && mag > m.rel_threshold * largest_other_in_col(m, candidate);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -71,7 +101,7 @@ void count_markowitz(sp_matrix &m, const double *rhs, int step) {
   const int n = m.size;
   for (int i = step; i <= n; ++i) {
     int count = -1;
-    for (const sp_element *e = first_in_reduced_row(m, i, step); e; e = e->next_in_row) ++count;
+    for (const sp_element *e = first_in_reduced_row(m, i); e; e = e->next_in_row) ++count;
     if (rhs) {
       // A driven row is denser: its right-hand side entry fills in like an element.
       const std::size_t k = static_cast<std::size_t>(m.int_to_ext_row[i]) - 1;
@@ -82,7 +112,7 @@ void count_markowitz(sp_matrix &m, const double *rhs, int step) {
   }
   for (int j = step; j <= n; ++j) {
     int count = -1;
-    for (const sp_element *e = first_in_reduced_col(m, j, step); e; e = e->next_in_col) ++count;
+    for (const sp_element *e = first_in_reduced_col(m, j); e; e = e->next_in_col) ++count;
     m.markowitz_col[j] = count;
   }
   m.singletons = 0;
@@ -107,8 +137,9 @@ void update_markowitz(sp_matrix &m, const sp_element &pivot) {
   }
 }
 
-sp_element *create_counted_fillin(sp_matrix &m, int row, int col, sp_element **link) {
-  sp_element *e = sp_create_fillin(m, row, col, link);
+sp_element *create_counted_fillin(sp_matrix &m, int row, int col, sp_element **link,
+                                  sp_element **row_from) {
+  sp_element *e = sp_create_fillin(m, row, col, link, row_from);
   if (!e || !m.internal_vectors_allocated) return e;
   int &r_row = m.markowitz_row[row];
   ++r_row;
@@ -138,19 +169,19 @@ sp_element *search_singletons(sp_matrix &m, int step) {
     if (pos < step) break;
     const int i = pos == n + 1 ? step : pos;
     if (m.diag[i]) {
-      if (acceptable(m, *m.diag[i], step)) return m.diag[i];
+      if (acceptable(m, *m.diag[i])) return m.diag[i];
       continue;
     }
     if (m.markowitz_col[i] == 0) {
       // Column i holds one element in the reduced matrix.
-      sp_element *candidate = first_in_reduced_col(m, i, step);
+      sp_element *candidate = first_in_reduced_col(m, i);
       if (!candidate) break;
-      if (acceptable(m, *candidate, step)) return candidate;
+      if (acceptable(m, *candidate)) return candidate;
       if (m.markowitz_row[i] != 0) continue;
     }
-    sp_element *candidate = first_in_reduced_row(m, i, step);
+    sp_element *candidate = first_in_reduced_row(m, i);
     if (!candidate) break;
-    if (acceptable(m, *candidate, step)) return candidate;
+    if (acceptable(m, *candidate)) return candidate;
   }
   m.singletons = candidates;
   return nullptr;
@@ -158,13 +189,13 @@ sp_element *search_singletons(sp_matrix &m, int step) {
 
 // A diagonal of product 1 whose two neighbours lie symmetrically and are no larger than it
 // cannot spoil accuracy, so it is taken without the column test.
-bool is_safe_product_one_pivot(const sp_matrix &m, const sp_element &d, int step) {
+bool is_safe_product_one_pivot(const sp_matrix &m, const sp_element &d) {
   const sp_element *other_in_row = d.next_in_row;
   const sp_element *other_in_col = d.next_in_col;
   if (!other_in_row && !other_in_col) {
-    other_in_row = first_in_reduced_row(m, d.row, step);
+    other_in_row = first_in_reduced_row(m, d.row);
     while (other_in_row && other_in_row->col == d.col) other_in_row = other_in_row->next_in_row;
-    other_in_col = first_in_reduced_col(m, d.col, step);
+    other_in_col = first_in_reduced_col(m, d.col);
     while (other_in_col && other_in_col->row == d.row) other_in_col = other_in_col->next_in_col;
   }
   if (!other_in_row || !other_in_col || other_in_row->col != other_in_col->row) return false;
@@ -187,11 +218,11 @@ sp_element *search_diagonal_quickly(sp_matrix &m, int step) {
     const int i = pos == n + 1 ? step : pos;
     sp_element *d = m.diag[i];
     if (!d || magnitude(m, *d) <= m.abs_threshold) continue;
-    if (p[pos] == 1 && is_safe_product_one_pivot(m, *d, step)) return d;
+    if (p[pos] == 1 && is_safe_product_one_pivot(m, *d)) return d;
     chosen = d;
     min_product = p[pos];
   }
-  if (chosen && magnitude(m, *chosen) <= m.rel_threshold * largest_other_in_col(m, *chosen, step))
+  if (chosen && magnitude(m, *chosen) <= m.rel_threshold * largest_other_in_col(m, *chosen))
     return nullptr;
   return chosen;
 }
@@ -235,7 +266,7 @@ sp_element *search_diagonal_carefully(sp_matrix &m, int step) {
     if (!d) continue;
     const double mag = magnitude(m, *d);
     if (mag <= m.abs_threshold) continue;
-    const double largest_other = largest_other_in_col(m, *d, step);
+    const double largest_other = largest_other_in_col(m, *d);
     if (mag <= m.rel_threshold * largest_other) continue;
     if (choice.offer(d, p[pos], largest_other / mag)) break;
   }
@@ -247,7 +278,7 @@ sp_element *search_entire_matrix(sp_matrix &m, int step) {
   sp_element *largest_element = nullptr;
   double largest_mag = 0.0;
   for (int j = step; j <= m.size; ++j) {
-    sp_element *first = first_in_reduced_col(m, j, step);
+    sp_element *first = first_in_reduced_col(m, j);
     double largest_in_col = 0.0;
     for (const sp_element *e = first; e; e = e->next_in_col)
       largest_in_col = std::max(largest_in_col, magnitude(m, *e));
@@ -297,8 +328,10 @@ sp_element *sp_search_pivot(sp_matrix &m, int step, int diag_pivoting) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Row and column exchanges. A row exchange walks the two row lists and re-links the column lists
-// they cross; a column exchange does the same with the roles of rows and columns swapped.
+// Row and column exchanges of the step's line with a later one. A row exchange walks the two row
+// lists and re-links the column lists they cross, each from its first reduced element, where the
+// two exchanged rows begin; a column exchange does the same with the roles of rows and columns
+// swapped.
 
 struct list_axis {
   sp_element *sp_element::*next;  // link along the list
@@ -309,10 +342,11 @@ constexpr list_axis kColumnList = {&sp_element::next_in_col, &sp_element::row};
 constexpr list_axis kRowList = {&sp_element::next_in_row, &sp_element::col};
 
 // In one list ordered by `axis.index`, `at_a` sits at position a and `at_b` at b (a < b; either
-// may be NULL); afterwards they sit at each other's positions, the list still in order.
-void swap_positions(sp_element **head, list_axis axis, sp_element *at_a, sp_element *at_b, int a,
+// may be NULL); afterwards they sit at each other's positions, the list still in order. `from` is
+// a link of the list at or before position a.
+void swap_positions(sp_element **from, list_axis axis, sp_element *at_a, sp_element *at_b, int a,
                     int b) {
-  sp_element **link = head;
+  sp_element **link = from;
   while (*link && (*link)->*axis.index < a) link = &((*link)->*axis.next);
   if (at_a && at_b) {
     sp_element **link_b = &(at_a->*axis.next);
@@ -348,13 +382,15 @@ void swap_positions(sp_element **head, list_axis axis, sp_element *at_a, sp_elem
   }
 }
 
-void exchange_lines(sp_matrix &m, int a, int b, bool rows) {
-  if (a == b) return;
-  if (a > b) std::swap(a, b);
+// Exchanges rows (or columns) step and b > step.
+void exchange_lines(sp_matrix &m, int step, int b, bool rows) {
+  if (step == b) return;
+  const int a = step;
   const list_axis walk = rows ? kRowList : kColumnList;
   const list_axis cross = rows ? kColumnList : kRowList;
   std::vector<sp_element *> &heads = rows ? m.first_in_row : m.first_in_col;
-  std::vector<sp_element *> &cross_heads = rows ? m.first_in_col : m.first_in_row;
+  std::vector<sp_element **> &links = rows ? m.reduced_row_link : m.reduced_col_link;
+  std::vector<sp_element **> &cross_links = rows ? m.reduced_col_link : m.reduced_row_link;
   sp_element *in_a = heads[a];
   sp_element *in_b = heads[b];
   while (in_a || in_b) {
@@ -365,13 +401,14 @@ void exchange_lines(sp_matrix &m, int a, int b, bool rows) {
     const int line = take_a ? in_a->*walk.index : in_b->*walk.index;
     if (take_a) in_a = in_a->*walk.next;
     if (take_b) in_b = in_b->*walk.next;
-    swap_positions(&cross_heads[line], cross, at_a, at_b, a, b);
+    swap_positions(cross_links[line], cross, at_a, at_b, a, b);
   }
   if (m.internal_vectors_allocated) {
     std::vector<int> &counts = rows ? m.markowitz_row : m.markowitz_col;
     std::swap(counts[a], counts[b]);
   }
   std::swap(heads[a], heads[b]);
+  swap_reduced_links(links, heads, a, b);
   std::vector<int> &int_to_ext = rows ? m.int_to_ext_row : m.int_to_ext_col;
   std::vector<int> &ext_to_int = rows ? m.ext_to_int_row : m.ext_to_int_col;
   std::swap(int_to_ext[a], int_to_ext[b]);
@@ -405,9 +442,9 @@ void exchange_to_step(sp_matrix &m, sp_element *pivot, int step) {
     m.odd_interchanges ^= 1;
     p[col] = markowitz_product(m.markowitz_row[col], m.markowitz_col[col]);
     track_singleton(m, old_col, p[col]);
-    m.diag[col] = sp_find_in_col(m, col, col);
+    m.diag[col] = find_in_reduced_col(m, col, col);
   }
-  if (row != step) m.diag[row] = sp_find_in_col(m, row, row);
+  if (row != step) m.diag[row] = find_in_reduced_col(m, row, row);
   m.diag[step] = pivot;
   p[step] = markowitz_product(m.markowitz_row[step], m.markowitz_col[step]);
   track_singleton(m, old_step, p[step]);
@@ -451,6 +488,11 @@ int eliminate(sp_matrix &m, sp_element *pivot, int step) {
   }
   const sp_scalar inverse = reciprocal<Complex>(sp_load<Complex>(*pivot));
   sp_store<Complex>(*pivot, inverse);
+  // Each row below the pivot is updated in increasing column order, so its fill-ins are placed
+  // by a walk from its last updated element.
+  std::vector<sp_element *> &last_in_row = m.row_table;
+  for (sp_element *lower = pivot->next_in_col; lower; lower = lower->next_in_col)
+    last_in_row[lower->row] = lower;
   for (sp_element *upper = pivot->next_in_row; upper; upper = upper->next_in_row) {
     const sp_scalar u = sp_mul<Complex>(sp_load<Complex>(*upper), inverse);
     sp_store<Complex>(*upper, u);
@@ -458,11 +500,13 @@ int eliminate(sp_matrix &m, sp_element *pivot, int step) {
     for (const sp_element *lower = pivot->next_in_col; lower; lower = lower->next_in_col) {
       const int row = lower->row;
       while (*link && (*link)->row < row) link = &(*link)->next_in_col;
-      if ((!*link || (*link)->row > row) && !create_counted_fillin(m, row, upper->col, link))
+      if ((!*link || (*link)->row > row) &&
+          !create_counted_fillin(m, row, upper->col, link, &last_in_row[row]->next_in_row))
         return kSpNoMemory;
       sp_element &target = **link;
       sp_store<Complex>(target, sp_sub<Complex>(sp_load<Complex>(target),
                                                 sp_mul<Complex>(u, sp_load<Complex>(*lower))));
+      last_in_row[row] = &target;
       link = &target.next_in_col;
     }
   }
@@ -555,6 +599,9 @@ int sp_order_and_factor(sp_matrix *m, const double *rhs, double rel_threshold,
   m->abs_threshold = abs_threshold;
 
   const int n = m->size;
+  if (!m->rows_linked) sp_link_rows(*m);
+  if (!m->internal_vectors_allocated && sp_create_internal_vectors(*m) != kSpOk) return m->error;
+  start_reduced_links(*m);
   int step = 1;
   if (!m->needs_ordering) {
     // Keep the old order for as long as its pivots stay large enough in their columns.
@@ -566,12 +613,10 @@ int sp_order_and_factor(sp_matrix *m, const double *rhs, double rel_threshold,
         largest_below = std::max(largest_below, magnitude(*m, *e));
       if (!(largest_below * rel_threshold < magnitude(*m, *pivot))) break;
       if (eliminate_any(*m, pivot, step) >= kSpZeroPivot) return m->error;
+      advance_reduced_links(*m, step);
     }
-  } else if (!m->rows_linked) {
-    sp_link_rows(*m);
   }
   if (step <= n) {
-    if (!m->internal_vectors_allocated && sp_create_internal_vectors(*m) != kSpOk) return m->error;
     // Until this ordering completes, the structure is not closed under the order its exchanges
     // leave behind, so a refactorisation must not rely on it.
     m->needs_ordering = 1;
@@ -586,6 +631,7 @@ int sp_order_and_factor(sp_matrix *m, const double *rhs, double rel_threshold,
       exchange_to_step(*m, pivot, step);
       if (eliminate_any(*m, pivot, step) >= kSpZeroPivot) return m->error;
       update_markowitz(*m, *pivot);
+      advance_reduced_links(*m, step);
     }
   }
   m->needs_ordering = 0;

@@ -56,7 +56,14 @@ struct sp_matrix {
   std::vector<sp_element *> first_in_row;  // row list heads, valid once rows_linked
   unsigned identifier;                   // kSpIdentifier
   std::vector<double> intermediate;      // 2(n + 1): scratch of the solves and dense refactor
-  std::vector<sp_element *> row_table;   // n + 1: element of each row during a pointer refactor
+  std::vector<sp_element *> row_table;   // n + 1 scratch: element of each row during a pointer
+                                         // refactor, last updated one during an elimination
+  // During a factorisation at step s: for each column, the link (a list head or the next-in-column
+  // field of an element above row s) that points at the column's first element in row s or
+  // below; for each row the same at column s or right of it. The exchanges and searches start
+  // there instead of walking the factored part from the list heads.
+  std::vector<sp_element **> reduced_col_link;  // n + 1
+  std::vector<sp_element **> reduced_row_link;  // n + 1
   int internal_vectors_allocated;        // 1: Markowitz vectors, direct flags, scratch exist
   std::vector<int> int_to_ext_col;       // allocated_size + 1, identity at first
   std::vector<int> int_to_ext_row;       // allocated_size + 1, identity at first
@@ -140,12 +147,11 @@ inline bool sp_is_zero(sp_scalar a) {
   return a.re == 0.0;
 }
 
-// Element (row, col) of column col, or NULL; never creates.
-sp_element *sp_find_in_col(const sp_matrix &m, int row, int col);
-
 // Create a fill-in at (row, col) in front of *link (a link of column col's list, in row order)
-// and splice it into its row list; NULL with error 4 when memory runs out.
-sp_element *sp_create_fillin(sp_matrix &m, int row, int col, sp_element **link);
+// and splice it into its row list, searching that list from *row_from (a link of the row's list
+// at or before the place); NULL with error 4 when memory runs out.
+sp_element *sp_create_fillin(sp_matrix &m, int row, int col, sp_element **link,
+                             sp_element **row_from);
 
 // Link every element into its row list (once, by the first ordering).
 void sp_link_rows(sp_matrix &m);

@@ -74,7 +74,7 @@ void *new_data(uint32_t storage, int32_t rows, int32_t cols, int complex_flag) {
   }
   if (storage == kTlmxMap) return new_map_storage();
   int64_t count = static_cast<int64_t>(rows) * cols;
-  if (count > INT32_MAX) return nullptr;
+  if (count > kTlmxMaxElements) return nullptr;
   return mem_calloc(static_cast<int32_t>(count), complex_flag ? 2 * sizeof(double) : sizeof(double));
 }
 
@@ -229,7 +229,7 @@ tlmx *tlmx_new_auto(int32_t rows, int32_t cols, int complex_flag, void *owner) {
 tlmx *tlmx_new_fill(int32_t rows, int32_t cols, double value) {
   cplx fill{value, 0.0};
   tlmx *m = tlmx_new(rows, cols, 0, nullptr);
-  for (int32_t c = 0; m && c < cols; ++c)
+  for (int32_t c = 0; m && m->data && c < cols; ++c)
     for (int32_t r = 0; r < rows; ++r) tlmx_set_c(m, r, c, &fill);
   return m;
 }
@@ -237,7 +237,7 @@ tlmx *tlmx_new_fill(int32_t rows, int32_t cols, double value) {
 tlmx *tlmx_new_fill_c(int32_t rows, int32_t cols, const cplx *value) {
   if (!value) return nullptr;
   tlmx *m = tlmx_new(rows, cols, 1, nullptr);
-  for (int32_t c = 0; m && c < cols; ++c)
+  for (int32_t c = 0; m && m->data && c < cols; ++c)
     for (int32_t r = 0; r < rows; ++r) tlmx_set_c(m, r, c, value);
   return m;
 }
@@ -474,10 +474,12 @@ int tlmx_put_located(tlmx *m, int32_t row, int32_t col, const cplx *value, int a
   if (row >= m->rows || col >= m->cols) {
     // A negative index locates nothing, so it grows nothing either.
     if (row < 0 || col < 0) return 1;
-    if (row == INT32_MAX || col == INT32_MAX) return 0;
+    const int64_t rows = row >= m->rows ? int64_t{row} + 1 : m->rows;
+    const int64_t cols = col >= m->cols ? int64_t{col} + 1 : m->cols;
+    if (rows * cols > kTlmxMaxElements) return 0;
     if (m->storage != kTlmxMap && !rebuild_as_map(m)) return 0;
-    if (row >= m->rows) m->rows = row + 1;
-    if (col >= m->cols) m->cols = col + 1;
+    m->rows = static_cast<int32_t>(rows);
+    m->cols = static_cast<int32_t>(cols);
   }
   tlmx_drop_eigen(m);
   tlmx_drop_svd(m);

@@ -35,6 +35,12 @@ constexpr int32_t kTlmxGeneral = 0;
 constexpr int32_t kTlmxUpper = 1;
 constexpr int32_t kTlmxLower = 2;
 
+// Largest rows x cols of a matrix in dense or map storage: 2^28 elements (2 GiB of real, 4 GiB of
+// complex dense data), far above any response, table or tap set of the library. Larger sizes,
+// read from text or asked for by callers, are refused before anything is allocated; a matrix in
+// sparse storage is bounded by the sparse handle's size bound kSpMaxSize instead.
+constexpr int64_t kTlmxMaxElements = int64_t{1} << 28;
+
 // One element of map storage or one recorded position of the access recorder.
 struct tlmx_elem_rec {
   double re;      // value, real part
@@ -120,7 +126,9 @@ struct tlmx {
 // New rows x cols matrix of the storage kind (any kind other than 1 and 3 gives dense), complex
 // when complex_flag is non-zero, owned by owner (may be NULL). NULL when rows <= 0, cols <= 0, a
 // sparse matrix is not square, or the record cannot be allocated. When only the data cannot be
-// allocated the matrix comes back without data: reads give 0, writes change nothing.
+// had (out of memory, dense rows x cols above kTlmxMaxElements or a sparse size above
+// kSpMaxSize, refused before allocating) the matrix comes back without data: reads give 0,
+// writes change nothing.
 tlmx *tlmx_alloc(int32_t rows, int32_t cols, void *owner, uint32_t storage, int complex_flag);
 // Dense `tlmx_alloc`.
 tlmx *tlmx_new(int32_t rows, int32_t cols, int complex_flag, void *owner);
@@ -198,7 +206,7 @@ inline cplx *tlmx_get_c(cplx *out, tlmx *m, int32_t row, int32_t col);
 // the position lies beyond its size; a real matrix ignores value->im. Drops the eigen and SVD
 // caches.
 // 1; also 1 for a negative index, which changes nothing; 0 for NULL m or value, or when the
-// growth fails.
+// growth fails or would take the matrix beyond kTlmxMaxElements (the matrix is then unchanged).
 inline int tlmx_put(tlmx *m, int32_t row, int32_t col, const cplx *value, int add);
 inline int tlmx_set(tlmx *m, int32_t row, int32_t col, double value);
 inline int tlmx_set_c(tlmx *m, int32_t row, int32_t col, const cplx *value);

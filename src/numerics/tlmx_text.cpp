@@ -121,6 +121,19 @@ tnode *labels_of(const std::vector<char *> &tokens, size_t first) {
   return labels;
 }
 
+// A rows x cols dense matrix for a table read from text, or NULL when the size exceeds the
+// matrix bound or the storage cannot be had: a reader never hands out a matrix without data.
+tlmx *new_table_matrix(size_t rows, size_t cols, int complex_flag) {
+  const auto bound = static_cast<size_t>(kTlmxMaxElements);
+  if (rows == 0 || cols == 0 || cols > bound || rows > bound / cols) return nullptr;
+  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), complex_flag, nullptr);
+  if (m && !m->data) {
+    obj_release(m);
+    return nullptr;
+  }
+  return m;
+}
+
 // The plain table layout of the reader.
 tlmx *read_plain(stream *s, int complex_flag) {
   PlainRows rows;
@@ -142,11 +155,8 @@ tlmx *read_plain(stream *s, int complex_flag) {
       return true;
     });
     size_t cols = rows.starts.empty() ? 0 : rows.count(0);
-    bool readable = cols > 0 && (!complex_flag || cols % 2 == 0) && rows.starts.size() <= INT32_MAX;
-    if (complex_flag) cols /= 2;
-    if (readable && cols <= INT32_MAX)
-      m = tlmx_new(static_cast<int32_t>(rows.starts.size()), static_cast<int32_t>(cols),
-                   complex_flag, nullptr);
+    if (cols > 0 && (!complex_flag || cols % 2 == 0))
+      m = new_table_matrix(rows.starts.size(), complex_flag ? cols / 2 : cols, complex_flag);
   } catch (const std::bad_alloc &) {
     m = nullptr;
   }
@@ -157,16 +167,23 @@ tlmx *read_plain(stream *s, int complex_flag) {
   }
   if (tlmx_set_labels(m, labels)) labels = nullptr;
   m->meta = meta;
-  for (size_t r = 0; r < rows.starts.size(); ++r) {
+  bool stored = true;
+  for (size_t r = 0; stored && r < rows.starts.size(); ++r) {
     const double *row = rows.values.data() + rows.starts[r];
     size_t count = rows.count(r);
     size_t step = complex_flag ? 2 : 1;
-    for (size_t k = 0; k * step < count; ++k) {
+    // A row longer than the first grows the matrix, which fails beyond the matrix bound.
+    for (size_t k = 0; stored && k * step < count; ++k) {
       cplx value{row[k * step], complex_flag && k * 2 + 1 < count ? row[k * 2 + 1] : 0.0};
-      tlmx_add_c(m, static_cast<int32_t>(r), static_cast<int32_t>(k), &value);
+      stored = k <= INT32_MAX &&
+               tlmx_add_c(m, static_cast<int32_t>(r), static_cast<int32_t>(k), &value);
     }
   }
   obj_release(labels);
+  if (!stored) {
+    obj_release(m);
+    return nullptr;
+  }
   return m;
 }
 
@@ -346,16 +363,21 @@ tlmx *tlmx_read_hspice(stream *s) {
   tnode *labels = nullptr;
   tlmx *m = nullptr;
   try {
-    if (read_hspice_sections(s, rows, labels) && !rows.empty() && !rows[0].empty() &&
-        rows.size() <= INT32_MAX && rows[0].size() <= INT32_MAX)
-      m = tlmx_new(static_cast<int32_t>(rows.size()), static_cast<int32_t>(rows[0].size()), 0,
-                   nullptr);
+    if (read_hspice_sections(s, rows, labels) && !rows.empty())
+      m = new_table_matrix(rows.size(), rows[0].size(), 0);
   } catch (const std::bad_alloc &) {
     rows.clear();
   }
-  for (size_t r = 0; m && r < rows.size(); ++r)
-    for (size_t c = 0; c < rows[r].size(); ++c)
-      tlmx_set(m, static_cast<int32_t>(r), static_cast<int32_t>(c), rows[r][c]);
+  // A row longer than the first grows the matrix, which fails beyond the matrix bound.
+  for (size_t r = 0; m && r < rows.size(); ++r) {
+    for (size_t c = 0; m && c < rows[r].size(); ++c) {
+      if (c > INT32_MAX ||
+          !tlmx_set(m, static_cast<int32_t>(r), static_cast<int32_t>(c), rows[r][c])) {
+        obj_release(m);
+        m = nullptr;
+      }
+    }
+  }
   if (!tlmx_set_labels(m, labels)) obj_release(labels);
   stream_rewind(s);
   return m;
@@ -493,19 +515,27 @@ tnode *matrix_list_of(tnode *v) {
   return list;
 }
 
+// The square matrix of v's row lists, or NULL when it cannot be had (no storage, or a row that
+// grows it beyond the matrix bound).
 tlmx *matrix_of_rows(tnode *v) {
   int32_t n = tree_value_count(v);
   tlmx *m = tlmx_new_auto(n, n, 0, v);
+  bool stored = m && m->data;
   tnode *row_cursor = nullptr;
   int32_t i = 0;
-  for (tnode *row = m ? tree_first_value(v, &row_cursor) : nullptr; row;
+  for (tnode *row = stored ? tree_first_value(v, &row_cursor) : nullptr; stored && row;
        row = tree_next_value(&row_cursor), ++i) {
     tnode *cursor = nullptr;
     int32_t k = 0;
-    for (tnode *child = tree_first_child(row, &cursor); child; child = tree_next_child(&cursor), ++k) {
+    for (tnode *child = tree_first_child(row, &cursor); stored && child;
+         child = tree_next_child(&cursor), ++k) {
       cplx value{num_parse(tree_string(child)), 0.0};
-      tlmx_add_c(m, i, k, &value);
+      stored = tlmx_add_c(m, i, k, &value) != 0;
     }
+  }
+  if (!stored) {
+    obj_release(m);
+    return nullptr;
   }
   return m;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -123,6 +124,28 @@ TEST(Celltbl, ReplacingReleasesTheOldCellAndBoundsNeverShrink) {
   EXPECT_EQ(celltbl_set(table, 0, 0, &g_released, count_release), 1);
   obj_release(table);
   EXPECT_EQ(g_released, 3);
+}
+
+TEST(Celltbl, LastIndexIsRefusedSoTheBoundsStayCountable) {
+  Table table(celltbl_new(nullptr));
+  ASSERT_EQ(celltbl_set_text(table.get(), 2, 1, "kept"), 1);
+  struct Case {
+    int32_t row, col;
+  };
+  for (const Case &c : {Case{INT32_MAX, 0}, Case{0, INT32_MAX}, Case{INT32_MAX, INT32_MAX}}) {
+    EXPECT_EQ(celltbl_set_text(table.get(), c.row, c.col, "lost"), 0) << c.row << ", " << c.col;
+    EXPECT_EQ(celltbl_set(table.get(), c.row, c.col, nullptr, nullptr), 0);
+    EXPECT_EQ(celltbl_rows(table.get()), 3);
+    EXPECT_EQ(celltbl_cols(table.get()), 2);
+    EXPECT_EQ(std::string(tree_string(celltbl_get(table.get(), 2, 1))), "kept");
+  }
+  tnode *cell = tree_new_string("put");
+  EXPECT_EQ(celltbl_put(table.get(), INT32_MAX, 0, cell), 0);  // not taken
+  obj_release(cell);
+  ASSERT_EQ(celltbl_set_text(table.get(), INT32_MAX - 1, 0, "last row"), 1);
+  EXPECT_EQ(celltbl_rows(table.get()), INT32_MAX);
+  EXPECT_EQ(std::string(tree_string(celltbl_get(table.get(), INT32_MAX - 1, 0))), "last row");
+  EXPECT_EQ(std::string(tree_string(celltbl_get(table.get(), 2, 1))), "kept");
 }
 
 TEST(Celltbl, DenseCacheFollowsStoresAndGrowth) {

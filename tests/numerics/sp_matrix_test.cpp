@@ -344,6 +344,88 @@ INSTANTIATE_TEST_SUITE_P(
                       RandomCase{"ComplexDiagPointer", true, 1, 2}, RandomCase{"ComplexEntireAuto", true, 0, 3}),
     [](const ::testing::TestParamInfo<RandomCase> &info) { return std::string(info.param.name); });
 
+// FNV-1a over the pivot order: the internal-to-external row and column maps.
+std::uint64_t order_hash(const sp_matrix &m) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const std::vector<int> *map : {&m.int_to_ext_row, &m.int_to_ext_col}) {
+    for (int i = 1; i <= m.size; ++i) {
+      hash ^= static_cast<std::uint32_t>((*map)[i]);
+      hash *= 1099511628211ull;
+    }
+  }
+  return hash;
+}
+
+// The pivot order of random systems, ordered afresh and then partly kept and partly reordered
+// after new values, against the order this solver has always chosen for them: the searches and
+// exchanges may find their places however they like, but not choose differently.
+TEST(SpMatrix, RandomSystemsKeepTheirReferencePivotOrder) {
+  struct Case {
+    const char *name;
+    int n;
+    bool complex_values;
+    int diag_pivoting;
+    std::uint64_t first_order;  // order_hash after the first ordering
+    int first_fillins;
+    std::uint64_t second_order;  // after the new values
+    int second_fillins;          // of both orderings together
+  };
+  const Case cases[] = {
+      {"real, diagonal", 400, false, 1, 0x91c523ae2ab8645full, 6188, 0x5f91e69df9fd6889ull, 6521},
+      {"real, entire", 300, false, 0, 0xc78ebbe570b49b21ull, 1435, 0xf4b83db127374833ull, 2272},
+      {"complex, diagonal", 300, true, 1, 0xaf6caf1f92b18e49ull, 3857, 0xc99cbc07867f104bull, 4041},
+  };
+  for (const Case &c : cases) {
+    const std::vector<Triplet> first = random_pattern(c.n, 2, c.complex_values, 29);
+    SpPtr m = make(c.n, c.complex_values);
+    load_triplets(m.get(), first, c.complex_values);
+    ASSERT_EQ(sp_order_and_factor(m.get(), nullptr, 0.0, 0.0, c.diag_pivoting), 0) << c.name;
+    EXPECT_EQ(order_hash(*m), c.first_order) << c.name;
+    EXPECT_EQ(sp_fillin_count(m.get()), c.first_fillins) << c.name;
+    const std::vector<Complex> x = known_solution(c.n, c.complex_values);
+    std::vector<double> b = multiply(first, x, c.complex_values, false);
+    sp_solve(m.get(), b.data(), b.data());
+    expect_solution(b, x, c.complex_values, 1e-9, c.name);
+
+    // New values of another draw on the same pattern: a strict threshold keeps the old pivots
+    // for a while and reorders from the first that fails it.
+    std::vector<Triplet> second = random_pattern(c.n, 2, c.complex_values, 29);
+    std::mt19937 gen(31);
+    for (Triplet &e : second) e.value *= 0.25 + double(gen() % 1000) / 250.0;
+    sp_clear(m.get());
+    load_triplets(m.get(), second, c.complex_values);
+    ASSERT_EQ(sp_order_and_factor(m.get(), nullptr, 0.5, 0.0, c.diag_pivoting), 0) << c.name;
+    EXPECT_EQ(order_hash(*m), c.second_order) << c.name;
+    EXPECT_EQ(sp_fillin_count(m.get()), c.second_fillins) << c.name;
+    b = multiply(second, x, c.complex_values, false);
+    sp_solve(m.get(), b.data(), b.data());
+    expect_solution(b, x, c.complex_values, 1e-9, c.name);
+  }
+}
+
+TEST(SpMatrix, SizesAndIndicesBeyondTheBoundAreRefused) {
+  int error = 0;
+  EXPECT_EQ(sp_create(kSpMaxSize + 1, 0, &error), nullptr);
+  EXPECT_EQ(error, kSpInvalidSize);
+  SpPtr m = make(3);
+  const int room = m->allocated_ext_size;
+  for (int index : {kSpMaxSize + 1, INT32_MAX}) {
+    EXPECT_EQ(sp_get_element(m.get(), index, 1), nullptr) << index;
+    EXPECT_EQ(sp_error(m.get()), kSpInvalidSize);
+    EXPECT_EQ(sp_get_element(m.get(), 2, index), nullptr) << index;
+  }
+  EXPECT_EQ(m->allocated_ext_size, room);
+  EXPECT_EQ(sp_size(m.get(), 1), 3);
+  EXPECT_EQ(sp_element_count(m.get()), 0);
+  // Ground accesses name no index of the matrix; the bound itself is an index like any other.
+  EXPECT_EQ(sp_get_element(m.get(), 0, INT32_MAX), &m->trash.re);
+  double *last = sp_get_element(m.get(), kSpMaxSize, kSpMaxSize);
+  ASSERT_NE(last, nullptr);
+  *last = 2.0;
+  EXPECT_EQ(sp_size(m.get(), 1), kSpMaxSize);
+  EXPECT_EQ(m->allocated_ext_size, kSpMaxSize);
+}
+
 TEST(SpMatrix, ErrorCodes) {
   enum Call { kFactor, kOrderAbs10, kRefactor };
   struct Case {

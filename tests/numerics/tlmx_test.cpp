@@ -7,6 +7,7 @@
 
 #include "foundation/rbmap.h"
 #include "foundation/tree_text.h"
+#include "numerics/sp_matrix.h"
 #include "numerics/tlmx_helpers.h"
 #include "foundation/tree_helpers.h"
 
@@ -188,6 +189,47 @@ TEST(Tlmx, NegativeOrUnreachableWritesDoNotGrow) {
   EXPECT_EQ(tlmx_cols(m.get()), 2);
   EXPECT_EQ(tlmx_set(m.get(), INT32_MAX, 0, 3), 0);
   EXPECT_EQ(tlmx_rows(m.get()), 1);
+}
+
+TEST(Tlmx, GrowthStopsAtTheElementBound) {
+  // 2^14 x 2^14 is the bound itself; map storage holds only what is written.
+  constexpr int32_t kSide = 1 << 14;
+  static_assert(int64_t{kSide} * kSide == kTlmxMaxElements);
+  Mx m(real_matrix({{1, 2}}));
+  tnode *labels = tree_parse("(a b)");
+  m.get()->labels = labels;
+  struct Case {
+    int32_t row, col;
+  };
+  // Each would take the 1 x 2 matrix beyond 2^28 elements.
+  for (const Case &c : {Case{int32_t{1} << 28, 0}, Case{1, int32_t{1} << 27}, Case{kSide, kSide - 1},
+                        Case{INT32_MAX, INT32_MAX}}) {
+    EXPECT_EQ(tlmx_set(m.get(), c.row, c.col, 3), 0) << c.row << ", " << c.col;
+    EXPECT_EQ(tlmx_rows(m.get()), 1);
+    EXPECT_EQ(tlmx_cols(m.get()), 2);
+    EXPECT_EQ(tlmx_storage(m.get()), kTlmxDense);
+    EXPECT_EQ(m.get()->labels, labels);  // a refused write rebuilds nothing
+  }
+  EXPECT_EQ(tlmx_set(m.get(), kSide - 1, kSide - 1, 3), 1);
+  EXPECT_EQ(tlmx_rows(m.get()), kSide);
+  EXPECT_EQ(tlmx_cols(m.get()), kSide);
+  EXPECT_EQ(tlmx_get(m.get(), kSide - 1, kSide - 1), 3);
+  EXPECT_EQ(tlmx_set(m.get(), kSide, 0, 3), 0);
+  EXPECT_EQ(tlmx_get(m.get(), 0, 1), 2);
+}
+
+TEST(Tlmx, SizesBeyondTheBoundsGetNoStorage) {
+  // Refused before anything is allocated; the record still answers as a matrix without data.
+  Mx dense(tlmx_new(1 << 14, (1 << 14) + 1, 0, nullptr));
+  Mx sparse(tlmx_new_auto(kSpMaxSize + 1, kSpMaxSize + 1, 0, nullptr));
+  for (tlmx *m : {dense.get(), sparse.get()}) {
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->data, nullptr);
+    EXPECT_EQ(tlmx_get(m, 1, 1), 0.0);
+  }
+  Mx filled(tlmx_new_fill(INT32_MAX, INT32_MAX, 1.0));  // answered without visiting the elements
+  ASSERT_NE(filled.get(), nullptr);
+  EXPECT_EQ(filled.get()->data, nullptr);
 }
 
 TEST(Tlmx, HugeShapeHasNoDataButAnswers) {

@@ -76,6 +76,43 @@ TEST(TlmxText, UnreadableTablesAreNull) {
   EXPECT_EQ(tlmx_read_file("/nonexistent/table.txt", 0), nullptr);
 }
 
+// A table of rows x cols values written in a little text: one row of `wide` numbers among
+// one-number rows, at `wide_row`.
+std::string lopsided_table(int rows, int wide, int wide_row) {
+  std::string text;
+  for (int r = 0; r < rows; ++r) {
+    if (r != wide_row) {
+      text += "1\n";
+      continue;
+    }
+    for (int c = 0; c < wide; ++c) text += "1 ";
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(TlmxText, TablesBeyondTheElementBoundAreNull) {
+  // 40,000 rows of one number and one of 70,000: 2.8e9 elements, 220 KB of text. As the first
+  // row the wide one sizes the matrix; later it grows the matrix. Either way the reader must not
+  // hand out a matrix without its data, nor allocate for it.
+  struct Case {
+    const char *name;
+    std::string text;
+  };
+  const std::string wide_first = lopsided_table(40000, 70000, 0);
+  const std::string wide_last = lopsided_table(40000, 70000, 39999);
+  const Case cases[] = {
+      {"plain, wide first row", wide_first},
+      {"plain, wide last row", wide_last},
+      {"HSPICE, wide first row", "* HSPICE\nx\ntime v\nV\n" + wide_first + "y\n"},
+      {"HSPICE, wide last row", "* HSPICE\nx\ntime v\nV\n" + wide_last + "y\n"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(tlmx_read_text(c.text.c_str(), 0), nullptr) << c.name;
+  // Far below the bound the same shape reads as before.
+  Mx small(tlmx_read_text(lopsided_table(3, 4, 2).c_str(), 0));
+  EXPECT_EQ(real_rows(small.get()), (Rows{{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 1, 1, 1}}));
+}
+
 TEST(TlmxText, ComplexPairs) {
   Mx m(tlmx_read_text("1 2 3 4\n5 6 7\n", 1));
   ASSERT_NE(m.get(), nullptr);
