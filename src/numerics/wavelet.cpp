@@ -36,7 +36,7 @@ void set_high_pass(FilterTable &table, int32_t count) {
 }
 
 // Daubechies' orthonormal low-pass filter with p vanishing moments (2p coefficients), by
-// spectral factorisation. |H|^2 = 2 cos^(4p)(w / 2) P(sin^2(w / 2)) with
+// spectral factorisation. |H|^2 = 2 cos^(2p)(w / 2) P(sin^2(w / 2)) with
 // P(y) = sum over k < p of C(p - 1 + k, k) y^k; every root y_k of P gives the pair of zeros z,
 // 1 / z of z + 1 / z = 2 - 4 y_k, and the minimum-phase filter keeps the zero inside the unit
 // circle. As a polynomial in z^-1, H has p zeros at -1 and the reciprocals of the kept zeros;
