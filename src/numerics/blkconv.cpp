@@ -52,12 +52,12 @@ int64_t fft_size_for(double factor, int64_t taps) {
   return pow2_ceil(static_cast<int64_t>(wanted));
 }
 
-// Transform the block in input_spec (forward in place), multiply by the impulse spectrum,
-// transform back into the output block and scale the outputs that are handed out.
+// Transform the block in input_spec (forward in place), multiply by the impulse spectrum into the
+// output block, transform that back in place and scale the outputs that are handed out.
 void convolve_block(blkconv *c) {
   fft_plan_run(c->plan, c->input_spec, 1);
-  spec_mul_div(c->input_spec, c->impulse_spec, c->product_spec, c->fft_size, 0);
-  fft_plan_run_copy(c->plan, c->product_spec, c->output, -1);
+  spec_mul_div(c->input_spec, c->impulse_spec, c->output, c->fft_size, 0);
+  fft_plan_run(c->plan, c->output, -1);
   // N is a power of two, so multiplying by 1 / N is exact division.
   const double scale = 1.0 / double(c->fft_size);
   double *out = c->output + c->taps;
@@ -101,7 +101,6 @@ void blkconv_free(void *rec) {
   free_doubles(c->impulse);
   free_doubles(c->impulse_spec);
   free_doubles(c->input_spec);
-  free_doubles(c->product_spec);
   free_doubles(c->output);
   free_doubles(c->input);
   fft_plan_free(c->plan);
@@ -116,8 +115,7 @@ blkconv *blkconv_new(const double *impulse, int64_t taps, double factor, double 
   if (n <= taps) return nullptr;
   std::unique_ptr<blkconv, Release> c(blkconv_alloc());
   if (!c) return nullptr;
-  double **arrays[] = {&c->impulse, &c->impulse_spec, &c->input_spec,
-                       &c->product_spec, &c->output, &c->input};
+  double **arrays[] = {&c->impulse, &c->impulse_spec, &c->input_spec, &c->output, &c->input};
   for (double **array : arrays)
     if (!(*array = alloc_doubles(n))) return nullptr;
   c->taps = taps;

@@ -26,9 +26,9 @@ struct blkconv {
   double *impulse;        // owned, N; the impulse in 0 .. L - 1, zeros after
   double *impulse_spec;   // owned, N; packed spectrum of impulse (or the replacement spectrum)
   double *input_spec;     // owned, N; scratch: packed spectrum of the block's input
-  double *product_spec;   // owned, N; scratch: input spectrum x impulse spectrum
-  double *output;         // owned, N; backward transform of the product; L .. N - 1 hold the
-                          // finished outputs, divided by N; 0 .. L - 1 wrapped and never handed out
+  double *output;         // owned, N; the product of the two spectra, transformed back in place:
+                          // L .. N - 1 hold the finished outputs, divided by N; 0 .. L - 1 are
+                          // wrapped and never handed out
   double *input;          // owned, N; 0 .. L - 1 the history (the L inputs before the block),
                           // L .. N - 1 the new samples of the block being filled
   double *new_samples;    // input + L
@@ -91,6 +91,6 @@ int blkconv_set_impulse_spectrum(blkconv *c, tlmx *g);
 
 // Zero-filled record with its destroy hook installed, or NULL.
 blkconv *blkconv_alloc();
-// Destroy hook: frees the six arrays, the plan and the record (NULL: nothing). Release
+// Destroy hook: frees the five arrays, the plan and the record (NULL: nothing). Release
 // convolvers with obj_release.
 void blkconv_free(void *rec);
