@@ -7,8 +7,10 @@
 
 #include "numerics/fft_conv.h"
 #include "numerics/fft_plan.h"
+#include "numerics/freq_resp.h"
 #include "numerics/ring.h"
 #include "numerics/tlmx.h"
+#include "numerics/tlmx_access.h"
 #include "numerics/tlmx_interp.h"
 #include "numerics/tlmx_polar.h"
 
@@ -200,19 +202,6 @@ int blkconv_set_impulse_time(blkconv *c, tlmx *g) {
   return 1;
 }
 
-// Packs the first signal of a complex one-sided spectrum of n rows into 2n values.
-// TODO(spec_pack): replaced by the family's packing once it is available.
-static void pack_first_signal(tlmx *spectrum, double *packed, int64_t n) {
-  cplx value;
-  packed[0] = tlmx_get(spectrum, 0, 0);
-  for (int64_t j = 1; j < n; ++j) {
-    tlmx_get_c(&value, spectrum, static_cast<int32_t>(j), 0);
-    packed[2 * j - 1] = value.re;
-    packed[2 * j] = value.im;
-  }
-  packed[2 * n - 1] = 0.0;
-}
-
 int blkconv_set_impulse_spectrum(blkconv *c, tlmx *g) {
   if (!c || !g || g->rows > c->taps / 2 || !c->impulse_spec) return 0;
   // A single value has no second row to interpolate towards: refused, the old spectrum stays.
@@ -221,7 +210,9 @@ int blkconv_set_impulse_spectrum(blkconv *c, tlmx *g) {
   tlmx *spectrum = g->is_complex ? g : pairs.get();
   const int64_t half = c->fft_size / 2;
   OwnedMx resampled(tlmx_resample_rows(spectrum, half, 0));
-  if (!resampled) return 0;
-  pack_first_signal(resampled.get(), c->impulse_spec, half);
+  OwnedMx packed(spec_pack(resampled.get()));
+  const double *first = packed ? mx_col(packed.get(), 0) : nullptr;
+  if (!first || packed->rows != c->fft_size) return 0;
+  std::memcpy(c->impulse_spec, first, size_t(c->fft_size) * sizeof(double));
   return 1;
 }

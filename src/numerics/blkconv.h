@@ -83,10 +83,11 @@ int blkconv_set_impulse(blkconv *c, tlmx *g);
 // more than L rows.
 int blkconv_set_impulse_time(blkconv *c, tlmx *g);
 // New impulse spectrum from a one-sided spectrum g of r rows from zero frequency up (complex, or
-// real (re, im) column pairs; the first signal is used): resampled linearly to N / 2 rows and
-// packed (the Nyquist value 0). The values are the unscaled forward transform of the impulse;
-// the impulse array stays as it was. 1; 0, the old spectrum kept, for NULL arguments, r above
-// L / 2, r = 1 (one value cannot be resampled) or out of memory.
+// real (re, im) column pairs made complex by `tlmx_ri_to_complex`; its first column is used):
+// resampled linearly to N / 2 rows and packed (`spec_pack`, the Nyquist value 0). The values are
+// the unscaled forward transform of the impulse; the impulse array stays as it was. 1; 0, the old
+// spectrum kept, for NULL arguments, r above L / 2, r = 1 (one value cannot be resampled) or out
+// of memory.
 int blkconv_set_impulse_spectrum(blkconv *c, tlmx *g);
 
 // Zero-filled record with its destroy hook installed, or NULL.
