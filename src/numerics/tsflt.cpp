@@ -39,7 +39,7 @@ void set_limit(tsflt_history *h) {
 void move_live(tsflt_history *h, double *block, int64_t capacity) {
   const int64_t count = live_count(h);
   const double *from[3] = {h->times, h->values, h->slopes};
-  for (int a = 0; a < 3; ++a)
+  for (int a = 0; a < 3 && count > 0; ++a)
     std::memmove(block + a * capacity, from[a] + h->head, size_t(count) * sizeof(double));
   h->times = block;
   h->values = block + capacity;
