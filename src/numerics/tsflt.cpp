@@ -191,11 +191,11 @@ double history_walk(tsflt_taps *set, tsflt_tap *tap, const tsflt_history *h, dou
 [[gnu::always_inline]] inline double tsflt_history_sum(tsflt_taps *set, tsflt_history *h,
                                                        double t) {
   if (live_count(h) < set->reach) return history_sum_walk(set, h, t);
-  // The three arrays lie capacity apart in one block: one base register serves them all.
-  const double *times = h->times;
-  const int64_t end = h->end, capacity = h->capacity;
+  // No call inside the loop: every register stays free for the lookups.
+  const double *times = h->times, *values = h->values, *slopes = h->slopes;
+  const int64_t end = h->end;
   const tsflt_tap *tap = set->taps, *last = set->taps + set->count;
-  const double *values = times + capacity, *slopes = times + 2 * capacity;
+  static_assert(kTsfltWindow == 4, "the window's middle pairs are counted below");
   double sum = 0.0;
   for (; tap < last; ++tap) {
     const double u = t - tap->delay;
