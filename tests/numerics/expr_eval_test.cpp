@@ -338,6 +338,19 @@ TEST(ExprEval, ResolversMayTakeTheItemsAfterAName) {
   EXPECT_EQ(eval_num("x + 1", astray).value, 4.0);
 }
 
+TEST(ExprEval, NumbersBoundInAdvanceAreOperands) {
+  auto bind_k = [](tnode *atom, tnode **, void *, int) -> tnode * {
+    double value = 1.5;
+    return std::strcmp(tree_string(atom), "k") == 0 ? tree_new_double(&value) : nullptr;
+  };
+  Tree tree(expr_compile(expr_parse("k * 4 + k"), 1, bind_k, nullptr, nullptr));
+  char *error = nullptr;
+  EXPECT_EQ(expr_eval(tree.get(), &error, nullptr, nullptr), 7.5);
+  EXPECT_EQ(error, nullptr);
+  Tree value(expr_eval_value(tree.get(), &error, nullptr, nullptr, nullptr));
+  EXPECT_EQ(*tree_double(value.get()), 7.5);
+}
+
 TEST(ExprEvalValue, MixedOperationsGoToTheCallback) {
   auto mixed = [](tnode *left, tnode *right, const char *op) -> tnode * {
     if (std::strcmp(op, "*") != 0 || !tree_string(left) || !tree_double(right)) return nullptr;
