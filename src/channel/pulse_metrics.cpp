@@ -133,11 +133,24 @@ tlmx *mov_sum(tlmx *pulse, int64_t k) {
   if (!pulse || k < 1) return nullptr;
   // A window longer than the pulse sums everything before each row, as the pulse's length does.
   if (k > pulse->rows) k = pulse->rows;
-  Owned ones(new_matrix(k, pulse->cols));
-  if (!ones) return nullptr;
-  double *data = static_cast<double *>(ones->data);
-  for (int64_t i = 0; i < k * pulse->cols; ++i) data[i] = 1.0;
-  return conv(pulse, ones.get(), kConvFirst);
+  Owned sums(new_matrix(pulse->rows, pulse->cols));
+  if (!sums) return nullptr;
+  const int64_t n = pulse->rows;
+  for (int32_t c = 0; c < pulse->cols; ++c) {
+    // A running sum, recomputed from its window every k rows so that rounding cannot build up:
+    // rows after the window has passed over zeros are exactly 0.
+    double sum = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+      if (i % k == 0) {
+        sum = 0.0;
+        for (int64_t j = std::max<int64_t>(i - k + 1, 0); j <= i; ++j) sum += at(pulse, j, c);
+      } else {
+        sum += at(pulse, i, c) - at(pulse, i - k, c);
+      }
+      put(sums.get(), i, c, sum);
+    }
+  }
+  return sums.release();
 }
 
 tlmx *mx_ones_head(int64_t c, int64_t n) {

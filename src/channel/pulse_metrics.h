@@ -39,8 +39,8 @@ double pulse_isi_ratio(tlmx *pulse, int64_t a, double *in, double *out);
 double pulse_isi_ratio_value(tlmx *pulse, int64_t a);
 
 // Moving sum over k samples of every column: row i holds the sum of rows i - k + 1 .. i (rows
-// before the start count as 0), the same length, by FFT convolution with k ones. NULL for k < 1
-// or when the convolution cannot be made.
+// before the start count as 0), the same length: the first rows of the convolution with k ones,
+// summed directly, so that rows whose window holds only zeros are exactly 0. NULL for k < 1.
 tlmx *mov_sum(tlmx *pulse, int64_t k);
 // Column of n rows whose first c entries are 1, the others 0; NULL when c >= n or n < 1.
 tlmx *mx_ones_head(int64_t c, int64_t n);
