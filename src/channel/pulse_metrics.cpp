@@ -10,8 +10,8 @@
 #include "foundation/obj.h"
 #include "foundation/tree_text.h"
 #include "numerics/fft_conv.h"
-#include "numerics/tlmx_arith.h"
 #include "numerics/tlmx.h"
+#include "numerics/tlmx_arith.h"
 #include "numerics/tlmx_interp.h"
 #include "numerics/tlmx_sub.h"
 #include "numerics/tlmx_text.h"
@@ -241,7 +241,8 @@ tlmx *resp_derivative(tlmx *table) {
   for (int64_t i = 0; d && i < table->rows; ++i) {
     put(d, i, 0, at(table, i, 0));
     if (i > 0)
-      put(d, i, 1, (at(table, i, 1) - at(table, i - 1, 1)) / (at(table, i, 0) - at(table, i - 1, 0)));
+      put(d, i, 1,
+          (at(table, i, 1) - at(table, i - 1, 1)) / (at(table, i, 0) - at(table, i - 1, 0)));
   }
   return d;
 }
@@ -345,8 +346,8 @@ tlmx *pulse_cursors_trimmed(tlmx *pulse, int64_t position, int64_t spacing, doub
   if (main_rows) *main_rows = nullptr;
   tlmx *rows_of_main = nullptr;
   double isi = 0.0;
-  Owned cursors(pulse_cursors_at(pulse, position, spacing, nullptr, nullptr, &isi, nullptr,
-                                 &rows_of_main));
+  Owned cursors(
+      pulse_cursors_at(pulse, position, spacing, nullptr, nullptr, &isi, nullptr, &rows_of_main));
   Owned main_r(rows_of_main);
   if (!cursors) return nullptr;
   const double limit = fraction * isi;
@@ -533,7 +534,8 @@ tlmx *pulse_worst_patterns(tlmx *pulse, int64_t spu, int64_t offset, int32_t mod
     Owned complement(tlmx_copy(pattern.get()));
     if (!complement) return nullptr;
     double *data = static_cast<double *>(complement->data);
-    for (int64_t i = 0; i < int64_t{complement->rows} * complement->cols; ++i) data[i] = 1.0 - data[i];
+    for (int64_t i = 0; i < int64_t{complement->rows} * complement->cols; ++i)
+      data[i] = 1.0 - data[i];
     Owned gap(tlmx_pad_rows(complement.get(), 1, 0));
     pattern.reset(tlmx_append_rows(gap.get(), pattern.get(), 0));
   }

@@ -147,8 +147,7 @@ tlmx *pulse_pattern_signs(tlmx *cursors, tlmx *main_rows, double threshold);
 // column 0 + offset turned into `pulse_pattern_signs` against the baseline; mode >= 2 prepends the
 // complement and a zero row; a zero row is put in front and one at the end. NULL for a NULL pulse
 // or spu < 1.
-tlmx *pulse_worst_patterns(tlmx *pulse, int64_t spu, int64_t offset, int32_t mode,
-                           double fraction);
+tlmx *pulse_worst_patterns(tlmx *pulse, int64_t spu, int64_t offset, int32_t mode, double fraction);
 // `pulse_worst_patterns` of a table resampled without time.
 tlmx *pulse_table_worst_patterns(tlmx *table, double ui, int64_t spu, int32_t mode,
                                  double fraction);

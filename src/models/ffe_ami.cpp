@@ -112,6 +112,11 @@ struct Init {
   OwnedText text;        // what *msg receives
 };
 
+char *too_many_taps(const char *what, int64_t count) {
+  return str_printf("korvex: %" PRId64 " taps from %s are beyond the bound of %" PRId64, count,
+                    what, kFfeMaxTaps);
+}
+
 bool fail(Init &run, char *text) {
   run.text.reset(text);
   return false;
@@ -141,18 +146,21 @@ bool check_input(Init &run, int64_t aggressors, const char *parameters) {
                                   i % run.rows, i / run.rows));
   if (!parameters) return fail(run, str_dup("korvex: AMI_parameters_in is NULL"));
   tnode *tree = tree_parse(parameters);
-  if (!tree) return fail(run, str_dup("korvex: AMI_parameters_in does not parse as a parameter tree"));
+  if (!tree)
+    return fail(run, str_dup("korvex: AMI_parameters_in does not parse as a parameter tree"));
   run.params = tree;
   run.root.reset(ffe_logger_root(tree));
   if (!run.root) return fail(run, str_dup("korvex: no memory for the parameter tree"));
   run.spb = util_sat_i64(run.bit_time / run.dt);
   if (run.spb < 1)
-    return fail(run, str_dup("korvex: bit_time / sample_interval gives fewer than one sample per UI"));
+    return fail(run,
+                str_dup("korvex: bit_time / sample_interval gives fewer than one sample per UI"));
   const char *count_name = ffe_param(run.params, "fwd") ? "fwd" : "nffe";
   if (ffe_param(run.params, count_name)) {
     const int32_t count = ffe_param_integer(run.params, count_name);
     if (count < 1)
       return fail(run, str_printf("korvex: %s %" PRId32 " is below 1", count_name, count));
+    if (count > kFfeMaxTaps) return fail(run, too_many_taps(count_name, count));
     run.ntaps = count;
   }
   return true;
@@ -172,6 +180,8 @@ bool read_keywords(Init &run) {
     run.limits.reset(ffe_parse_limits_ex(lffe, ffe_param(p, "qffe"), &widths, kFfeDefaultWidth,
                                          ffe_param_switch(p, "lffe_abs")));
     run.widths.reset(widths);
+    if (run.limits && run.limits->rows > kFfeMaxTaps)
+      return fail(run, too_many_taps("lffe", run.limits->rows));
     if (run.limits) run.ntaps = run.limits->rows;
   }
   const bool pre_given = ffe_param(p, "pre") && ffe_param_integer(p, "pre") >= 0;
@@ -190,7 +200,10 @@ bool load_user_taps(Init &run) {
   run.taps.reset(ffe_load_user_taps(run.params, &in_codes, &error));
   if (error) return fail(run, error);
   if (!run.taps) return true;
-  if (run.limits && run.taps->rows != run.limits->rows) return fail(run, str_dup(kTapCountMismatch));
+  if (run.taps->rows > kFfeMaxTaps)
+    return fail(run, too_many_taps("the user supplied coefficients", run.taps->rows));
+  if (run.limits && run.taps->rows != run.limits->rows)
+    return fail(run, str_dup(kTapCountMismatch));
   if (in_codes) {
     if (!run.limits || !run.widths) return fail(run, str_dup(kCodesWithoutQffe));
     ffe_codes_to_taps(run.widths.get(), run.limits.get(), run.taps.get(), run.qffe_dec);
@@ -213,12 +226,13 @@ bool make_working_pulse(Init &run) {
 bool solve_taps(Init &run) {
   tnode *p = run.params;
   run.ndfe = std::max<int32_t>(ffe_param_integer(p, "ndfe"), 0);
+  if (run.ndfe > kFfeMaxTaps) return fail(run, too_many_taps("ndfe", run.ndfe));
   double centre_weight = ffe_param_number(p, "center_wt");
   if (!(centre_weight > 0)) centre_weight = 1;
   if (run.ndfe < 1 && ffe_param_number(p, "NormPulse") != 0)
     pulse_normalise(run.pulse.get(), nullptr, nullptr);
-  const int64_t needed = sat_mul(
-      util_sat_add64(util_sat_add64(run.ntaps, run.ndfe), sat_abs(run.offset)), run.spb);
+  const int64_t needed =
+      sat_mul(util_sat_add64(util_sat_add64(run.ntaps, run.ndfe), sat_abs(run.offset)), run.spb);
   if (run.pulse->rows < needed) {
     std::fputs(kImpulseTooShort, stdout);
     return fail(run, str_dup(kImpulseTooShort));
@@ -275,7 +289,8 @@ void write_coefficients(Init &run) {
   write_column(run.taps.get(), ffe_param_path(run.params, "coeffout"));
   if (!run.limits) return;  // codes exist only on the grids of the limits
   if (const char *path = ffe_param_path(run.params, "qcoeffout")) {
-    Owned codes(ffe_taps_to_codes(run.taps.get(), run.widths.get(), run.limits.get(), run.qffe_dec));
+    Owned codes(
+        ffe_taps_to_codes(run.taps.get(), run.widths.get(), run.limits.get(), run.qffe_dec));
     write_column(codes.get(), path);
   }
 }
@@ -365,7 +380,8 @@ void pulse_normalise(tlmx *pulse, double *peak, double *base) {
   if (peak) *peak = top;
   if (base) *base = first;
   if (!pulse || top == first) return;
-  for (int32_t i = 0; i < pulse->rows; ++i) tlmx_set(pulse, i, 0, (at(pulse, i) - first) / (top - first));
+  for (int32_t i = 0; i < pulse->rows; ++i)
+    tlmx_set(pulse, i, 0, (at(pulse, i) - first) / (top - first));
 }
 
 double pulse_abs_area(tlmx *pulse, int use_magnitude) {
@@ -406,20 +422,17 @@ char *ffe_banner(double snrgain, int64_t ntaps, int64_t main_index, int64_t offs
   OwnedText taps_text(tlmx_to_text_plain(row.get()));
   if (!gain || !taps_text) return nullptr;
   const std::string stars(kBannerStars, '*');
-  OwnedText body(user_taps
-                     ? str_printf(" User Defined Taps = %s \n xtalk_mode=%" PRId64 "\n",
-                                  taps_text.get(), xtalk_mode)
-                     : str_printf(" fwd=%" PRId64 "  pre=%" PRId64 " offset=%" PRId64
-                                  "\n Taps= %s \n xtalk_mode=%" PRId64 "\n",
-                                  ntaps, main_index, offset, taps_text.get(), xtalk_mode));
+  OwnedText body(user_taps ? str_printf(" User Defined Taps = %s \n xtalk_mode=%" PRId64 "\n",
+                                        taps_text.get(), xtalk_mode)
+                           : str_printf(" fwd=%" PRId64 "  pre=%" PRId64 " offset=%" PRId64
+                                        "\n Taps= %s \n xtalk_mode=%" PRId64 "\n",
+                                        ntaps, main_index, offset, taps_text.get(), xtalk_mode));
   if (!body) return nullptr;
   return str_printf("%s\n   snrgain  = %s \n%s%s\n\n", stars.c_str(), gain.get(), body.get(),
                     stars.c_str());
 }
 
-void ffe_write_dfe(tlmx *dfe, tnode *root) {
-  write_column(dfe, ffe_param_path(root, "ndfeout"));
-}
+void ffe_write_dfe(tlmx *dfe, tnode *root) { write_column(dfe, ffe_param_path(root, "ndfeout")); }
 
 int ffe_modify_column(double *samples, int64_t n, double dt, tlmx *ffe_taps, tlmx *dfe_taps,
                       int64_t tap_spacing, int64_t dfe_spacing) {
@@ -441,8 +454,8 @@ tlmx *ffe_apply_taps(tlmx *column, tlmx *taps, int64_t c, int64_t a, int64_t b) 
   if (!column || !taps || c < 1 || taps->rows < c || a < 1) return nullptr;
   Owned ffe(tlmx_sub(taps, 0, static_cast<int32_t>(c - 1), 0, 0));
   // Delays at or beyond the column's length all read the primed history: the same filter.
-  OwnedFilter filter(tdflt_from_taps_fir(ffe.get(), std::min<int64_t>(a, column->rows), 0,
-                                         at(column, 0)));
+  OwnedFilter filter(
+      tdflt_from_taps_fir(ffe.get(), std::min<int64_t>(a, column->rows), 0, at(column, 0)));
   Owned out(tlmx_copy(column));
   double *data = mx_data(out.get());
   if (!filter || !data) return nullptr;

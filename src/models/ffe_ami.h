@@ -18,6 +18,11 @@ struct tnode;
 constexpr char kFfeRootName[] = "vivurerod";
 // Taps when neither "fwd" (or "nffe"), "lffe" nor user taps give a count.
 constexpr int32_t kFfeDefaultTaps = 5;
+// Most FFE taps ("fwd", "nffe", the limits of "lffe", user taps) and most DFE taps ("ndfe") an
+// initialisation takes, far above any transmitter's: the solve, the refinement and the filters
+// grow with the square of the tap count. Larger counts are refused before anything is sized for
+// them.
+constexpr int64_t kFfeMaxTaps = 128;
 // Largest impulse matrix accepted: elements (row_size x (aggressors + 1)).
 constexpr int64_t kFfeMaxImpulseElements = 2147483647;
 
@@ -27,11 +32,11 @@ constexpr int64_t kFfeMaxImpulseElements = 2147483647;
 // text (freed with mem_free): the banner, or "korvex: " and the fault for bad input (NULL
 // impulse, row_size < 1, aggressors < 0, more than kFfeMaxImpulseElements elements, dt or
 // bit_time not finite and > 0, a sample that is not finite, parameter text NULL or not parsing,
-// "fwd" < 1, fewer than one sample per UI), or the failure texts of the tap sources and the
-// solve. On bad input nothing is written and the impulse is untouched. The handle pointer
-// receives only a model state, which GetWave mode would keep; GetWave mode is not available in
-// this build and fails with its message. parameters_out is not touched; nested marks the model's
-// own nested call (0 from every caller of this build). 1 on success, else 0.
+// "fwd" < 1, fewer than one sample per UI, more than kFfeMaxTaps taps), or the failure texts of the
+// tap sources and the solve. On bad input nothing is written and the impulse is untouched. The
+// handle pointer receives only a model state, which GetWave mode would keep; GetWave mode is not
+// available in this build and fails with its message. parameters_out is not touched; nested marks
+// the model's own nested call (0 from every caller of this build). 1 on success, else 0.
 int ffe_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double dt, double bit_time,
                  const char *parameters, char **parameters_out, void **handle, char **msg,
                  int nested);

@@ -108,8 +108,8 @@ tlmx *ffe_parse_limits_ex(tnode *lffe, tnode *qffe, tlmx **widths, double defaul
   if (!limits || *widths) return limits.release();
   std::vector<double> bits;
   tnode *cursor = nullptr;
-  for (const char *text = tree_first_string(qffe, &cursor); text && bits.size() < static_cast<size_t>(limits->rows);
-       text = tree_next_string(&cursor))
+  for (const char *text = tree_first_string(qffe, &cursor);
+       text && bits.size() < static_cast<size_t>(limits->rows); text = tree_next_string(&cursor))
     bits.push_back(std::trunc(num_parse(text)));
   bits.resize(static_cast<size_t>(limits->rows), default_width);
   *widths = column_of(bits);
@@ -205,7 +205,8 @@ tlmx *ffe_taps_to_codes(tlmx *taps, tlmx *widths, tlmx *limits, int dec) {
   for (int64_t i = 0; codes && i < codes->rows; ++i) {
     const double limit = at(limits, i);
     const double m = static_cast<double>(ffe_code_max(at(widths, i), dec));
-    put(codes.get(), i, limit == 0.0 ? 0.0 : static_cast<double>(ffe_round(at(taps, i) * (m / limit))));
+    put(codes.get(), i,
+        limit == 0.0 ? 0.0 : static_cast<double>(ffe_round(at(taps, i) * (m / limit))));
   }
   return codes.release();
 }

@@ -34,9 +34,9 @@ tlmx *ffe_limit_values(tnode *lffe);
 tlmx *ffe_split_limits(tlmx *values, tlmx **widths, double default_width);
 // Limits of the "lffe" list with their widths: those after its separator, else the integer parts
 // of the "qffe" list's values, the taps beyond it (or all without it) default_width. With
-// normalise set the values are first divided by their signed value of largest magnitude ("lffe_abs",
-// separators included, which then no longer separate). NULL when the list or the widths pointer is
-// NULL or the list holds no limit.
+// normalise set the values are first divided by their signed value of largest magnitude
+// ("lffe_abs", separators included, which then no longer separate). NULL when the list or the
+// widths pointer is NULL or the list holds no limit.
 tlmx *ffe_parse_limits_ex(tnode *lffe, tnode *qffe, tlmx **widths, double default_width,
                           int normalise);
 // `ffe_parse_limits_ex` without normalising.

@@ -135,8 +135,8 @@ tlmx *ffe_random_taps(tlmx *limits, rng *generator) {
 }
 
 tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64_t n,
-                        int32_t passes, double maxstep, double *best_cost, rng *generator,
-                        double p, double wi, double wo, int64_t g) {
+                        int32_t passes, double maxstep, double *best_cost, rng *generator, double p,
+                        double wi, double wo, int64_t g) {
   if (best_cost) *best_cost = 0.0;
   if (!pulse || !limits || a < 1) return nullptr;
   if (p <= 0) p = 1;
@@ -171,8 +171,8 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
 
   for (int32_t pass = 0; pass < passes; ++pass) {
     for (int64_t j = 0; j < s->rows; ++j) {
-      const double slope = ffe_cost_slope(s.get(), j, L.get(), P.get(), a, n, cur, kSlopeStep, p,
-                                          wi, wo, g);
+      const double slope =
+          ffe_cost_slope(s.get(), j, L.get(), P.get(), a, n, cur, kSlopeStep, p, wi, wo, g);
       double t = slope == 0.0 ? 0.0 : -cur / slope;
       if (!std::isfinite(t)) t = 0.0;
       if (std::fabs(t) > maxstep) t = t >= 0 ? maxstep : -maxstep;
@@ -224,8 +224,8 @@ tlmx *ffe_refine_search(tlmx *pulse, tlmx *limits, tlmx *taps, int64_t a, int32_
   if (!generator) return best.release();
   for (int32_t i = 0; i < restarts; ++i) {
     double cost = 0.0;
-    Owned candidate(ffe_optimize_taps(pulse, L.get(), nullptr, a, n, kDefaultPasses, maxstep,
-                                      &cost, generator.get(), p, wi, wo, g));
+    Owned candidate(ffe_optimize_taps(pulse, L.get(), nullptr, a, n, kDefaultPasses, maxstep, &cost,
+                                      generator.get(), p, wi, wo, g));
     if (!candidate) continue;
     if ((!taps && i == 0) || !best || std::fabs(cost) < std::fabs(bestcost)) {
       best = std::move(candidate);
@@ -266,8 +266,8 @@ tlmx *ffe_taps_for_pulse(tlmx *pulse, int64_t a, tnode *lffe, tnode *qffe, tlmx 
   } else {
     int64_t span = 0;
     if (__builtin_mul_overflow(ntaps, a, &span) || span >= P->rows) return nullptr;
-    taps.reset(ffe_solve_taps(P.get(), a, 0, ntaps, 0, nullptr, ffe_main_index(L.get()), 1,
-                              nullptr, 1, 1.0));
+    taps.reset(ffe_solve_taps(P.get(), a, 0, ntaps, 0, nullptr, ffe_main_index(L.get()), 1, nullptr,
+                              1, 1.0));
   }
   if (!taps) return nullptr;
   if (refine) {

@@ -47,8 +47,8 @@ tlmx *ffe_random_taps(tlmx *limits, rng *generator);
 // nothing improved) with their cost in *best_cost (optional). NULL when the limits have fewer
 // than n rows.
 tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64_t n,
-                        int32_t passes, double maxstep, double *best_cost, rng *generator,
-                        double p, double wi, double wo, int64_t g);
+                        int32_t passes, double maxstep, double *best_cost, rng *generator, double p,
+                        double wi, double wo, int64_t g);
 // The best of `ffe_optimize_taps` from the given taps (when given) and from restarts (< 1: 2)
 // random starts of a generator seeded with seed, 20 passes each, maxstep a tenth of the
 // magnitude of the smallest normalised limit; ties keep the earlier. The taps are in the frame of

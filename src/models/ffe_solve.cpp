@@ -65,7 +65,8 @@ tlmx *ffe_center_weights(tlmx *pulse, int64_t o, double cw) {
 }
 
 tlmx *ffe_solve_matrix(tlmx *pulse, int64_t a, int64_t c, int64_t nd, tlmx *step, tlmx *weights) {
-  if (!pulse || !step || a < 1 || c < 0 || nd < 0 || c > INT32_MAX || nd > INT32_MAX) return nullptr;
+  if (!pulse || !step || a < 1 || c < 0 || nd < 0 || c > INT32_MAX || nd > INT32_MAX)
+    return nullptr;
   const int64_t n = pulse->rows;
   Owned A(new_matrix(n, c + nd));
   double *data = mx_data(A.get());
@@ -142,8 +143,8 @@ tlmx *pulse_cursors_padded(tlmx *pulse, int64_t a, int64_t position, int64_t *ma
   if (main_row) *main_row = -1;
   if (!pulse || a < 1) return nullptr;
   tlmx *rows_of_main = nullptr;
-  Owned cursors(pulse_cursors_at(pulse, position, a, nullptr, nullptr, nullptr, nullptr,
-                                 &rows_of_main));
+  Owned cursors(
+      pulse_cursors_at(pulse, position, a, nullptr, nullptr, nullptr, nullptr, &rows_of_main));
   Owned main_rows(rows_of_main);
   if (!cursors) return nullptr;
   Owned column(tlmx_sub(cursors.get(), 0, cursors->rows - 1, 0, 0));
@@ -162,12 +163,14 @@ tlmx *ffe_apply_ui_taps(tlmx *pulse, tlmx *taps, int64_t a, int64_t c, int64_t t
   if (!out) return nullptr;
   for (int64_t i = 0; i < n; ++i) {
     double v = 0.0;
-    for (int64_t j = 0; j < c && i - sat_mul(j, a) >= 0; ++j) v += at(taps, j) * at(pulse, i - j * a);
+    for (int64_t j = 0; j < c && i - sat_mul(j, a) >= 0; ++j)
+      v += at(taps, j) * at(pulse, i - j * a);
     out[i] = v;
   }
   for (int64_t q = 1; q <= taps->rows - c; ++q) {
     const int64_t shift = sat_mul(q, a);
-    const int64_t lo = std::max<int64_t>(util_sat_add64(util_sat_add64(target, -(a / 2)), shift), 0);
+    const int64_t lo =
+        std::max<int64_t>(util_sat_add64(util_sat_add64(target, -(a / 2)), shift), 0);
     const int64_t hi = std::min<int64_t>(util_sat_add64(util_sat_add64(target, a / 2), shift), n);
     for (int64_t i = lo; i < hi; ++i) out[i] -= at(taps, c + q - 1);
   }

@@ -111,7 +111,8 @@ tlmx *ffe_preset_taps(tnode *root, char **error) {
   }
   std::vector<double> taps;
   tnode *cursor = nullptr;
-  for (const char *text = tree_first_string(preset, &cursor); text; text = tree_next_string(&cursor))
+  for (const char *text = tree_first_string(preset, &cursor); text;
+       text = tree_next_string(&cursor))
     taps.push_back(num_parse(text));
   std::printf("\n\n korvex: preset tap '%s' from file/def '%s' loaded \n", id, name);
   return column_of(taps);
@@ -121,7 +122,8 @@ tlmx *ffe_inline_taps(tnode *root) {
   tnode *list_node = ffe_param(root, "taps");
   std::vector<double> taps;
   tnode *cursor = nullptr;
-  for (tnode *value = tree_first_sublist(list_node, &cursor); value; value = tree_next_value(&cursor))
+  for (tnode *value = tree_first_sublist(list_node, &cursor); value;
+       value = tree_next_value(&cursor))
     taps.push_back(num_parse(tree_value_string(value)));
   return column_of(taps);
 }

@@ -11,9 +11,9 @@
 #include "common/owned.h"
 #include "foundation/tree.h"
 #include "numerics/tlmx.h"
+#include "numerics/tlmx_helpers.h"
 #include "numerics/tlmx_stats.h"
 #include "numerics/tlmx_text.h"
-#include "numerics/tlmx_helpers.h"
 
 namespace {
 
@@ -85,7 +85,8 @@ TEST(MovSum, SumsTheCurrentAndPrecedingSamples) {
   Mx one(mov_sum(p.get(), 1));
   Mx three(mov_sum(p.get(), 3));
   Mx long_window(mov_sum(p.get(), 100));
-  const std::vector<double> expect_one{1, 2, 3, 4}, expect_three{1, 3, 6, 9}, expect_all{1, 3, 6, 10};
+  const std::vector<double> expect_one{1, 2, 3, 4}, expect_three{1, 3, 6, 9},
+      expect_all{1, 3, 6, 10};
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_NEAR(values(one.get())[i], expect_one[i], 1e-12);
     EXPECT_NEAR(values(three.get())[i], expect_three[i], 1e-12);
@@ -190,8 +191,8 @@ TEST(PulseCursorValues, CursorsStartAtTheNonNegativeRemainderOfThePosition) {
 }
 
 TEST(FfePulseCursors, TrailingRowsWithoutACursorAreMinusOne) {
-  Mx p(korvex_test::real_matrix({{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7},
-                                 {8, 8}, {9, 9}, {10, 10}}));
+  Mx p(korvex_test::real_matrix(
+      {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {8, 8}, {9, 9}, {10, 10}}));
   Mx positions(column({0, 0}));
   Mx spacings(column({4, 3}));
   tlmx *first = nullptr;

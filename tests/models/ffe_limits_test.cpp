@@ -128,8 +128,9 @@ TEST(FfeRound, TruncatesAndRoundsUpAboveOneHalf) {
   struct Case {
     double d;
     int64_t r;
-  } cases[] = {{2.5, 2},   {2.6, 3},   {2.4, 2},  {-1.5, -1}, {-2.6, -2},
-               {0.0, 0},   {1e300, INT64_MAX},    {-1e300, INT64_MIN},  {NAN, 0}};
+  } cases[] = {{2.5, 2},   {2.6, 3}, {2.4, 2},           {-1.5, -1},
+               {-2.6, -2}, {0.0, 0}, {1e300, INT64_MAX}, {-1e300, INT64_MIN},
+               {NAN, 0}};
   for (const Case &c : cases) EXPECT_EQ(ffe_round(c.d), c.r) << c.d;
 }
 
@@ -138,9 +139,16 @@ TEST(FfeCodeRange, BitWidthsAndCodeRangesStopAt2To31Minus1) {
     double width;
     int dec;
     int64_t max;
-  } cases[] = {{6, 0, 63}, {2, 0, 3},    {6.9, 0, 63}, {0, 0, 0},     {30, 0, 1073741823},
-               {31, 0, kFfeMaxCode},     {1e9, 0, kFfeMaxCode},       {6, 1, 6},
-               {6.9, 1, 6},              {1e12, 1, kFfeMaxCode}};
+  } cases[] = {{6, 0, 63},
+               {2, 0, 3},
+               {6.9, 0, 63},
+               {0, 0, 0},
+               {30, 0, 1073741823},
+               {31, 0, kFfeMaxCode},
+               {1e9, 0, kFfeMaxCode},
+               {6, 1, 6},
+               {6.9, 1, 6},
+               {1e12, 1, kFfeMaxCode}};
   for (const Case &c : cases) {
     int64_t lo = -1, hi = -1;
     ASSERT_EQ(ffe_code_range(c.width, c.dec, &lo, &hi), 1);

@@ -56,7 +56,8 @@ TEST(FfeCostSlope, LeavesTheTapsAsTheyWere) {
   Mx p(column(pulse_with_isi()));
   Mx taps(column({-0.1, 1, -0.2}));
   const double cost = ffe_isi_cost(taps.get(), taps.get(), p.get(), 4, 3, 1, 1, 1, 1);
-  const double slope = ffe_cost_slope(taps.get(), 2, taps.get(), p.get(), 4, 3, cost, 1e-6, 1, 1, 1, 1);
+  const double slope =
+      ffe_cost_slope(taps.get(), 2, taps.get(), p.get(), 4, 3, cost, 1e-6, 1, 1, 1, 1);
   EXPECT_TRUE(std::isfinite(slope));
   EXPECT_EQ(values(taps.get()), (std::vector<double>{-0.1, 1, -0.2}));
 }
@@ -86,13 +87,15 @@ TEST(FfeOptimizeTaps, LowersTheCostAndKeepsTheLimits) {
   ASSERT_EQ(tlmx_rows(best.get()), 3);
   const double start_cost = ffe_isi_cost(start.get(), limits.get(), p.get(), 4, 3, 1, 1, 1, 1);
   EXPECT_LT(cost, start_cost);
-  EXPECT_NEAR(ffe_cost_of_taps(best.get(), limits.get(), p.get(), 4, 3, 1, 1, 1, 1, 1), cost, 1e-15);
+  EXPECT_NEAR(ffe_cost_of_taps(best.get(), limits.get(), p.get(), 4, 3, 1, 1, 1, 1, 1), cost,
+              1e-15);
   const std::vector<double> t = values(best.get());
   EXPECT_LE(std::fabs(t[0] / t[1]), 0.25 + 1e-12);
   EXPECT_LE(std::fabs(t[2] / t[1]), 0.5 + 1e-12);
   Mx few(column({1}));
-  EXPECT_EQ(ffe_optimize_taps(p.get(), few.get(), nullptr, 4, 3, 0, 0, nullptr, nullptr, 1, 1, 1, 1),
-            nullptr);
+  EXPECT_EQ(
+      ffe_optimize_taps(p.get(), few.get(), nullptr, 4, 3, 0, 0, nullptr, nullptr, 1, 1, 1, 1),
+      nullptr);
 }
 
 TEST(FfeRefineSearch, StepsOfATenthOfTheSmallestNormalisedLimit) {
@@ -113,7 +116,8 @@ TEST(FfeRefineSearch, StepsOfATenthOfTheSmallestNormalisedLimit) {
     Released<rng> generator(rng_new_seed(9));
     Mx from_random(ffe_optimize_taps(p.get(), normalised.get(), nullptr, 4, 3, 20, c.maxstep,
                                      &random_cost, generator.get(), 1, 1, 1, 1));
-    tlmx *expected = std::fabs(random_cost) < std::fabs(given_cost) ? from_random.get() : from_given.get();
+    tlmx *expected =
+        std::fabs(random_cost) < std::fabs(given_cost) ? from_random.get() : from_given.get();
     EXPECT_EQ(values(refined.get()), values(expected)) << c.maxstep;
   }
 }
@@ -123,12 +127,14 @@ TEST(FfeRefineNode, TheNodeSwitchesAndSetsTheRefinement) {
   Mx limits(column({0.25, 1, 0.5}));
   Mx taps(column({-0.1, 1, -0.2}));
   Tree params(tree_parse("(p (off 0 1.2 1) (on 1 1.2 1) (plain 1))"));
-  EXPECT_EQ(ffe_refine_node(taps.get(), limits.get(), p.get(), 4, tree_find_child(params.get(), "off")),
-            nullptr);
+  EXPECT_EQ(
+      ffe_refine_node(taps.get(), limits.get(), p.get(), 4, tree_find_child(params.get(), "off")),
+      nullptr);
   Mx on(ffe_refine_node(taps.get(), limits.get(), p.get(), 4, tree_find_child(params.get(), "on")));
   Mx direct(ffe_refine_taps(p.get(), limits.get(), taps.get(), 4, 4, 1.2));
   EXPECT_EQ(values(on.get()), values(direct.get()));
-  Mx plain(ffe_refine_node(taps.get(), limits.get(), p.get(), 4, tree_find_child(params.get(), "plain")));
+  Mx plain(ffe_refine_node(taps.get(), limits.get(), p.get(), 4,
+                           tree_find_child(params.get(), "plain")));
   Mx plain_direct(ffe_refine_taps(p.get(), limits.get(), taps.get(), 4, 1, 1));
   EXPECT_EQ(values(plain.get()), values(plain_direct.get()));
   EXPECT_EQ(ffe_refine_node(nullptr, limits.get(), p.get(), 4, tree_find_child(params.get(), "on")),
@@ -162,13 +168,16 @@ TEST(FfeTapsForPulse, SolvedOrGivenTapsThroughTheLimitChain) {
                                 tree_find_child(params.get(), "refine_coeff"), nullptr, nullptr));
   EXPECT_EQ(tlmx_rows(refined.get()), 3);
   Mx given(column({-0.1, 0.7, -0.2}));
-  Mx from_given(ffe_taps_for_pulse(p.get(), 4, lffe, nullptr, given.get(), nullptr, nullptr, nullptr));
+  Mx from_given(
+      ffe_taps_for_pulse(p.get(), 4, lffe, nullptr, given.get(), nullptr, nullptr, nullptr));
   EXPECT_EQ(tlmx_rows(from_given.get()), 3);
   Mx wrong_count(column({0.1, 0.9}));
-  EXPECT_EQ(ffe_taps_for_pulse(p.get(), 4, lffe, nullptr, wrong_count.get(), nullptr, nullptr, nullptr),
-            nullptr);
+  EXPECT_EQ(
+      ffe_taps_for_pulse(p.get(), 4, lffe, nullptr, wrong_count.get(), nullptr, nullptr, nullptr),
+      nullptr);
   // Three taps 14 samples apart reach beyond a pulse of 40 samples.
-  EXPECT_EQ(ffe_taps_for_pulse(p.get(), 14, lffe, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(ffe_taps_for_pulse(p.get(), 14, lffe, nullptr, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
 }
 
 TEST(FfeNormalise, PeaksOfZeroChangeNothing) {

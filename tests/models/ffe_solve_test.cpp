@@ -10,8 +10,8 @@
 #include "channel/pulse_metrics.h"
 #include "common/owned.h"
 #include "numerics/tlmx.h"
-#include "numerics/tlmx_stats.h"
 #include "numerics/tlmx_helpers.h"
+#include "numerics/tlmx_stats.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ TEST(FfeSolveMatrix, DelayedWeightedPulseColumnsAndNegatedStepColumns) {
   Mx weighted(ffe_solve_matrix(p.get(), 1, 2, 1, step.get(), weights.get()));
   EXPECT_EQ(real_rows(weighted.get()), (Rows{{1, 1, 0}, {2, 1, -1}, {6, 2, 0}, {4, 6, 0}}));
   Mx spaced(ffe_solve_matrix(p.get(), 2, 2, 2, step.get(), nullptr));
-  EXPECT_EQ(real_rows(spaced.get()), (Rows{{1, 1, 0, 0}, {2, 1, -1, 0}, {3, 1, 0, 0}, {4, 2, 0, -1}}));
+  EXPECT_EQ(real_rows(spaced.get()),
+            (Rows{{1, 1, 0, 0}, {2, 1, -1, 0}, {3, 1, 0, 0}, {4, 2, 0, -1}}));
   EXPECT_EQ(ffe_solve_matrix(p.get(), 0, 2, 1, step.get(), nullptr), nullptr);
 }
 

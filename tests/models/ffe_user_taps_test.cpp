@@ -31,7 +31,7 @@ std::vector<double> values(tlmx *m) {
 struct Loaded {
   std::vector<double> taps;  // empty when none
   int in_codes = -1;
-  std::string error;   // "<null>" when none
+  std::string error;  // "<null>" when none
   std::string printed;
 };
 
@@ -55,7 +55,8 @@ TEST(FfeLoadUserTaps, PresetsFromDefinitions) {
   EXPECT_EQ(r.error, "<null>");
   EXPECT_EQ(r.printed, "\n\n korvex: preset tap 'P7' from file/def 'preset_defs' loaded \n");
   // The id matches with the same case only.
-  const Loaded lower = load("(korvex (preset_taps (id p7) (def (P7 \"-0.1 0.7\") (p7 \"0,1,0\"))))");
+  const Loaded lower =
+      load("(korvex (preset_taps (id p7) (def (P7 \"-0.1 0.7\") (p7 \"0,1,0\"))))");
   EXPECT_EQ(lower.taps, (std::vector<double>{0, 1, 0}));
 }
 
@@ -83,9 +84,10 @@ TEST(FfeLoadUserTaps, PresetFailuresAndTheirTexts) {
 }
 
 TEST(FfeLoadUserTaps, APresetRequestWithoutAnIdTriesTheOtherSources) {
-  for (const char *params : {"(korvex (preset_taps (def (P7 \"1\"))) (taps (0 0.2) (1 0.8)))",
-                             "(korvex (preset_taps (id nil) (def (P7 \"1\"))) (taps (0 0.2) (1 0.8)))",
-                             "(korvex (preset_taps (id P7) (file NIL)) (taps (0 0.2) (1 0.8)))"}) {
+  for (const char *params :
+       {"(korvex (preset_taps (def (P7 \"1\"))) (taps (0 0.2) (1 0.8)))",
+        "(korvex (preset_taps (id nil) (def (P7 \"1\"))) (taps (0 0.2) (1 0.8)))",
+        "(korvex (preset_taps (id P7) (file NIL)) (taps (0 0.2) (1 0.8)))"}) {
     const Loaded r = load(params);
     EXPECT_EQ(r.taps, (std::vector<double>{0.2, 0.8})) << params;
     EXPECT_EQ(r.error, "<null>");
@@ -121,13 +123,16 @@ TEST(FfeLoadUserTaps, TapFilesAndCodeFiles) {
       {"(k (ffe \"" + taps + "\"))", {-0.1, 0.8, -0.1}, 0, taps},
       {"(k (UserQffeTapsFile \"" + codes + "\"))", {-5, 60, -3}, 1, codes},
       {"(k (UserTapsFile \"" + taps + "\") (UserQffeTapsFile \"" + codes + "\"))",
-       {-0.1, 0.8, -0.1}, 0, taps},
+       {-0.1, 0.8, -0.1},
+       0,
+       taps},
   };
   for (const Case &c : cases) {
     const Loaded r = load(c.params);
     EXPECT_EQ(r.taps, c.taps) << c.params;
     EXPECT_EQ(r.in_codes, c.in_codes) << c.params;
-    EXPECT_EQ(r.printed, " \nkorvex: reading user supplied coefficients from file '" + c.path + "'\n");
+    EXPECT_EQ(r.printed,
+              " \nkorvex: reading user supplied coefficients from file '" + c.path + "'\n");
   }
 }
 

@@ -1,8 +1,7 @@
 // The exported entry points of libkorvex.so, loaded with dlopen as a host loads the library:
 // AMI_Init in statistical mode, its banner, files, notices and failures.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -102,9 +101,9 @@ class KorvexAmi : public ::testing::Test {
     void *handle = reinterpret_cast<void *>(0x1);  // what a host's uninitialised slot may hold
     char *msg = nullptr;
     testing::internal::CaptureStdout();
-    r.result = lib_.init(call.impulse.data(), call.row_size, call.aggressors, call.dt, call.bit_time,
-                         call.params.data(), nullptr, call.with_handle ? &handle : nullptr,
-                         call.with_msg ? &msg : nullptr);
+    r.result = lib_.init(call.impulse.data(), call.row_size, call.aggressors, call.dt,
+                         call.bit_time, call.params.data(), nullptr,
+                         call.with_handle ? &handle : nullptr, call.with_msg ? &msg : nullptr);
     r.printed = testing::internal::GetCapturedStdout();
     r.has_msg = msg != nullptr;
     if (msg) r.msg = msg;
@@ -142,7 +141,8 @@ class KorvexAmi : public ::testing::Test {
     c.dt = dt_for(8);
     c.bit_time = bit_time_for(8);
     c.impulse.assign(static_cast<size_t>(rows), 0.0);
-    for (long i = 0; i < rows; ++i) c.impulse[static_cast<size_t>(i)] = std::exp(-0.2 * i) * (i > 2);
+    for (long i = 0; i < rows; ++i)
+      c.impulse[static_cast<size_t>(i)] = std::exp(-0.2 * i) * (i > 2);
     return c;
   }
 
@@ -181,7 +181,8 @@ TEST_F(KorvexAmi, DefaultsFiveTapsSolvedOnTheImpulseWithTheirBannerAndFile) {
     }
   // The file holds the taps to six digits.
   const double tolerance = 1e-5 * peak_of(channel_->impulse);
-  for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(r.impulse[i], expected[i], tolerance) << i;
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(r.impulse[i], expected[i], tolerance) << i;
 }
 
 TEST_F(KorvexAmi, HostsParameterStringsInEveryLayout) {
@@ -189,7 +190,8 @@ TEST_F(KorvexAmi, HostsParameterStringsInEveryLayout) {
   ASSERT_EQ(plain.result, 1) << plain.msg;
   for (const char *params :
        {"(tx_model\r\n  (FWD 3) ; three taps\r\n  (Lffe 0.25 1 0.5)\r\n  (csum 1)\r\n)\r\n",
-        "(x(fwd 3)(lffe 0.25 1 0.5)(csum 1))", "  ( korvex ( fwd  3 ) ( lffe 0.25  1 0.5 ) ( csum 1 ) )"}) {
+        "(x(fwd 3)(lffe 0.25 1 0.5)(csum 1))",
+        "  ( korvex ( fwd  3 ) ( lffe 0.25  1 0.5 ) ( csum 1 ) )"}) {
     const Result r = init(channel_call(params));
     EXPECT_EQ(r.result, 1) << params;
     EXPECT_EQ(r.msg, plain.msg) << params;
@@ -232,7 +234,8 @@ TEST_F(KorvexAmi, ScalefScalesTheTapsInUseNotTheCoefficientFile) {
   ASSERT_EQ(doubled.result, 1);
   EXPECT_EQ(read_text(one), read_text(two));
   ASSERT_EQ(plain.impulse.size(), doubled.impulse.size());
-  for (size_t i = 0; i < plain.impulse.size(); ++i) EXPECT_EQ(doubled.impulse[i], 2 * plain.impulse[i]) << i;
+  for (size_t i = 0; i < plain.impulse.size(); ++i)
+    EXPECT_EQ(doubled.impulse[i], 2 * plain.impulse[i]) << i;
   // "scalef 0" counts as absent.
   EXPECT_EQ(init(channel_call("(korvex (scalef 0))", 1)).impulse, plain.impulse);
 }
@@ -254,7 +257,8 @@ TEST_F(KorvexAmi, AnImpulseOfExactlyTheFilterSizeIsAcceptedOneSampleLessIsNot) {
 }
 
 TEST_F(KorvexAmi, SwitchesOnWithoutAValueOrAnythingButZero) {
-  for (const char *params : {"(korvex (UseGetWave))", "(korvex (usegetwave 1))", "(korvex (UseGetWave yes))"}) {
+  for (const char *params :
+       {"(korvex (UseGetWave))", "(korvex (usegetwave 1))", "(korvex (UseGetWave yes))"}) {
     const Call call = channel_call(params);
     const Result r = init(call);
     EXPECT_EQ(r.result, 0) << params;
@@ -327,8 +331,8 @@ TEST_F(KorvexAmi, UserTapsTheirNoticesAndFailures) {
     std::string msg_start;
     std::string printed;
   } cases[] = {
-      {"(korvex (taps (0 -0.1) (1 0.7) (2 -0.2)))", 1, kStars + "\n   snrgain  = ",
-       "\nkorvex: using user supplied coefficient\n"},
+      {"(korvex (taps (0 -0.1) (1 0.7) (2 -0.2)))", 1,
+       kStars + "\n   snrgain  = ", "\nkorvex: using user supplied coefficient\n"},
       {"(korvex (lffe 0.25 1) (taps (0 -0.1) (1 0.7) (2 -0.2)))", 0,
        "korvex: lffe size is not same as use supplied coeff size", ""},
       {"(korvex (UserQffeTapsFile \"" + codes + "\"))", 0,
@@ -369,7 +373,8 @@ TEST_F(KorvexAmi, SnrGainOfAPulseWithoutIsi) {
   c.impulse = {0, 0, 1, 0, 0, 0, 0, 0};
   const Result r = init(c);
   ASSERT_EQ(r.result, 1);
-  EXPECT_EQ(r.msg.rfind(kStars + "\n   snrgain  = 1e+32 \n User Defined Taps = 1\t\n \n", 0), 0u) << r.msg;
+  EXPECT_EQ(r.msg.rfind(kStars + "\n   snrgain  = 1e+32 \n User Defined Taps = 1\t\n \n", 0), 0u)
+      << r.msg;
 }
 
 TEST_F(KorvexAmi, BadInputIsRefusedWithItsFaultAndNothingWritten) {
@@ -387,30 +392,66 @@ TEST_F(KorvexAmi, BadInputIsRefusedWithItsFaultAndNothingWritten) {
     change(call);
     cases.push_back({name, call, msg});
   };
-  add("null impulse", [](Call &c) { c.impulse.clear(); }, "korvex: impulse_matrix is NULL");
-  add("no rows", [](Call &c) { c.row_size = 0; }, "korvex: row_size 0 is below 1");
-  add("negative aggressors", [](Call &c) { c.aggressors = -1; }, "korvex: aggressors -1 is below 0");
-  add("too many elements", [](Call &c) { c.aggressors = 1L << 40; },
+  add(
+      "null impulse", [](Call &c) { c.impulse.clear(); }, "korvex: impulse_matrix is NULL");
+  add(
+      "no rows", [](Call &c) { c.row_size = 0; }, "korvex: row_size 0 is below 1");
+  add(
+      "negative aggressors", [](Call &c) { c.aggressors = -1; },
+      "korvex: aggressors -1 is below 0");
+  add(
+      "too many elements", [](Call &c) { c.aggressors = 1L << 40; },
       "korvex: an impulse matrix of 1280 x (1099511627776 + 1) samples is beyond the bound of "
       "2147483647 elements");
-  add("dt 0", [](Call &c) { c.dt = 0; }, "korvex: sample_interval is not a finite time above 0 s");
-  add("dt nan", [](Call &c) { c.dt = NAN; }, "korvex: sample_interval is not a finite time above 0 s");
-  add("bit time inf", [](Call &c) { c.bit_time = INFINITY; },
+  add(
+      "dt 0", [](Call &c) { c.dt = 0; }, "korvex: sample_interval is not a finite time above 0 s");
+  add(
+      "dt nan", [](Call &c) { c.dt = NAN; },
+      "korvex: sample_interval is not a finite time above 0 s");
+  add(
+      "bit time inf", [](Call &c) { c.bit_time = INFINITY; },
       "korvex: bit_time is not a finite time above 0 s");
-  add("bit time negative", [](Call &c) { c.bit_time = -1e-10; },
+  add(
+      "bit time negative", [](Call &c) { c.bit_time = -1e-10; },
       "korvex: bit_time is not a finite time above 0 s");
-  add("nan sample", [](Call &c) { c.impulse[1280 + 7] = NAN; },
+  add(
+      "nan sample", [](Call &c) { c.impulse[1280 + 7] = NAN; },
       "korvex: impulse_matrix holds a sample that is not finite (row 7 of column 1)");
-  add("no parameters", [](Call &c) { c.params.clear(); },
+  add(
+      "no parameters", [](Call &c) { c.params.clear(); },
       "korvex: AMI_parameters_in does not parse as a parameter tree");
-  add("not a tree", [](Call &c) { c.params = "korvex fwd 3"; },
+  add(
+      "not a tree", [](Call &c) { c.params = "korvex fwd 3"; },
       "korvex: AMI_parameters_in does not parse as a parameter tree");
-  add("fwd 0", [&](Call &c) { c.params = "(korvex (fwd 0)(coeffout \"" + coeffout + "\"))"; },
+  add(
+      "fwd 0", [&](Call &c) { c.params = "(korvex (fwd 0)(coeffout \"" + coeffout + "\"))"; },
       "korvex: fwd 0 is below 1");
-  add("nffe -2", [&](Call &c) { c.params = "(korvex (nffe -2)(coeffout \"" + coeffout + "\"))"; },
+  add(
+      "nffe -2", [&](Call &c) { c.params = "(korvex (nffe -2)(coeffout \"" + coeffout + "\"))"; },
       "korvex: nffe -2 is below 1");
-  add("UI below one sample", [](Call &c) { c.bit_time = c.dt / 2; },
+  add(
+      "UI below one sample", [](Call &c) { c.bit_time = c.dt / 2; },
       "korvex: bit_time / sample_interval gives fewer than one sample per UI");
+  // Tap counts beyond the bound of 128.
+  std::string limits = "(lffe", user = "(taps";
+  for (int i = 0; i < 129; ++i) {
+    limits += " 0.5";
+    user += " (" + std::to_string(i) + " 0.1)";
+  }
+  add(
+      "fwd 129", [&](Call &c) { c.params = "(korvex (fwd 129)(coeffout \"" + coeffout + "\"))"; },
+      "korvex: 129 taps from fwd are beyond the bound of 128");
+  add(
+      "ndfe 129", [&](Call &c) { c.params = "(korvex (ndfe 129)(coeffout \"" + coeffout + "\"))"; },
+      "korvex: 129 taps from ndfe are beyond the bound of 128");
+  add(
+      "lffe 129",
+      [&](Call &c) { c.params = "(korvex " + limits + ")(coeffout \"" + coeffout + "\"))"; },
+      "korvex: 129 taps from lffe are beyond the bound of 128");
+  add(
+      "user 129",
+      [&](Call &c) { c.params = "(korvex " + user + ")(coeffout \"" + coeffout + "\"))"; },
+      "korvex: 129 taps from the user supplied coefficients are beyond the bound of 128");
   for (Case &c : cases) {
     const std::vector<double> before = c.call.impulse;
     Result r;
@@ -434,8 +475,8 @@ TEST_F(KorvexAmi, BadInputIsRefusedWithItsFaultAndNothingWritten) {
   Call call = channel_call(params);
   void *handle = nullptr;
   char *msg = nullptr;
-  EXPECT_EQ(lib_.init(call.impulse.data(), call.row_size, 0, call.dt, call.bit_time, nullptr, nullptr,
-                      &handle, &msg),
+  EXPECT_EQ(lib_.init(call.impulse.data(), call.row_size, 0, call.dt, call.bit_time, nullptr,
+                      nullptr, &handle, &msg),
             0);
   EXPECT_STREQ(msg, "korvex: AMI_parameters_in is NULL");
   lib_.close(handle);
@@ -480,7 +521,8 @@ TEST_F(KorvexAmi, GetWaveIsNotAvailable) {
 TEST_F(KorvexAmi, InitStartsNoThread) {
   const int before = thread_count();
   ASSERT_GT(before, 0);
-  const Result r = init(channel_call("(korvex (fwd 4)(ndfe 1)(lffe 0.25 1 0.5 0.25)(refine_coeff 1 1.2 1))", 2));
+  const Result r =
+      init(channel_call("(korvex (fwd 4)(ndfe 1)(lffe 0.25 1 0.5 0.25)(refine_coeff 1 1.2 1))", 2));
   EXPECT_EQ(r.result, 1) << r.msg;
   EXPECT_EQ(thread_count(), before);
 }
