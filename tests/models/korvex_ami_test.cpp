@@ -72,7 +72,8 @@ double peak_of(const std::vector<double> &v) {
 
 // Equal sample for sample, bit for bit (so that a NaN equals itself).
 bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
 int thread_count() {
