@@ -40,6 +40,10 @@ constexpr int32_t kTlmxLower = 2;
 // read from text or asked for by callers, are refused before anything is allocated; a matrix in
 // sparse storage is bounded by the sparse handle's size bound kSpMaxSize instead.
 constexpr int64_t kTlmxMaxElements = int64_t{1} << 28;
+// Most elements (rows x columns) of a grid that an operation builds from a count or step given by
+// its caller (resampled tables, derivatives, histograms, padded or regridded copies): 64 Mi,
+// 512 MiB real or 1 GiB complex. A larger request gives NULL before anything is allocated.
+constexpr int64_t kTlmxGridMaxElems = int64_t{1} << 26;
 
 // One element of map storage or one recorded position of the access recorder.
 struct tlmx_elem_rec {

@@ -16,11 +16,6 @@
 #include "numerics/cplx.h"
 #include "numerics/tlmx.h"
 
-// Most elements (rows x columns) of a grid that `tlmx_resample_rows` or `tlmx_col_derivative`
-// builds: 64 Mi, 512 MiB real or 1 GiB complex. A larger request gives NULL before anything is
-// allocated.
-constexpr int64_t kTlmxGridMaxElems = int64_t{1} << 26;
-
 // Both derivative and integral sample at least this many grid points.
 constexpr int64_t kTlmxGridMinPoints = 201;
 

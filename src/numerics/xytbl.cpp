@@ -488,7 +488,7 @@ tlmx *xytbl_set_to_matrix(tnode *node, int64_t count, int extrapolate) {
   if (most == 0) return nullptr;
   if (count == 0) count = most;
   const int64_t cols = int64_t{tree_value_count(node)} + 1;
-  if (count > kXytblMaxGridElements / cols) return nullptr;
+  if (count > kTlmxGridMaxElems / cols) return nullptr;
   tlmx *m = tlmx_new(static_cast<int32_t>(count), static_cast<int32_t>(cols), 1, nullptr);
   if (!m || !m->data) {
     obj_release(m);

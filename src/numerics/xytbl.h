@@ -39,10 +39,6 @@ struct xytbl {
   xytbl_entry *min_y;   // cached pair with the smallest y, NULL when not computed
 };
 
-// Largest grid `xytbl_set_to_matrix` builds, in matrix elements (grid points x columns): 2^26
-// complex elements, 1 GiB. A larger request gives NULL before anything is allocated.
-constexpr int64_t kXytblMaxGridElements = int64_t{1} << 26;
-
 // --- lifecycle ---
 
 // Empty table owned by owner (may be NULL); NULL when out of memory.
@@ -173,5 +169,5 @@ cplx xytbl_set_steps(tnode *node, cplx *largest);
 // table's count) and one column per value of the node plus one. Column 0 holds x_i = lowest +
 // i (highest - lowest) / count (the highest x itself is not sampled), column k `xytbl_lookup` of the
 // k-th table at x_i with extrapolate. NULL for a node without pairs, a negative count, a grid
-// above kXytblMaxGridElements or when out of memory.
+// above kTlmxGridMaxElems or when out of memory.
 tlmx *xytbl_set_to_matrix(tnode *node, int64_t count, int extrapolate);

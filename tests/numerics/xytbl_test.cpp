@@ -451,7 +451,7 @@ TEST(XytblTree, MatrixRoundTripKeepsComplexColumns) {
 TEST(XytblTree, RefusesMissingPairsAndOversizedGrids) {
   Tree set(table_set({{{0, 0}, {1, 1}}}));  // two columns
   EXPECT_EQ(xytbl_set_to_matrix(set.get(), -1, 0), nullptr);
-  EXPECT_EQ(xytbl_set_to_matrix(set.get(), kXytblMaxGridElements / 2 + 1, 0), nullptr);
+  EXPECT_EQ(xytbl_set_to_matrix(set.get(), kTlmxGridMaxElems / 2 + 1, 0), nullptr);
   EXPECT_EQ(xytbl_set_to_matrix(set.get(), INT64_MAX, 0), nullptr);
   Mx fits(xytbl_set_to_matrix(set.get(), 1000, 0));
   EXPECT_NE(fits.get(), nullptr);
