@@ -513,6 +513,48 @@ TEST_F(KorvexAmi, BackchannelSectionsAreNotAvailableTheSolveGoesOn) {
   EXPECT_EQ(r.impulse, init(channel_call("(korvex)")).impulse);
 }
 
+TEST_F(KorvexAmi, PreAndOffsetAreUsedAsGivenWithoutOverflow) {
+  // "pre" beyond the last tap is used as given.
+  const Result beyond = init(channel_call("(korvex (fwd 3)(pre 5))"));
+  EXPECT_EQ(beyond.result, 1) << beyond.msg;
+  EXPECT_NE(beyond.msg.find(" fwd=3  pre=5 offset=0\n"), std::string::npos) << beyond.msg;
+  // Huge values saturate: the target lies outside the pulse, the size check refuses the offset.
+  for (const char *params : {"(korvex (pre 2147483647))", "(korvex (pre 99999999999999999999))"}) {
+    const Result r = init(channel_call(params));
+    EXPECT_TRUE(r.result == 1 || r.msg == "korvex: the least-squares tap solve gave no taps")
+        << params << r.msg;
+  }
+  // An offset that is not a number counts as 0.
+  EXPECT_NE(init(channel_call("(korvex (offsetf nan))")).msg.find(" offset=0\n"),
+            std::string::npos);
+  for (const char *params :
+       {"(korvex (offsetf 1e300))", "(korvex (offsetf -1e300))", "(korvex (ndfe 99999999999))"}) {
+    const Result r = init(channel_call(params));
+    EXPECT_EQ(r.result, 0) << params;
+    EXPECT_FALSE(r.msg.empty()) << params;
+  }
+}
+
+TEST_F(KorvexAmi, CoefficientFilesThatCannotBeOpenedAreSkipped) {
+  const Result r =
+      init(channel_call("(korvex (lffe 0.25 1 0.5)(coeffout /no/such/dir/c.txt)"
+                        "(qcoeffout /no/such/dir/q.txt)(pulsein /no/such/dir/p.txt))"));
+  EXPECT_EQ(r.result, 1) << r.msg;
+}
+
+TEST_F(KorvexAmi, ParametersOutIsNotTouched) {
+  Call c = channel_call("(korvex)");
+  char sentinel[] = "host text";
+  char *out = sentinel;
+  void *handle = nullptr;
+  char *msg = nullptr;
+  ASSERT_EQ(lib_.init(c.impulse.data(), c.row_size, 0, c.dt, c.bit_time, c.params.data(), &out,
+                      &handle, &msg),
+            1);
+  EXPECT_EQ(out, sentinel);
+  EXPECT_EQ(lib_.close(handle), 1);
+}
+
 TEST_F(KorvexAmi, GetWaveIsNotAvailable) {
   std::vector<double> wave(64, 0.5), clocks(65);
   EXPECT_EQ(lib_.getwave(wave.data(), 64, clocks.data(), nullptr, nullptr), 0);
