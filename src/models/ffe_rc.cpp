@@ -1,16 +1,16 @@
 // The RC low-pass of the FFE model's statistical mode, kept apart: it is the one step that runs a
-// block FIR filter.
+// block FIR filter. Until the numerical core carries the block FIR filter (KORVEX_HAVE_BLKFLT,
+// set by the build when numerics/blkflt.h exists), it refuses every request and leaves the
+// samples as they are.
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "foundation/obj.h"
 #include "models/ffe_ami.h"
 
-#if __has_include("numerics/blkflt.h")
+#ifdef KORVEX_HAVE_BLKFLT
 #include "numerics/blkflt.h"
-#define KORVEX_HAVE_BLKFLT 1
 #endif
 
 int ffe_rc_filter_block(double dt, double rc, double *samples, int64_t n) {

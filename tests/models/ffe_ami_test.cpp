@@ -137,6 +137,22 @@ TEST(FfeRcFilterBlock, RefusedOutsideItsRange) {
   EXPECT_EQ(samples, (std::vector<double>{1, 1, 1}));
 }
 
+#ifdef KORVEX_HAVE_BLKFLT
+TEST(FfeRcFilterBlock, TheSamplesThroughTheSampledRcKernel) {
+  // dt / rc = 1/4: kernel k[i] = exp(-i / 4) / 4, the input 0 before the start.
+  std::vector<double> samples(40, 1.0);
+  samples[0] = 0.0;
+  samples[17] = -2.0;
+  const std::vector<double> input = samples;
+  ASSERT_EQ(ffe_rc_filter_block(1e-12, 4e-12, samples.data(), 40), 1);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    double expected = 0;
+    for (size_t j = 0; j <= i; ++j) expected += std::exp(-static_cast<double>(j) / 4) / 4 * input[i - j];
+    EXPECT_NEAR(samples[i], expected, 1e-12) << i;
+  }
+}
+#endif
+
 TEST(FfeLoggerRoot, TheTreeHangsUnderAnInMemoryRoot) {
   tnode *tree = tree_parse("(korvex (fwd 3))");
   Released<tnode> root(ffe_logger_root(tree));

@@ -555,6 +555,26 @@ TEST_F(KorvexAmi, ParametersOutIsNotTouched) {
   EXPECT_EQ(lib_.close(handle), 1);
 }
 
+#ifdef KORVEX_HAVE_BLKFLT
+TEST_F(KorvexAmi, AnRcLowPassFollowsTheFfeInEveryColumn) {
+  const Result fir = init(channel_call("(korvex (fwd 3))", 1));
+  const Result rc = init(channel_call("(korvex (fwd 3)(rc 20p))", 1));
+  ASSERT_EQ(rc.result, 1) << rc.msg;
+  const size_t n = channel_->impulse.size();
+  const double a = channel_->sample_interval / 20e-12;
+  const double tolerance = 1e-9 * peak_of(fir.impulse);
+  for (size_t col = 0; col < 2; ++col)
+    for (size_t i = 0; i < n; i += 7) {
+      double expected = 0;
+      for (size_t j = 0; j <= i; ++j)
+        expected += a * std::exp(-static_cast<double>(j) * a) * fir.impulse[col * n + i - j];
+      EXPECT_NEAR(rc.impulse[col * n + i], expected, tolerance) << col << " " << i;
+    }
+  // dt / rc above 1: no low-pass.
+  EXPECT_EQ(init(channel_call("(korvex (fwd 3)(rc 1p))", 1)).impulse, fir.impulse);
+}
+#endif
+
 TEST_F(KorvexAmi, GetWaveIsNotAvailable) {
   std::vector<double> wave(64, 0.5), clocks(65);
   EXPECT_EQ(lib_.getwave(wave.data(), 64, clocks.data(), nullptr, nullptr), 0);
