@@ -74,8 +74,7 @@ void ffe_write_dfe(tlmx *dfe, tnode *root);
 
 // RC low-pass of time constant rc (s) over n samples dt apart, in place, through a block FIR of
 // the kernel (dt / rc) exp(-i dt / rc), i < n, primed with 0. 1; 0 and nothing changed unless
-// dt > 0, rc > 0, dt / rc <= 1 and samples are given, or when the filter cannot be made (a build
-// without the block FIR filter always answers 0).
+// dt > 0, rc > 0, dt / rc <= 1 and samples are given, or when the filter cannot be made.
 int ffe_rc_filter_block(double dt, double rc, double *samples, int64_t n);
 
 // The separate FFE/DFE modification of n samples dt apart: the FFE taps (or the single tap 1

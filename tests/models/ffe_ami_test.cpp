@@ -137,7 +137,6 @@ TEST(FfeRcFilterBlock, RefusedOutsideItsRange) {
   EXPECT_EQ(samples, (std::vector<double>{1, 1, 1}));
 }
 
-#ifdef KORVEX_HAVE_BLKFLT
 TEST(FfeRcFilterBlock, TheSamplesThroughTheSampledRcKernel) {
   // dt / rc = 1/4: kernel k[i] = exp(-i / 4) / 4, the input 0 before the start.
   std::vector<double> samples(40, 1.0);
@@ -151,7 +150,6 @@ TEST(FfeRcFilterBlock, TheSamplesThroughTheSampledRcKernel) {
     EXPECT_NEAR(samples[i], expected, 1e-12) << i;
   }
 }
-#endif
 
 TEST(FfeLoggerRoot, TheTreeHangsUnderAnInMemoryRoot) {
   tnode *tree = tree_parse("(korvex (fwd 3))");

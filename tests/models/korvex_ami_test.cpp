@@ -555,7 +555,6 @@ TEST_F(KorvexAmi, ParametersOutIsNotTouched) {
   EXPECT_EQ(lib_.close(handle), 1);
 }
 
-#ifdef KORVEX_HAVE_BLKFLT
 TEST_F(KorvexAmi, AnRcLowPassFollowsTheFfeInEveryColumn) {
   const Result fir = init(channel_call("(korvex (fwd 3))", 1));
   const Result rc = init(channel_call("(korvex (fwd 3)(rc 20p))", 1));
@@ -573,7 +572,6 @@ TEST_F(KorvexAmi, AnRcLowPassFollowsTheFfeInEveryColumn) {
   // dt / rc above 1: no low-pass.
   EXPECT_EQ(init(channel_call("(korvex (fwd 3)(rc 1p))", 1)).impulse, fir.impulse);
 }
-#endif
 
 TEST_F(KorvexAmi, GetWaveIsNotAvailable) {
   std::vector<double> wave(64, 0.5), clocks(65);
