@@ -87,7 +87,7 @@ TEST(FfeSnrGain, EnergiesOfThePulseFilteredByTheTaps) {
   EXPECT_DOUBLE_EQ(out, 0.5625 + 0.0625);
 }
 
-TEST(FfeBanner, FourPiecesForComputedAndForUserTaps) {
+TEST(FfeBanner, StarLinesGainAndTapsForComputedAndUserTaps) {
   const std::string stars(54, '*');
   Mx taps(column({-0.1, 0.75, -0.15}));
   EXPECT_EQ(take(ffe_banner(12.5, 3, 1, -4, 0, taps.get(), 0)),
