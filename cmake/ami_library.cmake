@@ -39,17 +39,25 @@ endfunction()
 
 # A CTest check of a model library: its dynamic symbol table defines exactly the three entry
 # points and, unless built with sanitizers, it needs nothing at load time beyond the C library,
-# the maths library and the dynamic loader.
+# the maths library and the dynamic loader; with GCC_RUNTIME also the GCC runtime that the
+# reference LAPACK's Fortran code calls (libgfortran.so.5 and what it pulls in: libquadmath and
+# libgcc_s), whose static archives are not position-independent.
 #
-#   korvex_ami_library_test(<target>)
+#   korvex_ami_library_test(<target> [GCC_RUNTIME])
 function(korvex_ami_library_test target)
+  cmake_parse_arguments(ARG "GCC_RUNTIME" "" "" ${ARGN})
   if(KORVEX_SANITIZE)
     set(check_needed OFF)
   else()
     set(check_needed ON)
   endif()
+  if(ARG_GCC_RUNTIME)
+    set(allowed "C_AND_GCC_RUNTIME")
+  else()
+    set(allowed "C_RUNTIME")
+  endif()
   add_test(NAME ${target}_exports
            COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DCHECK_NEEDED=${check_needed}
-                   -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF}
+                   -DALLOWED=${allowed} -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF}
                    -P "${PROJECT_SOURCE_DIR}/cmake/check_ami_library.cmake")
 endfunction()

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the main job on its built-in example input:
 # the example AMI host drives libdrelan2.so over its built-in channel with a built-in parameter
-# string.
+# string, then runs libkorvex.so's AMI_Init in statistical mode on the same channel's impulse
+# response with its own built-in parameter string.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"
 build="$here/build"
 cmake -S "$here" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j "$(nproc)"
-exec "$build/tools/ami_host" "$build/src/dfemodel/libdrelan2.so"
+"$build/tools/ami_host" "$build/src/dfemodel/libdrelan2.so"
+echo
+exec "$build/tools/ami_host" "$build/src/models/libkorvex.so"

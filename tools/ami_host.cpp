@@ -3,10 +3,16 @@
 // model's message, its parameter-out text, the number of clock times and the eye opening at the
 // recovered clock.
 //
+// A transmitter model library (one whose file name holds "korvex") is run in statistical mode:
+// AMI_Init alone on the channel's impulse response, which the model equalises in place; the host
+// prints the message and, before and after AMI_Init, the main cursor and the worst-case opening
+// of the pulse response (the impulse summed over one UI, times the sample interval).
+//
 //   ami_host <library.so> [parameter string] [block size]
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ami_host_support.h"
 #include "example_channel.h"
@@ -15,8 +21,37 @@ namespace {
 
 // What a host sends drelan2 by default: five adaptive taps with a fast step.
 constexpr char kDefaultParameters[] = "(drelan2 (ndfe 5) (mu 0.01))";
+// What a host sends korvex by default: three taps within their limits, magnitudes summing to 1.
+constexpr char kDefaultKorvexParameters[] = "(korvex (fwd 3) (lffe 0.25 1 0.5) (csum 1))";
 constexpr long kDefaultBlock = 1024;
 constexpr int kExampleUis = 4000;
+
+bool is_transmitter_model(const std::string &path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return name.find("korvex") != std::string::npos;
+}
+
+void print_pulse(const char *when, const std::vector<double> &impulse, const example_channel &channel) {
+  const example_pulse_cursors c =
+      example_pulse_metrics(impulse, channel.samples_per_ui, channel.sample_interval);
+  std::printf("column 0 pulse %s: main cursor %.4f, worst-case opening %.4f\n", when, c.main,
+              c.opening);
+}
+
+int run_transmitter(const ami_library &lib, const char *path, const std::string &parameters) {
+  const example_channel channel = example_channel_make(1);
+  const ami_run_result r = ami_init_only(lib, channel, parameters);
+  std::printf("model library: %s\n", path);
+  std::printf("parameters: %s\n", parameters.c_str());
+  std::printf("AMI_Init: %ld (statistical mode, %zu samples of impulse response)\n", r.init_result,
+              r.impulse.size());
+  std::printf("message: %s\n", r.has_message ? r.message.c_str() : "(none)");
+  print_pulse("before AMI_Init", channel.impulse, channel);
+  print_pulse("after AMI_Init ", r.impulse, channel);
+  std::printf("AMI_Close: %ld\n", r.close_result);
+  return r.init_result == 1 && r.close_result == 1 ? 0 : 1;
+}
 
 }  // namespace
 
@@ -25,7 +60,9 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: %s <library.so> [parameter string] [block size]\n", argv[0]);
     return 2;
   }
-  const std::string parameters = argc > 2 ? argv[2] : kDefaultParameters;
+  const bool transmitter = is_transmitter_model(argv[1]);
+  const std::string parameters =
+      argc > 2 ? argv[2] : (transmitter ? kDefaultKorvexParameters : kDefaultParameters);
   long block = kDefaultBlock;
   if (argc > 3) {
     char *end = nullptr;
@@ -41,6 +78,11 @@ int main(int argc, char **argv) {
   if (!ami_library_open(argv[1], &lib, &error)) {
     std::fprintf(stderr, "ami_host: %s\n", error.c_str());
     return 1;
+  }
+  if (transmitter) {
+    const int status = run_transmitter(lib, argv[1], parameters);
+    ami_library_close(&lib);
+    return status;
   }
   const example_channel channel = example_channel_make(kExampleUis);
   const ami_run_result r = ami_run(lib, channel, parameters, block);

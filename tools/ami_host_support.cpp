@@ -78,3 +78,27 @@ ami_run_result ami_run(const ami_library &lib, const example_channel &channel,
   r.close_result = lib.close(memory);
   return r;
 }
+
+ami_run_result ami_init_only(const ami_library &lib, const example_channel &channel,
+                             const std::string &parameters) {
+  ami_run_result r;
+  if (lib.init == nullptr || lib.close == nullptr) return r;
+  r.impulse = channel.impulse;
+  std::string params = parameters;
+  char *parameters_out = nullptr;
+  char *message = nullptr;
+  void *memory = nullptr;
+  r.init_result = lib.init(r.impulse.data(), static_cast<long>(r.impulse.size()), 0,
+                           channel.sample_interval, channel.bit_time, params.data(), &parameters_out,
+                           &memory, &message);
+  if (message != nullptr) {
+    r.has_message = true;
+    r.message = message;
+  }
+  if (parameters_out != nullptr) {
+    r.has_parameters_out = true;
+    r.parameters_out = parameters_out;
+  }
+  r.close_result = lib.close(memory);
+  return r;
+}

@@ -43,6 +43,11 @@ struct ami_run_result {
   std::vector<double> clock_times;   // s, every clock time returned, terminators removed
 };
 
+// AMI_Init alone on the channel's impulse (statistical mode), then AMI_Close: the message and the
+// impulse column after AMI_Init; no AMI_GetWave.
+ami_run_result ami_init_only(const ami_library &lib, const example_channel &channel,
+                             const std::string &parameters);
+
 // Runs the library over the channel's waveform in blocks of block samples (>= 1) with the given
 // parameter string; the strings the model returns are copied before AMI_Close.
 ami_run_result ami_run(const ami_library &lib, const example_channel &channel,

@@ -95,3 +95,26 @@ double example_eye_opening(const std::vector<double> &wave, const std::vector<do
   if (highs < 2 || lows < 2) return 0.0;
   return high_bottom - low_top;
 }
+
+example_pulse_cursors example_pulse_metrics(const std::vector<double> &impulse, int samples_per_ui,
+                                            double sample_interval) {
+  example_pulse_cursors r;
+  if (impulse.empty() || samples_per_ui < 1) return r;
+  const size_t ui = static_cast<size_t>(samples_per_ui);
+  std::vector<double> pulse(impulse.size());
+  double sum = 0.0;
+  for (size_t i = 0; i < impulse.size(); ++i) {
+    sum += impulse[i];
+    if (i >= ui) sum -= impulse[i - ui];
+    pulse[i] = sum * sample_interval;
+  }
+  size_t peak = 0;
+  for (size_t i = 1; i < pulse.size(); ++i)
+    if (std::fabs(pulse[i]) > std::fabs(pulse[peak])) peak = i;
+  r.main = pulse[peak];
+  double isi = 0.0;
+  for (size_t i = peak % ui; i < pulse.size(); i += ui)
+    if (i != peak) isi += std::fabs(pulse[i]);
+  r.opening = std::fabs(r.main) - isi;
+  return r;
+}

@@ -16,6 +16,16 @@ struct example_channel {
 // The example at 10 Gb/s, 32 samples per UI, with uis unit intervals of waveform (>= 1).
 example_channel example_channel_make(int uis);
 
+// The UI-spaced cursors of an impulse column's pulse response: the column's moving sum over one UI
+// (samples_per_ui samples) times the sample interval, read at its peak and every UI before and
+// after it.
+struct example_pulse_cursors {
+  double main = 0;     // the pulse at its sample of largest magnitude
+  double opening = 0;  // worst-case opening: main minus the magnitudes of every other cursor
+};
+example_pulse_cursors example_pulse_metrics(const std::vector<double> &impulse, int samples_per_ui,
+                                            double sample_interval);
+
 // Eye opening (V) of wave at the UI centres half a UI after each clock time (s from the first
 // sample), over the later half of the clock times: the lowest centre sample above the threshold
 // (the mean of the centre samples) minus the highest one below it. Negative for a closed eye, 0

@@ -1,0 +1,28 @@
+// The RC low-pass of the FFE model's statistical mode: a block FIR filter over the sampled RC
+// impulse.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "foundation/obj.h"
+#include "models/ffe_ami.h"
+#include "numerics/blkflt.h"
+
+namespace {
+
+struct Release {
+  void operator()(blkflt *f) const { obj_release(f); }
+};
+
+}  // namespace
+
+int ffe_rc_filter_block(double dt, double rc, double *samples, int64_t n) {
+  if (!(dt > 0) || !(rc > 0) || !samples || !(dt / rc <= 1) || n < 1) return 0;
+  std::vector<double> kernel(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i)
+    kernel[static_cast<size_t>(i)] = dt / rc * std::exp(-static_cast<double>(i) * dt / rc);
+  std::unique_ptr<blkflt, Release> filter(blkflt_new(0.0, kernel.data(), n));
+  if (!filter) return 0;
+  return blkflt_run(filter.get(), samples, n);
+}

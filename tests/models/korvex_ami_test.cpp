@@ -1,0 +1,591 @@
+// The exported entry points of libkorvex.so, loaded with dlopen as a host loads the library:
+// AMI_Init in statistical mode, its banner, files, notices and failures.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ami_host_support.h"
+#include "common/file_text.h"
+#include "common/scratch_dir.h"
+#include "example_channel.h"
+
+namespace {
+
+using korvex_test::read_text;
+using korvex_test::ScratchDir;
+
+constexpr char kImpulseTooShort[] =
+    " \n\n****korvex: error impulse size is less than filter size******\n\n";
+const std::string kStars(54, '*');
+
+// An AMI_Init call and what it gave.
+struct Call {
+  std::string params;
+  std::vector<double> impulse;  // row_size x (aggressors + 1), column after column
+  long row_size = 0;
+  long aggressors = 0;
+  double dt = 0;
+  double bit_time = 0;
+  bool with_handle = true;
+  bool with_msg = true;
+};
+
+struct Result {
+  long result = -1;
+  bool has_msg = false;
+  std::string msg;
+  std::vector<double> impulse;  // after AMI_Init
+  std::string printed;          // standard output during AMI_Init
+  bool handle_set = false;      // a record came back through the handle
+};
+
+// Times with an exact ratio: spb samples per UI.
+double dt_for(int /*spb*/) { return std::ldexp(1.0, -37); }
+double bit_time_for(int spb) { return spb * dt_for(spb); }
+
+std::vector<double> values_of_file(const std::string &path) {
+  std::vector<double> v;
+  std::istringstream in(read_text(path));
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+size_t line_count(const std::string &text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+double peak_of(const std::vector<double> &v) {
+  double peak = 0;
+  for (double x : v) peak = std::max(peak, std::fabs(x));
+  return peak;
+}
+
+// Equal sample for sample, bit for bit (so that a NaN equals itself).
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+int thread_count() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+class KorvexAmi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(ami_library_open(KORVEX_LIBRARY, &lib_, &error)) << error;
+    channel_ = new example_channel(example_channel_make(16));
+  }
+  static void TearDownTestSuite() {
+    delete channel_;
+    channel_ = nullptr;
+  }
+
+  static Result init(Call call) {
+    Result r;
+    void *handle = reinterpret_cast<void *>(0x1);  // what a host's uninitialised slot may hold
+    char *msg = nullptr;
+    testing::internal::CaptureStdout();
+    r.result = lib_.init(call.impulse.data(), call.row_size, call.aggressors, call.dt,
+                         call.bit_time, call.params.data(), nullptr,
+                         call.with_handle ? &handle : nullptr, call.with_msg ? &msg : nullptr);
+    r.printed = testing::internal::GetCapturedStdout();
+    r.has_msg = msg != nullptr;
+    if (msg) r.msg = msg;
+    r.impulse = call.impulse;
+    if (call.with_handle) {
+      r.handle_set = handle != nullptr && handle != reinterpret_cast<void *>(0x1);
+      EXPECT_EQ(lib_.close(handle), 1);
+    } else {
+      std::free(msg);  // without a handle the text is the host's
+    }
+    return r;
+  }
+
+  // The example channel (32 samples per UI, 40 UI of impulse), with a crosstalk column when
+  // asked: the victim delayed by 3 UI at a third of its size.
+  static Call channel_call(const std::string &params, long aggressors = 0) {
+    Call c;
+    c.params = params;
+    c.row_size = static_cast<long>(channel_->impulse.size());
+    c.aggressors = aggressors;
+    c.dt = channel_->sample_interval;
+    c.bit_time = channel_->bit_time;
+    c.impulse = channel_->impulse;
+    for (long k = 0; k < aggressors; ++k)
+      for (long i = 0; i < c.row_size; ++i)
+        c.impulse.push_back(i >= 96 ? channel_->impulse[static_cast<size_t>(i - 96)] / 3 : 0.0);
+    return c;
+  }
+
+  // A short pulse at 8 samples per UI: rows samples.
+  static Call short_call(const std::string &params, long rows) {
+    Call c;
+    c.params = params;
+    c.row_size = rows;
+    c.dt = dt_for(8);
+    c.bit_time = bit_time_for(8);
+    c.impulse.assign(static_cast<size_t>(rows), 0.0);
+    for (long i = 0; i < rows; ++i)
+      c.impulse[static_cast<size_t>(i)] = std::exp(-0.2 * i) * (i > 2);
+    return c;
+  }
+
+  static ami_library lib_;
+  static example_channel *channel_;
+};
+
+ami_library KorvexAmi::lib_;
+example_channel *KorvexAmi::channel_ = nullptr;
+
+TEST_F(KorvexAmi, DefaultsFiveTapsSolvedOnTheImpulseWithTheirBannerAndFile) {
+  ScratchDir dir;
+  const std::string coeffout = dir.file("coef.txt");
+  const Result r = init(channel_call("(korvex (coeffout \"" + coeffout + "\"))"));
+  ASSERT_EQ(r.result, 1) << r.msg;
+  EXPECT_EQ(r.printed, "");
+  EXPECT_TRUE(r.handle_set);
+  const std::vector<double> taps = values_of_file(coeffout);
+  ASSERT_EQ(taps.size(), 5u);
+  EXPECT_EQ(line_count(read_text(coeffout)), 5u);
+  // Banner: the star lines, the snrgain, the tap count, main index and offset, the taps.
+  ASSERT_EQ(r.msg.rfind(kStars + "\n   snrgain  = ", 0), 0u) << r.msg;
+  EXPECT_NE(r.msg.find(" \n fwd=5  pre=0 offset=0\n Taps= "), std::string::npos) << r.msg;
+  EXPECT_NE(r.msg.find("\t\n \n xtalk_mode=0\n" + kStars + "\n\n"), std::string::npos) << r.msg;
+  EXPECT_EQ(r.msg.substr(r.msg.size() - 56), kStars + "\n\n");
+  // The normalised solve: the largest tap is exactly 1.
+  double largest = 0;
+  for (double t : taps) largest = std::fabs(t) > std::fabs(largest) ? t : largest;
+  EXPECT_EQ(largest, 1.0);
+  // The impulse column was equalised with those taps one UI apart.
+  std::vector<double> expected(channel_->impulse.size());
+  for (size_t i = 0; i < expected.size(); ++i)
+    for (size_t j = 0; j < taps.size(); ++j) {
+      const long src = static_cast<long>(i) - static_cast<long>(32 * j);
+      expected[i] += taps[j] * channel_->impulse[static_cast<size_t>(src >= 0 ? src : 0)];
+    }
+  // The file holds the taps to six digits.
+  const double tolerance = 1e-5 * peak_of(channel_->impulse);
+  for (size_t i = 0; i < expected.size(); ++i)
+    EXPECT_NEAR(r.impulse[i], expected[i], tolerance) << i;
+}
+
+TEST_F(KorvexAmi, HostsParameterStringsInEveryLayout) {
+  const Result plain = init(channel_call("(korvex (fwd 3)(lffe 0.25 1 0.5)(csum 1))"));
+  ASSERT_EQ(plain.result, 1) << plain.msg;
+  for (const char *params :
+       {"(tx_model\r\n  (FWD 3) ; three taps\r\n  (Lffe 0.25 1 0.5)\r\n  (csum 1)\r\n)\r\n",
+        "(x(fwd 3)(lffe 0.25 1 0.5)(csum 1))",
+        "  ( korvex ( fwd  3 ) ( lffe 0.25  1 0.5 ) ( csum 1 ) )"}) {
+    const Result r = init(channel_call(params));
+    EXPECT_EQ(r.result, 1) << params;
+    EXPECT_EQ(r.msg, plain.msg) << params;
+    EXPECT_EQ(r.impulse, plain.impulse) << params;
+  }
+  EXPECT_NE(plain.msg.find(" fwd=3  pre=1 offset=0\n"), std::string::npos) << plain.msg;
+}
+
+TEST_F(KorvexAmi, LimitsGiveQuantisedTapsAndTheirCodes) {
+  ScratchDir dir;
+  const std::string coeffout = dir.file("c.txt"), qcoeffout = dir.file("q.txt");
+  const Result r = init(channel_call("(korvex (fwd 3)(lffe 0.25 1 0.5)(csum 1)(coeffout \"" +
+                                     coeffout + "\")(qcoeffout \"" + qcoeffout + "\"))"));
+  ASSERT_EQ(r.result, 1) << r.msg;
+  const std::vector<double> taps = values_of_file(coeffout), codes = values_of_file(qcoeffout);
+  ASSERT_EQ(taps.size(), 3u);
+  ASSERT_EQ(codes.size(), 3u);
+  const double limits[] = {0.25, 1, 0.5};
+  double sum = 0;
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(codes[i], std::round(codes[i]));
+    EXPECT_LE(std::fabs(codes[i]), 63);
+    EXPECT_NEAR(taps[i], codes[i] * limits[i] / 63, 1e-5) << i;
+    EXPECT_LE(std::fabs(taps[i]), limits[i] + 1e-12);
+    sum += std::fabs(taps[i]);
+  }
+  EXPECT_NEAR(sum, 1.0, 1.75 / 63);
+  // Without "lffe" there are no codes to write.
+  const std::string none = dir.file("none.txt");
+  ASSERT_EQ(init(channel_call("(korvex (fwd 3)(qcoeffout \"" + none + "\"))")).result, 1);
+  EXPECT_FALSE(std::filesystem::exists(none));
+}
+
+TEST_F(KorvexAmi, ScalefScalesTheTapsInUseNotTheCoefficientFile) {
+  ScratchDir dir;
+  const std::string one = dir.file("one.txt"), two = dir.file("two.txt");
+  const Result plain = init(channel_call("(korvex (coeffout \"" + one + "\"))", 1));
+  const Result doubled = init(channel_call("(korvex (scalef 2)(coeffout \"" + two + "\"))", 1));
+  ASSERT_EQ(plain.result, 1);
+  ASSERT_EQ(doubled.result, 1);
+  EXPECT_EQ(read_text(one), read_text(two));
+  ASSERT_EQ(plain.impulse.size(), doubled.impulse.size());
+  for (size_t i = 0; i < plain.impulse.size(); ++i)
+    EXPECT_EQ(doubled.impulse[i], 2 * plain.impulse[i]) << i;
+  // "scalef 0" counts as absent.
+  EXPECT_EQ(init(channel_call("(korvex (scalef 0))", 1)).impulse, plain.impulse);
+}
+
+TEST_F(KorvexAmi, AnImpulseOfExactlyTheFilterSizeIsAcceptedOneSampleLessIsNot) {
+  const Result fits = init(short_call("(korvex (fwd 3))", 24));
+  EXPECT_EQ(fits.result, 1) << fits.msg;
+  const Call call = short_call("(korvex (fwd 3))", 23);
+  const Result short_one = init(call);
+  EXPECT_EQ(short_one.result, 0);
+  EXPECT_EQ(short_one.msg, kImpulseTooShort);
+  EXPECT_EQ(short_one.printed, kImpulseTooShort);
+  EXPECT_EQ(short_one.impulse, call.impulse);
+  // DFE taps and the offset count too: (3 + 1 + |-1|) x 8 = 40.
+  EXPECT_EQ(init(short_call("(korvex (fwd 3)(ndfe 1)(offsetf -0.125))", 40)).result, 1);
+  EXPECT_EQ(init(short_call("(korvex (fwd 3)(ndfe 1)(offsetf -0.125))", 39)).msg, kImpulseTooShort);
+  // A negative ndfe counts as 0.
+  EXPECT_EQ(init(short_call("(korvex (fwd 3)(ndfe -5))", 24)).result, 1);
+}
+
+TEST_F(KorvexAmi, SwitchesOnWithoutAValueOrAnythingButZero) {
+  for (const char *params :
+       {"(korvex (UseGetWave))", "(korvex (usegetwave 1))", "(korvex (UseGetWave yes))"}) {
+    const Call call = channel_call(params);
+    const Result r = init(call);
+    EXPECT_EQ(r.result, 0) << params;
+    EXPECT_EQ(r.msg, "korvex: GetWave mode is not available yet") << params;
+    EXPECT_TRUE(r.handle_set);
+    EXPECT_EQ(r.impulse, call.impulse) << params;
+  }
+  const Result off = init(channel_call("(korvex (UseGetWave 0))"));
+  EXPECT_EQ(off.result, 1);
+  EXPECT_EQ(off.impulse, init(channel_call("(korvex)")).impulse);
+  // OptimizePulse solves on the pulse response with a one-UI target: other taps.
+  const Result pulse = init(channel_call("(korvex (OptimizePulse))"));
+  EXPECT_EQ(pulse.result, 1);
+  EXPECT_NE(pulse.msg, off.msg);
+  EXPECT_EQ(init(channel_call("(korvex (OptimizePulse 0))")).msg, off.msg);
+}
+
+TEST_F(KorvexAmi, SeparateFfeAndDfeModificationOnlyWithoutLimits) {
+  // Without DFE taps the modification filters like the statistical FIR.
+  const Result fir = init(channel_call("(korvex (fwd 3))"));
+  const Result modified = init(channel_call("(korvex (fwd 3)(UseNormCoeffOff 1))"));
+  ASSERT_EQ(modified.result, 1);
+  const double tolerance = 1e-12 * peak_of(channel_->impulse);
+  for (size_t i = 0; i < fir.impulse.size(); ++i)
+    EXPECT_NEAR(modified.impulse[i], fir.impulse[i], tolerance) << i;
+  // With DFE taps column 0 loses the post-cursors at the peak.
+  const Result with_dfe = init(channel_call("(korvex (fwd 3)(ndfe 2)(UseNormCoeffOff 1))", 1));
+  const Result dfe_filtered = init(channel_call("(korvex (fwd 3)(ndfe 2))", 1));
+  ASSERT_EQ(with_dfe.result, 1);
+  EXPECT_NE(with_dfe.impulse, dfe_filtered.impulse);
+  // With "lffe" the switch changes nothing.
+  EXPECT_EQ(init(channel_call("(korvex (lffe 0.25 1 0.5)(UseNormCoeffOff 1))")).impulse,
+            init(channel_call("(korvex (lffe 0.25 1 0.5))")).impulse);
+}
+
+TEST_F(KorvexAmi, PulseoutReceivesTheEqualisedCrosstalkColumn) {
+  ScratchDir dir;
+  const std::string out = dir.file("pulse.txt");
+  const std::string params = "(korvex (pulseout \"" + out + "\"))";
+  const Result r = init(channel_call(params, 2));
+  ASSERT_EQ(r.result, 1);
+  const std::vector<double> written = values_of_file(out);
+  ASSERT_EQ(written.size(), channel_->impulse.size());
+  for (size_t i = 0; i < written.size(); ++i)
+    EXPECT_NEAR(written[i], r.impulse[written.size() + i], 1e-5 * std::fabs(written[i])) << i;
+  std::filesystem::remove(out);
+  ASSERT_EQ(init(channel_call(params)).result, 1);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(KorvexAmi, PulseinAndNdfeoutFiles) {
+  ScratchDir dir;
+  const std::string in = dir.file("in.txt"), dfe = dir.file("dfe.txt");
+  const Result r = init(channel_call("(korvex (ndfe 2)(pulsein \"" + in + "\")(ndfeout \"" + dfe +
+                                     "\")(coeffout nil))"));
+  ASSERT_EQ(r.result, 1);
+  const std::vector<double> pulse = values_of_file(in);
+  ASSERT_EQ(pulse.size(), channel_->impulse.size());
+  const double expected = channel_->impulse[100] * channel_->sample_interval;
+  EXPECT_NEAR(pulse[100], expected, 1e-5 * std::fabs(expected));
+  EXPECT_EQ(values_of_file(dfe).size(), 2u);
+}
+
+TEST_F(KorvexAmi, UserTapsTheirNoticesAndFailures) {
+  ScratchDir dir;
+  const std::string codes = dir.write("codes.txt", "-10\n63\n-20\n");
+  struct Case {
+    std::string params;
+    long result;
+    std::string msg_start;
+    std::string printed;
+  } cases[] = {
+      {"(korvex (taps (0 -0.1) (1 0.7) (2 -0.2)))", 1,
+       kStars + "\n   snrgain  = ", "\nkorvex: using user supplied coefficient\n"},
+      {"(korvex (lffe 0.25 1) (taps (0 -0.1) (1 0.7) (2 -0.2)))", 0,
+       "korvex: lffe size is not same as use supplied coeff size", ""},
+      {"(korvex (UserQffeTapsFile \"" + codes + "\"))", 0,
+       "korvex: user supplied taps are in qffe units; however no qffe is specified",
+       " \nkorvex: reading user supplied coefficients from file '" + codes + "'\n"},
+      {"(korvex (lffe 0.25 1 0.5) (UserQffeTapsFile \"" + codes + "\"))", 1, kStars,
+       " \nkorvex: reading user supplied coefficients from file '" + codes +
+           "'\n\nkorvex: using user supplied coefficient\n"},
+      {"(korvex (preset_taps (id P9) (def (P7 \"0 1 0\"))))", 0,
+       " no preset taps 'P9' in  file/def 'preset_defs'",
+       " no preset taps 'P9' in  file/def 'preset_defs'"},
+      {"(korvex (UserTapsFile /no/such/taps.txt))", 0,
+       " unable to open user taps file '/no/such/taps.txt'", ""},
+      // nil in any case reads no file: the taps are solved.
+      {"(korvex (UserTapsFile NIL))", 1, kStars, ""},
+  };
+  for (const Case &c : cases) {
+    const Result r = init(channel_call(c.params));
+    EXPECT_EQ(r.result, c.result) << c.params;
+    EXPECT_EQ(r.msg.rfind(c.msg_start, 0), 0u) << c.params << "\n" << r.msg;
+    EXPECT_EQ(r.printed, c.printed) << c.params;
+  }
+  const Result user = init(channel_call("(korvex (taps (0 -0.1) (1 0.7) (2 -0.2)))"));
+  EXPECT_NE(user.msg.find(" \n User Defined Taps = -0.1\t0.7\t-0.2\t\n \n xtalk_mode=0\n"),
+            std::string::npos)
+      << user.msg;
+  EXPECT_NE(init(channel_call("(korvex (UserTapsFile NIL))")).msg.find(" fwd=5  pre=0"),
+            std::string::npos);
+}
+
+TEST_F(KorvexAmi, SnrGainOfAPulseWithoutIsi) {
+  // One sample per UI and a single-sample impulse: all the energy lies inside the window.
+  Call c;
+  c.params = "(korvex (taps (0 1)))";
+  c.row_size = 8;
+  c.dt = 1e-10;
+  c.bit_time = 1e-10;
+  c.impulse = {0, 0, 1, 0, 0, 0, 0, 0};
+  const Result r = init(c);
+  ASSERT_EQ(r.result, 1);
+  EXPECT_EQ(r.msg.rfind(kStars + "\n   snrgain  = 1e+32 \n User Defined Taps = 1\t\n \n", 0), 0u)
+      << r.msg;
+}
+
+TEST_F(KorvexAmi, BadInputIsRefusedWithItsFaultAndNothingWritten) {
+  ScratchDir dir;
+  const std::string coeffout = dir.file("coef.txt");
+  const std::string params = "(korvex (coeffout \"" + coeffout + "\"))";
+  struct Case {
+    const char *name;
+    Call call;
+    const char *msg;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char *name, auto change, const char *msg) {
+    Call call = channel_call(params, 1);
+    change(call);
+    cases.push_back({name, call, msg});
+  };
+  add(
+      "null impulse", [](Call &c) { c.impulse.clear(); }, "korvex: impulse_matrix is NULL");
+  add(
+      "no rows", [](Call &c) { c.row_size = 0; }, "korvex: row_size 0 is below 1");
+  add(
+      "negative aggressors", [](Call &c) { c.aggressors = -1; },
+      "korvex: aggressors -1 is below 0");
+  add(
+      "too many elements", [](Call &c) { c.aggressors = 1L << 40; },
+      "korvex: an impulse matrix of 1280 x (1099511627776 + 1) samples is beyond the bound of "
+      "2147483647 elements");
+  add(
+      "dt 0", [](Call &c) { c.dt = 0; }, "korvex: sample_interval is not a finite time above 0 s");
+  add(
+      "dt nan", [](Call &c) { c.dt = NAN; },
+      "korvex: sample_interval is not a finite time above 0 s");
+  add(
+      "bit time inf", [](Call &c) { c.bit_time = INFINITY; },
+      "korvex: bit_time is not a finite time above 0 s");
+  add(
+      "bit time negative", [](Call &c) { c.bit_time = -1e-10; },
+      "korvex: bit_time is not a finite time above 0 s");
+  add(
+      "nan sample", [](Call &c) { c.impulse[1280 + 7] = NAN; },
+      "korvex: impulse_matrix holds a sample that is not finite (row 7 of column 1)");
+  add(
+      "no parameters", [](Call &c) { c.params.clear(); },
+      "korvex: AMI_parameters_in does not parse as a parameter tree");
+  add(
+      "not a tree", [](Call &c) { c.params = "korvex fwd 3"; },
+      "korvex: AMI_parameters_in does not parse as a parameter tree");
+  add(
+      "fwd 0", [&](Call &c) { c.params = "(korvex (fwd 0)(coeffout \"" + coeffout + "\"))"; },
+      "korvex: fwd 0 is below 1");
+  add(
+      "nffe -2", [&](Call &c) { c.params = "(korvex (nffe -2)(coeffout \"" + coeffout + "\"))"; },
+      "korvex: nffe -2 is below 1");
+  add(
+      "UI below one sample", [](Call &c) { c.bit_time = c.dt / 2; },
+      "korvex: bit_time / sample_interval gives fewer than one sample per UI");
+  // Tap counts beyond the bound of 128.
+  std::string limits = "(lffe", user = "(taps";
+  for (int i = 0; i < 129; ++i) {
+    limits += " 0.5";
+    user += " (" + std::to_string(i) + " 0.1)";
+  }
+  add(
+      "fwd 129", [&](Call &c) { c.params = "(korvex (fwd 129)(coeffout \"" + coeffout + "\"))"; },
+      "korvex: 129 taps from fwd are beyond the bound of 128");
+  add(
+      "ndfe 129", [&](Call &c) { c.params = "(korvex (ndfe 129)(coeffout \"" + coeffout + "\"))"; },
+      "korvex: 129 taps from ndfe are beyond the bound of 128");
+  add(
+      "lffe 129",
+      [&](Call &c) { c.params = "(korvex " + limits + ")(coeffout \"" + coeffout + "\"))"; },
+      "korvex: 129 taps from lffe are beyond the bound of 128");
+  add(
+      "user 129",
+      [&](Call &c) { c.params = "(korvex " + user + ")(coeffout \"" + coeffout + "\"))"; },
+      "korvex: 129 taps from the user supplied coefficients are beyond the bound of 128");
+  for (Case &c : cases) {
+    const std::vector<double> before = c.call.impulse;
+    Result r;
+    if (c.call.impulse.empty()) {
+      void *handle = nullptr;
+      char *msg = nullptr;
+      std::string text = c.call.params;
+      r.result = lib_.init(nullptr, c.call.row_size, 0, c.call.dt, c.call.bit_time, text.data(),
+                           nullptr, &handle, &msg);
+      r.msg = msg ? msg : "";
+      lib_.close(handle);
+    } else {
+      r = init(c.call);
+    }
+    EXPECT_EQ(r.result, 0) << c.name;
+    EXPECT_EQ(r.msg, c.msg) << c.name;
+    EXPECT_TRUE(same_bits(r.impulse, before)) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(coeffout)) << c.name;
+  }
+  // A NULL parameter text.
+  Call call = channel_call(params);
+  void *handle = nullptr;
+  char *msg = nullptr;
+  EXPECT_EQ(lib_.init(call.impulse.data(), call.row_size, 0, call.dt, call.bit_time, nullptr,
+                      nullptr, &handle, &msg),
+            0);
+  EXPECT_STREQ(msg, "korvex: AMI_parameters_in is NULL");
+  lib_.close(handle);
+}
+
+TEST_F(KorvexAmi, ATapSolveWithoutTapsFails) {
+  Call c = short_call("(korvex (fwd 3))", 64);
+  c.impulse.assign(64, 0.0);
+  const Result r = init(c);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.msg, "korvex: the least-squares tap solve gave no taps");
+}
+
+TEST_F(KorvexAmi, TheMessageBelongsToTheHandleOrWithoutOneToTheHost) {
+  Call c = channel_call("(korvex)");
+  c.with_handle = false;
+  const Result host_owned = init(c);
+  EXPECT_EQ(host_owned.result, 1);
+  EXPECT_TRUE(host_owned.has_msg);
+  c.with_handle = true;
+  c.with_msg = false;
+  const Result no_msg = init(c);
+  EXPECT_EQ(no_msg.result, 1);
+  EXPECT_TRUE(no_msg.handle_set);
+  EXPECT_EQ(no_msg.impulse, host_owned.impulse);
+  EXPECT_EQ(lib_.close(nullptr), 1);
+}
+
+TEST_F(KorvexAmi, BackchannelSectionsAreNotAvailableTheSolveGoesOn) {
+  const Result r = init(channel_call("(korvex (backchannelflt (dfe (ndfe 2))))"));
+  EXPECT_EQ(r.result, 1);
+  EXPECT_EQ(r.printed, "korvex: backchannelflt is not available yet\n");
+  EXPECT_EQ(r.impulse, init(channel_call("(korvex)")).impulse);
+}
+
+TEST_F(KorvexAmi, PreAndOffsetAreUsedAsGivenWithoutOverflow) {
+  // "pre" beyond the last tap is used as given.
+  const Result beyond = init(channel_call("(korvex (fwd 3)(pre 5))"));
+  EXPECT_EQ(beyond.result, 1) << beyond.msg;
+  EXPECT_NE(beyond.msg.find(" fwd=3  pre=5 offset=0\n"), std::string::npos) << beyond.msg;
+  // Huge values saturate: the target lies outside the pulse, the size check refuses the offset.
+  for (const char *params : {"(korvex (pre 2147483647))", "(korvex (pre 99999999999999999999))"}) {
+    const Result r = init(channel_call(params));
+    EXPECT_TRUE(r.result == 1 || r.msg == "korvex: the least-squares tap solve gave no taps")
+        << params << r.msg;
+  }
+  // An offset that is not a number counts as 0.
+  EXPECT_NE(init(channel_call("(korvex (offsetf nan))")).msg.find(" offset=0\n"),
+            std::string::npos);
+  for (const char *params :
+       {"(korvex (offsetf 1e300))", "(korvex (offsetf -1e300))", "(korvex (ndfe 99999999999))"}) {
+    const Result r = init(channel_call(params));
+    EXPECT_EQ(r.result, 0) << params;
+    EXPECT_FALSE(r.msg.empty()) << params;
+  }
+}
+
+TEST_F(KorvexAmi, CoefficientFilesThatCannotBeOpenedAreSkipped) {
+  const Result r =
+      init(channel_call("(korvex (lffe 0.25 1 0.5)(coeffout /no/such/dir/c.txt)"
+                        "(qcoeffout /no/such/dir/q.txt)(pulsein /no/such/dir/p.txt))"));
+  EXPECT_EQ(r.result, 1) << r.msg;
+}
+
+TEST_F(KorvexAmi, ParametersOutIsNotTouched) {
+  Call c = channel_call("(korvex)");
+  char sentinel[] = "host text";
+  char *out = sentinel;
+  void *handle = nullptr;
+  char *msg = nullptr;
+  ASSERT_EQ(lib_.init(c.impulse.data(), c.row_size, 0, c.dt, c.bit_time, c.params.data(), &out,
+                      &handle, &msg),
+            1);
+  EXPECT_EQ(out, sentinel);
+  EXPECT_EQ(lib_.close(handle), 1);
+}
+
+TEST_F(KorvexAmi, AnRcLowPassFollowsTheFfeInEveryColumn) {
+  const Result fir = init(channel_call("(korvex (fwd 3))", 1));
+  const Result rc = init(channel_call("(korvex (fwd 3)(rc 20p))", 1));
+  ASSERT_EQ(rc.result, 1) << rc.msg;
+  const size_t n = channel_->impulse.size();
+  const double a = channel_->sample_interval / 20e-12;
+  const double tolerance = 1e-9 * peak_of(fir.impulse);
+  for (size_t col = 0; col < 2; ++col)
+    for (size_t i = 0; i < n; i += 7) {
+      double expected = 0;
+      for (size_t j = 0; j <= i; ++j)
+        expected += a * std::exp(-static_cast<double>(j) * a) * fir.impulse[col * n + i - j];
+      EXPECT_NEAR(rc.impulse[col * n + i], expected, tolerance) << col << " " << i;
+    }
+  // dt / rc above 1: no low-pass.
+  EXPECT_EQ(init(channel_call("(korvex (fwd 3)(rc 1p))", 1)).impulse, fir.impulse);
+}
+
+TEST_F(KorvexAmi, GetWaveIsNotAvailable) {
+  std::vector<double> wave(64, 0.5), clocks(65);
+  EXPECT_EQ(lib_.getwave(wave.data(), 64, clocks.data(), nullptr, nullptr), 0);
+  EXPECT_EQ(wave, std::vector<double>(64, 0.5));
+}
+
+TEST_F(KorvexAmi, InitStartsNoThread) {
+  const int before = thread_count();
+  ASSERT_GT(before, 0);
+  const Result r =
+      init(channel_call("(korvex (fwd 4)(ndfe 1)(lffe 0.25 1 0.5 0.25)(refine_coeff 1 1.2 1))", 2));
+  EXPECT_EQ(r.result, 1) << r.msg;
+  EXPECT_EQ(thread_count(), before);
+}
+
+}  // namespace
