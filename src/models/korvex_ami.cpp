@@ -4,6 +4,7 @@
 
 #include "foundation/obj.h"
 #include "models/ffe_ami.h"
+#include "stateye/param_format.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ void note_free(void *rec) { mem_free(rec); }
 long init(double *impulse, long row_size, long aggressors, double dt, double bit_time,
           const char *parameters, char **parameters_out, void **handle, char **msg) {
   if (handle) *handle = nullptr;
+  // The parameter lookups of the foundation reach the parameter formats through this service.
+  stateye_install_services();
   char *text = nullptr;
   void *state = nullptr;
   const int ok = ffe_ami_init(impulse, row_size, aggressors, dt, bit_time, parameters,
