@@ -1,0 +1,784 @@
+#include "stateye/eye_acc.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "common/alloc_counter.h"
+#include "common/owned.h"
+#include "dfecdr/resampler.h"
+#include "foundation/tree.h"
+#include "numerics/ring.h"
+#include "numerics/table_step.h"
+#include "numerics/tlmx.h"
+#include "numerics/tlmx_helpers.h"
+
+namespace {
+
+using korvex_test::Mx;
+using korvex_test::real_matrix;
+using korvex_test::Released;
+using Eye = Released<eye_acc>;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int64_t kS = 32;
+
+// S = 32 on a unit grid (bit period 32, sample interval 1, eye step 1): measure delay 1 sample,
+// 100 UIs measured, so the window is made at sample 3200.
+eye_acc *unit_eye(int64_t spb = kS, int64_t vertical_resolution = 0) {
+  return eye_new(static_cast<double>(spb), 1.0, 1.0, 100, vertical_resolution, 0);
+}
+
+// PRBS7 NRZ of +-0.4 V, S samples per UI. After a change of bit the first 8 samples of the UI
+// ramp linearly to the new level, passing 0 V exactly at sample 3.
+std::vector<double> nrz_wave(int64_t uis, int64_t spb = kS) {
+  std::vector<double> wave;
+  uint8_t state = 0x7f;
+  double level = -0.4;
+  for (int64_t ui = 0; ui < uis; ++ui) {
+    const int bit = ((state >> 6) ^ (state >> 5)) & 1;
+    state = static_cast<uint8_t>(((state << 1) | bit) & 0x7f);
+    const double target = bit ? 0.4 : -0.4;
+    for (int64_t j = 0; j < spb; ++j)
+      wave.push_back(target == level || j >= 7 ? target : level + (target - level) * (j + 1) / 8);
+    level = target;
+  }
+  return wave;
+}
+
+void feed(eye_acc *eye, const std::vector<double> &wave, int64_t first = 0) {
+  for (size_t i = 0; i < wave.size(); ++i) eye_add_sample(eye, first + int64_t(i), wave[i]);
+}
+
+// Alternating +-a, switching every 16 samples: a range to measure without a clean edge pattern.
+std::vector<double> square(size_t n, double a) {
+  std::vector<double> wave(n);
+  for (size_t i = 0; i < n; ++i) wave[i] = (i / 16) % 2 ? a : -a;
+  return wave;
+}
+
+int64_t track(const eye_acc *eye, int k, int64_t t) { return eye->tracks[k * eye->spb + t]; }
+int64_t count(const eye_acc *eye, int64_t t, int64_t b) { return eye->density[t * eye->bins + b]; }
+int64_t row_sum(const eye_acc *eye, int64_t t) {
+  int64_t sum = 0;
+  for (int64_t b = 0; b < eye->bins; ++b) sum += count(eye, t, b);
+  return sum;
+}
+int64_t first_clock(const eye_acc *eye) { return eye->clocks.data[eye->clocks.head]; }
+
+// --- creation ---
+
+TEST(EyeAcc, SizesAndDelaysFromTheCreationArguments) {
+  struct Case {
+    double bit_period, measure_delay, sample_interval;
+    int64_t vmeas_bits, vertical_resolution;
+    double eye_resf;
+    int64_t spb, bins, delay, vmeas_samples, resample_size;
+    bool resampler;
+  };
+  const Case cases[] = {
+      {32, 1, 1, 100, 0, 0, 32, 128, 1, 3200, 0, false},
+      {32e-12, 0, 1e-12, 10, 128, 0, 32, 128, 4986, 3200, 0, false},  // both raised
+      {32, -1, 1, 0, -5, 1.5, 32, 128, 4986, 3200, 48, false},
+      {32, 1, 1, 250, 100, 2.0, 32, 128, 1, 8000, 64, false},
+      {32, 1, 1, 100, 129, 0, 32, 256, 1, 3200, 0, false},
+      {3.7, 5, 1, 100, 0, 0, 3, 128, 4, 300, 0, true},  // eye step 3.7 / 3
+  };
+  for (const Case &c : cases) {
+    Eye eye(eye_new(c.bit_period, c.measure_delay, c.sample_interval, c.vmeas_bits,
+                    c.vertical_resolution, c.eye_resf));
+    ASSERT_NE(eye.get(), nullptr) << c.bit_period;
+    const eye_acc *e = eye.get();
+    EXPECT_EQ(eye_spb(e), c.spb);
+    EXPECT_DOUBLE_EQ(eye_dt(e), c.bit_period / c.spb);
+    EXPECT_EQ(e->bins, c.bins);
+    EXPECT_EQ(e->measure_delay, c.delay);
+    EXPECT_EQ(e->vmeas_samples, c.vmeas_samples);
+    EXPECT_EQ(e->bitp_resample_size, c.resample_size);
+    EXPECT_EQ(e->rs != nullptr, c.resampler);
+    EXPECT_EQ(e->margin, 1.07);
+    EXPECT_EQ(e->levels, 2);
+    EXPECT_EQ(eye_window_index(e), -1);
+    EXPECT_EQ(eye_thresholds(e), nullptr);
+  }
+}
+
+TEST(EyeAcc, NoEyeForBadPeriodsOrSizesBeyondTheBounds) {
+  struct Case {
+    double bit_period, sample_interval;
+    int64_t vertical_resolution;
+  };
+  const Case cases[] = {
+      {0, 1, 0},
+      {-32, 1, 0},
+      {32, 0, 0},
+      {32, -1, 0},
+      {kNaN, 1, 0},
+      {32, kNaN, 0},
+      {0.5, 1, 0},                         // S = 0
+      {1e30, 1, 0},                        // S beyond kEyeMaxSamplesPerUi
+      {32, 1, int64_t{1} << 30},           // B beyond kEyeMaxBins
+      {double(int64_t{1} << 17), 1, 256},  // S x B beyond kEyeMaxDensityCells
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(eye_new(c.bit_period, 1, c.sample_interval, 100, c.vertical_resolution, 0), nullptr)
+        << c.bit_period << " " << c.sample_interval << " " << c.vertical_resolution;
+}
+
+TEST(EyeAcc, Pow2AtLeast) {
+  const int64_t cases[][2] = {{-3, 2},    {0, 2},     {1, 2},
+                              {2, 2},     {3, 4},     {100, 128},
+                              {128, 128}, {129, 256}, {INT64_MAX, int64_t{1} << 62}};
+  for (const auto &c : cases) EXPECT_EQ(pow2_at_least(c[0]), c[1]) << c[0];
+}
+
+TEST(EyeAcc, ResamplerMapsInputIndicesToEyeSteps) {
+  // Bit period 3.7 sample intervals: S = 3, input index i is eye step trunc(i x ratio).
+  Eye eye(eye_new(3.7, 5, 1.0, 100, 0, 0));
+  const double ratio = 1.0 / (3.7 / 3);
+  for (int64_t i = 0; i < 40; ++i) {
+    eye_add_sample(eye.get(), i, 0.1 * double(i % 5));
+    EXPECT_EQ(eye.get()->cur_index, int64_t(double(i) * ratio)) << i;
+  }
+  eye_add_clock(eye.get(), 37);
+  EXPECT_EQ(first_clock(eye.get()), int64_t(37 * ratio));
+  // Indices beyond 32 bits stay exact.
+  const int64_t far = int64_t{1} << 40;
+  eye_add_clock(eye.get(), far);
+  const eye_index_queue &q = eye.get()->clocks;
+  EXPECT_EQ(q.data[q.head + q.count - 1], int64_t(double(far) * ratio));
+}
+
+// --- the window ---
+
+// Range +-0.4 measured: e = 0.07 x 0.8 = 0.056 beyond each side.
+TEST(EyeAcc, WindowAndThresholdFromTheMeasuredRange) {
+  struct Case {
+    bool fixed;
+    double value;
+    int mode;
+    double low, high, threshold;
+  };
+  const Case cases[] = {
+      {false, 0, 0, -0.456, 0.456, 0.0},
+      {true, 0.1, 0, -0.456, 0.656, 0.1},      // high edge up by 0.2
+      {true, 0.1, 1, -0.456, 0.656, 0.1},      // offset to the computed 0
+      {true, -0.05, 0, -0.556, 0.456, -0.05},  // low edge down by 0.1
+  };
+  for (const Case &c : cases) {
+    Eye eye(unit_eye());
+    if (c.fixed) eye_set_fixed_vm(eye.get(), c.value, c.mode);
+    feed(eye.get(), square(3199, 0.4));
+    EXPECT_EQ(eye_thresholds(eye.get()), nullptr);  // samples 1 .. 3198 measured
+    eye_add_sample(eye.get(), 3199, 0.4);
+    EXPECT_EQ(eye_thresholds(eye.get()), nullptr);
+    eye_add_sample(eye.get(), 3200, 0.4);
+    ASSERT_NE(eye_thresholds(eye.get()), nullptr);
+    double high = 0, low = 0;
+    ASSERT_EQ(eye_window(eye.get(), &high, &low), 1);
+    EXPECT_NEAR(low, c.low, 1e-15);
+    EXPECT_NEAR(high, c.high, 1e-15);
+    EXPECT_NEAR(eye_thresholds(eye.get())[0], c.threshold, 1e-15);
+    EXPECT_NEAR(eye_mid_level(eye.get()), c.threshold, 1e-15);
+    EXPECT_EQ(eye_window_index(eye.get()), 3200);
+  }
+}
+
+TEST(EyeAcc, ConstantInputHasZeroSpanAndBinsEverySampleToZero) {
+  Eye eye(unit_eye());
+  eye_add_clock(eye.get(), 0);
+  for (int64_t n = 0; n < 4000; ++n) eye_add_sample(eye.get(), n, 0.25);
+  const eye_acc *e = eye.get();
+  ASSERT_NE(eye_thresholds(e), nullptr);
+  EXPECT_EQ(e->span, 0.0);
+  EXPECT_EQ(e->threshold_bins[0], 0);
+  int64_t in_bin0 = 0, elsewhere = 0;
+  for (int64_t t = 0; t < kS; ++t)
+    for (int64_t b = 0; b < e->bins; ++b) (b == 0 ? in_bin0 : elsewhere) += count(e, t, b);
+  EXPECT_EQ(in_bin0, 4000 - 3200 - 1);  // from the window sample on, less the first
+  EXPECT_EQ(elsewhere, 0);
+}
+
+TEST(EyeAcc, MinimumWindowRaisesTheMargin) {
+  Eye eye(unit_eye());
+  ASSERT_EQ(eye_set_min_window(eye.get(), 1.0), 1);
+  feed(eye.get(), square(3201, 0.1));
+  double high = 0, low = 0;
+  ASSERT_EQ(eye_window(eye.get(), &high, &low), 1);
+  EXPECT_DOUBLE_EQ(eye.get()->margin, 5.0);  // 1.0 / 0.2
+  EXPECT_NEAR(low, -0.9, 1e-15);
+  EXPECT_NEAR(high, 0.9, 1e-15);
+}
+
+TEST(EyeAcc, PamMatrixGivesTheLevels) {
+  Eye eye(unit_eye());
+  ASSERT_EQ(eye_set_pammx(eye.get(), real_matrix({{4, 1}})), 1);
+  EXPECT_EQ(eye.get()->levels, 4);
+  feed(eye.get(), square(3201, 0.6));
+  const double *th = eye_thresholds(eye.get());
+  ASSERT_NE(th, nullptr);
+  ASSERT_EQ(eye.get()->nthresh, 3);
+  EXPECT_NEAR(th[0], -0.4, 1e-15);
+  EXPECT_NEAR(th[1], 0.0, 1e-15);
+  EXPECT_NEAR(th[2], 0.4, 1e-15);
+  // The tracks refer to the middle threshold.
+  EXPECT_EQ(track(eye.get(), 1, 5), eye.get()->threshold_bins[1]);
+  // Levels that cannot be used are kept in range; once the window exists they stay.
+  for (auto [value, levels] : {std::pair{0.0, 2}, {1e9, int(kEyeMaxLevels)}, {kNaN, 2}}) {
+    Eye other(unit_eye());
+    eye_set_pammx(other.get(), real_matrix({{value}}));
+    EXPECT_EQ(other.get()->levels, levels) << value;
+  }
+  eye_set_pammx(eye.get(), real_matrix({{2}}));
+  EXPECT_EQ(eye.get()->levels, 4);
+  EXPECT_EQ(eye_set_pammx(eye.get(), nullptr), 1);
+  EXPECT_EQ(eye.get()->pammx.obj, nullptr);
+}
+
+TEST(EyeAcc, VoltageResolutionRaisesTheBinCount) {
+  Eye eye(unit_eye());
+  ASSERT_EQ(eye_set_vres(eye.get(), 0.001), 1);
+  feed(eye.get(), square(3201, 0.4));
+  ASSERT_NE(eye_thresholds(eye.get()), nullptr);
+  EXPECT_EQ(eye.get()->bins, 1024);  // trunc(0.912 / 0.001) = 911 -> 1024
+  EXPECT_EQ(eye.get()->threshold_bins[0], 511);
+}
+
+TEST(EyeAcc, DensityThatCannotBeMadeLeavesTheEyeMeasuring) {
+  for (double vres : {1e-9, 1e-300}) {  // 2^30 bins; a count beyond 64 bits, saturated
+    Eye eye(unit_eye());
+    eye_set_vres(eye.get(), vres);
+    const std::vector<double> wave = square(5000, 0.4);
+    for (int64_t n = 0; n < int64_t(wave.size()); ++n) {
+      if (n % kS == 0) eye_add_clock(eye.get(), n);
+      eye_add_sample(eye.get(), n, wave[size_t(n)]);
+    }
+    EXPECT_EQ(eye_thresholds(eye.get()), nullptr) << vres;
+    EXPECT_EQ(eye.get()->clocks.count, 1);  // the clocks passed are not kept meanwhile
+    EXPECT_EQ(eye_window_index(eye.get()), -1);
+    EXPECT_EQ(eye.get()->bins, 128);
+    EXPECT_EQ(eye.get()->margin, 1.07);
+    EXPECT_EQ(eye.get()->meas_count, 4999);
+    EXPECT_FALSE(eye.get()->has_first);
+  }
+}
+
+TEST(EyeAcc, CrosstalkWidensTheWindowByTheNarrowPulse) {
+  Eye eye(unit_eye());
+  // Time, the victim's pulse, an aggressor's: the aggressor's magnitudes widen the window.
+  Mx pulse(real_matrix({{0, 0.5, 0}, {1, 0.3, 0.02}, {2, 0.1, -0.03}, {3, 0, 0.01}, {4, 0, 0}}));
+  ASSERT_EQ(eye_set_narpul(eye.get(), pulse.get()), 1);
+  ASSERT_EQ(eye_set_statxtalk(eye.get(), 1), 1);
+  auto *narpul = static_cast<tlmx *>(eye.get()->narpul.obj);
+  double s = 0;
+  ASSERT_EQ(tlmx_cols(narpul), 2);
+  for (int32_t r = 0; r < tlmx_rows(narpul); ++r) s += std::fabs(tlmx_get(narpul, r, 1));
+  ASSERT_GT(s, 0);
+  feed(eye.get(), square(3201, 0.4));
+  double high = 0, low = 0;
+  ASSERT_EQ(eye_window(eye.get(), &high, &low), 1);
+  const double extra = 0.07 * (0.8 + 2 * s);
+  EXPECT_NEAR(low, -0.4 - s - extra, 1e-15);
+  EXPECT_NEAR(high, 0.4 + s + extra, 1e-15);
+}
+
+// --- settings ---
+
+TEST(EyeAcc, LockOffsetRoundsHalvesTowardZeroAndRefusesBeyondHalfAUi) {
+  struct Case {
+    double x;
+    int result;
+    int64_t stored;
+  };
+  const Case cases[] = {
+      {0.25, 1, -8},     {-0.3, 1, 10},                                           // 9.6 rounded
+      {0.5, 1, -16},     {-0.5, 1, 16},     {1.0 / 64, 1, 0}, {-1.0 / 64, 1, 0},  // halves
+      {3.0 / 64, 1, -1}, {5.0 / 64, 1, -2}, {0.3, 1, -10},    {0.6, 0, 10},
+      {-0.51, 0, 10},    {kNaN, 0, 10},  // refused: kept
+  };
+  Eye eye(unit_eye());
+  for (const Case &c : cases) {
+    if (!c.result) eye_set_lock_offset(eye.get(), -0.3);
+    EXPECT_EQ(eye_set_lock_offset(eye.get(), c.x), c.result) << c.x;
+    EXPECT_EQ(eye.get()->lock_offset, c.stored) << c.x;
+  }
+}
+
+TEST(EyeAcc, SettingsRefuseValuesOutsideTheirRange) {
+  Eye eye(unit_eye());
+  eye_acc *e = eye.get();
+  EXPECT_EQ(eye_set_min_window(e, 0), 0);
+  EXPECT_EQ(eye_set_min_window(e, kNaN), 0);
+  EXPECT_EQ(eye_set_vres(e, -1), 0);
+  EXPECT_EQ(eye_set_vres(e, kNaN), 0);
+  EXPECT_EQ(eye_set_probe_phase(e, 1.5), 0);
+  EXPECT_EQ(eye_set_probe_phase(e, kNaN), 0);
+  EXPECT_EQ(eye_set_fstclk(e, kEyeMaxFstclk + 1, 1), 0);
+  EXPECT_EQ(e->min_window, 0);
+  EXPECT_EQ(e->vres, 0);
+  EXPECT_EQ(e->probe_bin, -1);
+  EXPECT_EQ(e->fstclk, 0);
+  EXPECT_EQ(eye_set_probe_phase(e, 1.0), 1);
+  EXPECT_EQ(e->probe_bin, 32);
+  EXPECT_EQ(eye_set_probe_phase(e, 0.5), 1);
+  EXPECT_EQ(e->probe_bin, 16);
+  for (double x : {0.5, kNaN}) {
+    eye_set_window_growth(e, x);
+    EXPECT_EQ(e->growth_factor, 1.0);
+  }
+  eye_set_window_growth(e, 2.5);
+  EXPECT_EQ(e->growth_factor, 2.5);
+  EXPECT_EQ(e->growth, 1);
+}
+
+TEST(EyeAcc, WrapUiOffset) {
+  const int64_t cases[][3] = {{32, 20, -12}, {32, -20, -20}, {32, 16, 16}, {32, 0, 0}, {32, 48, 16},
+                              {32, 33, 1},   {32, -33, -1},  {4, 9, 1},    {4, 3, -1}, {0, 5, 0}};
+  for (const auto &c : cases) EXPECT_EQ(wrap_ui_offset(c[0], c[1]), c[2]) << c[0] << " " << c[1];
+}
+
+TEST(EyeAcc, StatPulsesTurnDelayRowsIntoEyeSamples) {
+  Eye eye(eye_new(32e-12, 0, 1e-12, 100, 0, 0));
+  tlmx *bitpmx = real_matrix({{64e-12, 32e-12}, {1, 2}});
+  tlmx *trtfmx = real_matrix({{3.5e-12, -2.5e-12}, {10e-12, 1e300}, {7, 8}});
+  tlmx *delmx = real_matrix({{5e-12}});
+  Mx pulse(real_matrix({{0, 0}, {1e-12, 1}, {2e-12, 0}}));
+  Mx one_column(real_matrix({{1}, {2}}));
+  EXPECT_EQ(eye_set_stat_pulses(eye.get(), one_column.get(), bitpmx, trtfmx, delmx), 0);
+  EXPECT_EQ(eye.get()->bitpmx.obj, nullptr);
+  EXPECT_EQ(tlmx_get(bitpmx, 0, 0), 64e-12);  // untouched
+  ASSERT_EQ(eye_set_stat_pulses(eye.get(), pulse.get(), bitpmx, trtfmx, delmx), 1);
+  EXPECT_EQ(korvex_test::real_rows(bitpmx), (korvex_test::Rows{{64, 32}, {1, 2}}));
+  EXPECT_EQ(korvex_test::real_rows(trtfmx),
+            (korvex_test::Rows{{3, -2}, {10, double(INT64_MAX)}, {7, 8}}));
+  EXPECT_EQ(tlmx_get(delmx, 0, 0), 5);
+  EXPECT_EQ(eye.get()->trtfmx.obj, trtfmx);
+  EXPECT_NE(eye.get()->narpul.obj, nullptr);
+  obj_release(bitpmx);  // taken over: the caller's release does nothing
+  EXPECT_EQ(eye.get()->bitpmx.obj, bitpmx);
+}
+
+TEST(EyeAcc, PulseToEyeGridDropsTheTimeColumnAndScalesByTheStep) {
+  Mx pulse(real_matrix({{0, 0}, {1, 2}, {2, 4}, {3, 2}, {4, 0}}));
+  Mx grid(pulse_to_eye_grid(pulse.get(), 0.5));
+  Mx resampled(mx_resample_step(pulse.get(), 0.5));
+  ASSERT_NE(grid.get(), nullptr);
+  ASSERT_EQ(tlmx_cols(grid.get()), 1);
+  ASSERT_EQ(tlmx_rows(grid.get()), tlmx_rows(resampled.get()));
+  for (int32_t r = 0; r < tlmx_rows(grid.get()); ++r)
+    EXPECT_DOUBLE_EQ(tlmx_get(grid.get(), r, 0), 0.5 * tlmx_get(resampled.get(), r, 1));
+  Mx one_column(real_matrix({{1}, {2}}));
+  EXPECT_EQ(pulse_to_eye_grid(one_column.get(), 0.5), nullptr);
+  EXPECT_EQ(pulse_to_eye_grid(pulse.get(), 0), nullptr);
+  EXPECT_EQ(pulse_to_eye_grid(nullptr, 0.5), nullptr);
+}
+
+// --- the synthetic NRZ eye ---
+
+struct NrzEye : ::testing::Test {
+  std::vector<double> wave = nrz_wave(400);
+  // Index of the first crossing of 0 V after the window sample 3200: sample 3 of a UI whose bit
+  // differs from the previous one.
+  int64_t first_crossing_after(int64_t n) const {
+    for (int64_t i = n + 1;; ++i)
+      if (i % kS == 3 && wave[size_t(i)] == 0.0) return i;
+  }
+};
+
+TEST_F(NrzEye, ThresholdsTracksCrossingsAndDensity) {
+  Eye eye(unit_eye());
+  eye_set_timejit_record(eye.get(), 16);
+  feed(eye.get(), wave);
+  const eye_acc *e = eye.get();
+  ASSERT_NE(eye_thresholds(e), nullptr);
+  EXPECT_EQ(eye_thresholds(e)[0], 0.0);
+  const int64_t c0 = first_crossing_after(3200);
+  EXPECT_EQ(first_clock(e), c0);
+  EXPECT_EQ(e->first_index, c0);
+  EXPECT_EQ(e->clocks.count, 1);
+  EXPECT_EQ(eye_ui_count(e), (int64_t(wave.size()) - 1 - c0) / kS);
+
+  // Bins of the rails and the threshold: trunc((v + 0.456) / 0.912 x 127).
+  const int64_t upper = 119, lower = 7, threshold = 63;
+  EXPECT_EQ(e->threshold_bins[0], threshold);
+  for (int64_t t : {8, 12, 20, 28}) {  // settled rails, sample 11 of the UI and later
+    EXPECT_EQ(track(e, 0, t), upper);
+    EXPECT_EQ(track(e, 1, t), upper);
+    EXPECT_EQ(track(e, 2, t), lower);
+    EXPECT_EQ(track(e, 3, t), lower);
+    EXPECT_EQ(count(e, t, upper) + count(e, t, lower), row_sum(e, t));
+    int64_t samples_at_t = 0;
+    for (int64_t n = c0 + 1; n < int64_t(wave.size()); ++n) samples_at_t += (n - c0) % kS == t;
+    EXPECT_EQ(row_sum(e, t), samples_at_t);
+  }
+  // The edges pass the threshold at time bin 0, where the eye is closed.
+  EXPECT_EQ(track(e, 0, 0), threshold);
+  EXPECT_EQ(track(e, 3, 0), threshold);
+  int64_t edges = 0;
+  for (int64_t i = c0 + 1; i < int64_t(wave.size()); ++i)
+    edges += i % kS == 3 && wave[size_t(i)] == 0.0;
+  for (int64_t t = 0; t < kS; ++t) EXPECT_EQ(e->crossings[t], t == 0 ? edges : 0) << t;
+  // Each crossing is recorded at its time with offset 0 UI.
+  int64_t pos = 0;
+  const double *last = ring_last(e->timejit_rec, &pos);
+  int64_t last_edge = int64_t(wave.size()) - 1;
+  while (!(last_edge % kS == 3 && wave[size_t(last_edge)] == 0.0)) --last_edge;
+  EXPECT_EQ(last[0], double(last_edge));
+  EXPECT_EQ(last[1], 0.0);
+  // The ramp fills every bin it passes in one step: bins 49 .. 63 at time bin 0 on a rising edge.
+  for (int64_t b = 50; b < threshold; ++b) EXPECT_GT(count(e, 0, b), 0) << b;
+}
+
+TEST_F(NrzEye, GivenClocksAtTheIdealClockGiveTheSameEye) {
+  Eye ideal(unit_eye());
+  feed(ideal.get(), wave);
+  const int64_t c0 = first_clock(ideal.get());
+  Eye given(unit_eye());
+  // One clock per UI, each given shortly before its samples arrive.
+  eye_add_clock(given.get(), c0);
+  for (size_t i = 0; i < wave.size(); ++i) {
+    const auto n = int64_t(i);
+    if (n >= c0 && (n - c0) % kS == 0) eye_add_clock(given.get(), n + kS);
+    eye_add_sample(given.get(), n, wave[i]);
+  }
+  const eye_acc *a = ideal.get(), *b = given.get();
+  EXPECT_EQ(b->first_index, a->first_index);
+  EXPECT_EQ(b->window_index, a->window_index);
+  EXPECT_EQ(b->thresholds[0], a->thresholds[0]);
+  EXPECT_LE(b->clocks.count, 2);
+  const size_t cells = size_t(kS * a->bins);
+  EXPECT_EQ(std::memcmp(a->density, b->density, cells * sizeof(int64_t)), 0);
+  EXPECT_EQ(std::memcmp(a->tracks, b->tracks, 4 * kS * sizeof(int32_t)), 0);
+  EXPECT_EQ(std::memcmp(a->crossings, b->crossings, kS * sizeof(int64_t)), 0);
+  EXPECT_EQ(eye_ui_count(a), eye_ui_count(b));
+}
+
+TEST_F(NrzEye, FirstAccumulatedSampleChangesNothing) {
+  Eye eye(unit_eye());
+  const int64_t c0 = first_crossing_after(3200);
+  for (int64_t n = 0; n <= c0; ++n) eye_add_sample(eye.get(), n, wave[size_t(n)]);
+  const eye_acc *e = eye.get();
+  ASSERT_TRUE(e->has_first);
+  for (int64_t t = 0; t < kS; ++t) {
+    EXPECT_EQ(row_sum(e, t), 0);
+    EXPECT_EQ(e->crossings[t], 0);
+    EXPECT_EQ(track(e, 0, t), e->bins - 1);
+    EXPECT_EQ(track(e, 1, t), 63);
+    EXPECT_EQ(track(e, 2, t), 63);
+    EXPECT_EQ(track(e, 3, t), 0);
+  }
+  eye_add_sample(eye.get(), c0 + 1, wave[size_t(c0 + 1)]);
+  EXPECT_GT(row_sum(e, 1), 0);
+}
+
+TEST_F(NrzEye, LockOffsetAndWeightedFirstEdges) {
+  const int64_t c0 = first_crossing_after(3200);
+  // fstclk 1: the first crossing itself, plus the lock offset (-8 for a quarter UI).
+  for (int64_t fstclk : {0, 1}) {
+    Eye eye(unit_eye());
+    eye_set_fstclk(eye.get(), fstclk, 1.0);
+    eye_set_lock_offset(eye.get(), 0.25);
+    feed(eye.get(), wave);
+    EXPECT_EQ(first_clock(eye.get()), c0 - 8) << fstclk;
+    EXPECT_EQ(eye.get()->first_index, c0);
+    EXPECT_GT(eye.get()->crossings[8], 0);  // the edges now lie 8 samples after the clock
+    EXPECT_EQ(eye.get()->crossings[0], 0);
+  }
+  // A lock offset that puts the clock after the crossing: accumulation starts at the clock.
+  Eye late(unit_eye());
+  eye_set_lock_offset(late.get(), -0.3);
+  for (int64_t n = 0; n <= c0 + 10; ++n) {
+    eye_add_sample(late.get(), n, wave[size_t(n)]);
+    if (n == c0) {
+      EXPECT_FALSE(late.get()->has_first);
+    }
+  }
+  EXPECT_EQ(first_clock(late.get()), c0 + 10);
+  EXPECT_EQ(late.get()->first_index, c0 + 10);
+  EXPECT_EQ(late.get()->cur_tbin, 0);
+}
+
+TEST(EyeAcc, WeightedFirstEdgesFollowTheMoment) {
+  // Edges at 4003, 4037 (2 samples late), 4067 and 4099 (on the grid): offsets -2 once, 0 twice.
+  // Moment 0 weighs the two offsets alike (mean -1), moment 1 by their counts (mean -2/3).
+  const int64_t edges[] = {4003, 4037, 4067, 4099};
+  std::vector<double> wave = square(3199, 0.4);
+  double level = -0.4;
+  for (int64_t n = 3199; n < 4200; ++n) {
+    for (int64_t edge : edges)
+      if (n == edge) level = -level;
+    wave.push_back(level);
+  }
+  for (auto [moment, clock] : {std::pair{0.0, int64_t{4004}}, {1.0, int64_t{4003}}}) {
+    Eye eye(unit_eye());
+    eye_set_fstclk(eye.get(), 4, moment);
+    feed(eye.get(), wave);
+    ASSERT_EQ(eye.get()->edges.count, 4);
+    EXPECT_EQ(first_clock(eye.get()), clock) << moment;
+    EXPECT_EQ(eye.get()->first_index, 4099);
+  }
+}
+
+TEST_F(NrzEye, GrowthWidensTheWindowAndEmptiesTheDensity) {
+  for (bool fixed : {false, true}) {
+    Eye eye(unit_eye());
+    eye_set_window_growth(eye.get(), 1.0);
+    if (fixed) eye_set_fixed_vm(eye.get(), 0.1, 0);
+    feed(eye.get(), wave);
+    const eye_acc *e = eye.get();
+    const int32_t threshold_bin = e->threshold_bins[0];
+    const int32_t t12_upper = e->tracks[e->spb + 12];
+    const int64_t n = int64_t(wave.size());
+    eye_add_sample(eye.get(), n, 0.8);
+    double high = 0, low = 0;
+    eye_window(e, &high, &low);
+    // a = 0.8 - old high, both edges move by a, then by 0.07 x the new span.
+    const double old_high = fixed ? 0.656 : 0.456, old_low = -0.456;
+    const double new_low = old_low - (0.8 - old_high), new_high = 0.8;
+    const double extra = 0.07 * (new_high - new_low);
+    EXPECT_NEAR(low, new_low - extra, 1e-15);
+    EXPECT_NEAR(high, new_high + extra, 1e-15);
+    EXPECT_EQ(e->thresholds[0], 0.0);  // from the measured range, fixed or not
+    EXPECT_EQ(e->threshold_bins[0], threshold_bin);
+    EXPECT_EQ(e->tracks[e->spb + 12], t12_upper);
+    const int64_t t = e->cur_tbin;
+    for (int64_t other = 0; other < kS; ++other) EXPECT_EQ(row_sum(e, other) > 0, other == t);
+  }
+}
+
+TEST_F(NrzEye, ProbeExtremesNeedBothRails) {
+  Eye eye(unit_eye());
+  eye_set_probe_phase(eye.get(), 0.5);
+  double v[4] = {9, 9, 9, 9};
+  int at = -1;
+  EXPECT_EQ(eye_probe_extremes(eye.get(), &v[0], &v[1], &v[2], &v[3], &at), 0);
+  EXPECT_EQ(at, 0);
+  EXPECT_EQ(eye_reset_probe(eye.get()), 0);  // no window yet
+  // The first sample at the probe's time bin 16 sees one rail only.
+  const int64_t c0 = first_crossing_after(3200);
+  for (int64_t n = 0; n <= c0 + 16; ++n) eye_add_sample(eye.get(), n, wave[size_t(n)]);
+  EXPECT_EQ(eye_probe_extremes(eye.get(), &v[0], &v[1], &v[2], &v[3], &at), 0);
+  EXPECT_EQ(at, 1);
+  EXPECT_EQ(v[0], 9);
+  eye_add_sample(eye.get(), c0 + 17, wave[size_t(c0 + 17)]);
+  EXPECT_EQ(eye_probe_extremes(eye.get(), &v[0], &v[1], &v[2], &v[3], &at), 0);
+  EXPECT_EQ(at, 0);
+  const int64_t last = c0 + 16 + (int64_t(wave.size()) - 17 - c0) / kS * kS;
+  for (int64_t n = c0 + 18; n <= last; ++n) eye_add_sample(eye.get(), n, wave[size_t(n)]);
+  EXPECT_EQ(eye_probe_extremes(eye.get(), &v[0], &v[1], &v[2], &v[3], &at), 1);
+  EXPECT_EQ(at, 1);
+  EXPECT_EQ(v[0], 0.4);
+  EXPECT_EQ(v[1], 0.4);
+  EXPECT_EQ(v[2], -0.4);
+  EXPECT_EQ(v[3], -0.4);
+  EXPECT_EQ(eye_probe_extremes(eye.get(), nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(eye_reset_probe(eye.get()), 1);
+  EXPECT_EQ(eye_probe_extremes(eye.get(), &v[0], &v[1], &v[2], &v[3], &at), 0);
+  EXPECT_EQ(at, 1);
+  for (int64_t t = 0; t < kS; ++t) EXPECT_EQ(row_sum(eye.get(), t), 0);
+}
+
+TEST_F(NrzEye, CentreVoltageRecordAndItsReset) {
+  Eye eye(unit_eye());
+  ASSERT_EQ(eye_set_timejit_record(eye.get(), 8), 1);
+  EXPECT_EQ(ring_blocks(eye.get()->vcenter_rec), 8);
+  feed(eye.get(), wave);
+  const eye_acc *e = eye.get();
+  int64_t pos = 0;
+  const double *last = ring_last(e->vcenter_rec, &pos);
+  // The last sample at time bin 16, a settled rail: its bin's voltage above the low edge.
+  int64_t n = int64_t(wave.size()) - 1;
+  while ((n - first_clock(e)) % kS != 16) --n;
+  EXPECT_EQ(last[0], double(n));
+  EXPECT_NEAR(last[1], eye_bin_volt(e, wave[size_t(n)] > 0 ? 119 : 7) - e->low, 1e-15);
+  EXPECT_EQ(eye_reset_density(eye.get()), 1);
+  last = ring_last(e->vcenter_rec, &pos);
+  EXPECT_EQ(last[0], 0.0);
+  EXPECT_EQ(ring_blocks(e->vcenter_rec), 8);
+  // Default size.
+  eye_set_timejit_record(eye.get(), 0);
+  EXPECT_EQ(ring_blocks(eye.get()->timejit_rec), kEyeRecordRows);
+}
+
+// --- clocks ---
+
+TEST(EyeAcc, ClockHistogramsCountOffsetsWithinOneUi) {
+  Eye eye(unit_eye(4));  // S = 4, window at sample 400
+  eye_clkpdf_on(eye.get());
+  eye_add_clock(eye.get(), 0);  // before the window: not counted
+  EXPECT_EQ(eye.get()->first_clock, -1);
+  feed(eye.get(), square(450, 0.4));
+  ASSERT_NE(eye_thresholds(eye.get()), nullptr);
+  for (int64_t clock : {500, 504, 509, 512}) eye_add_clock(eye.get(), clock);
+  const eye_acc *e = eye.get();
+  EXPECT_EQ(e->first_clock, 500);
+  EXPECT_EQ(e->prev_clock, 512);
+  // Offsets from the first clock 0, 0, 1, 0; from the previous one 0, 0, 1, -1.
+  auto at = [&](const int64_t *h, int64_t offset) { return h[offset + e->spb]; };
+  EXPECT_EQ(at(e->clkpdf_abs, 0), 3);
+  EXPECT_EQ(at(e->clkpdf_abs, 1), 1);
+  EXPECT_EQ(at(e->clkpdf_prev, 0), 2);
+  EXPECT_EQ(at(e->clkpdf_prev, 1), 1);
+  EXPECT_EQ(at(e->clkpdf_prev, -1), 1);
+  int64_t total = 0;
+  for (int64_t o = -4; o <= 4; ++o) total += at(e->clkpdf_abs, o) + at(e->clkpdf_prev, o);
+  EXPECT_EQ(total, 8);
+  eye_reset_clkpdf(eye.get());
+  EXPECT_EQ(e->first_clock, -1);
+  EXPECT_EQ(at(e->clkpdf_abs, 0), 0);
+}
+
+TEST(EyeAcc, ClockTimesAndIndicesBeyondThirtyTwoBits) {
+  Eye eye(unit_eye());
+  eye_add_clock(eye.get(), 0);
+  feed(eye.get(), square(3300, 0.4));
+  const int64_t far = (int64_t{1} << 40) + 5;
+  eye_add_sample(eye.get(), far, 0.3);
+  EXPECT_EQ(eye.get()->cur_tbin, 5);
+  EXPECT_EQ(eye_ui_count(eye.get()), (far - 3200) / kS);
+  EXPECT_GT(eye_ui_count(eye.get()), int64_t{1} << 31);
+  EXPECT_EQ(eye_add_clock_time(eye.get(), -1.0), 0);
+  EXPECT_EQ(eye_add_clock_time(eye.get(), kNaN), 0);
+  ASSERT_EQ(eye_add_clock_time(eye.get(), 5e9 + 0.5), 1);
+  const eye_index_queue &q = eye.get()->clocks;
+  EXPECT_EQ(q.data[q.head + q.count - 1], int64_t{5'000'000'000});
+  // Samples between clocks use the latest clock at or before them.
+  eye_add_sample(eye.get(), 5'000'000'007, 0.3);
+  EXPECT_EQ(eye.get()->cur_tbin, 7);
+  EXPECT_EQ(eye.get()->clocks.count, 1);
+}
+
+TEST(EyeAcc, SamplesBeforeTheFirstGivenClockAreSkipped) {
+  Eye eye(unit_eye());
+  eye_add_clock(eye.get(), 3300);
+  feed(eye.get(), square(3400, 0.4));
+  EXPECT_EQ(eye.get()->window_index, 3200);
+  EXPECT_EQ(eye.get()->first_index, 3300);
+}
+
+// --- other feeds ---
+
+TEST(EyeAcc, NextSampleFollowsTheCallersIndexAlsoThroughTheResampler) {
+  Eye by_index(eye_new(3.7, 5, 1.0, 100, 0, 0)), by_next(eye_new(3.7, 5, 1.0, 100, 0, 0));
+  for (int64_t i = 0; i < 50; ++i) {
+    const double v = 0.1 * double(i % 7);
+    eye_add_sample(by_index.get(), i, v);
+    eye_add_next(by_next.get(), v);
+  }
+  EXPECT_EQ(by_next.get()->rs->input_index, 49);
+  EXPECT_EQ(by_next.get()->cur_index, by_index.get()->cur_index);
+  EXPECT_EQ(by_next.get()->meas_count, by_index.get()->meas_count);
+  Eye plain(unit_eye());
+  for (int i = 0; i < 5; ++i) eye_add_next(plain.get(), 0.1);
+  EXPECT_EQ(plain.get()->cur_index, 4);
+}
+
+TEST(EyeAcc, RampFeedsEveryEyeStepUpToItsTime) {
+  Eye eye(unit_eye());
+  eye_add_sample(eye.get(), 10, 1.0);
+  ASSERT_EQ(eye_add_ramp(eye.get(), 15.0, 2.0), 1);
+  const eye_acc *e = eye.get();
+  EXPECT_EQ(e->cur_index, 15);
+  EXPECT_EQ(e->meas_count, 6);  // 1.0, then 1.2 .. 2.0
+  EXPECT_EQ(e->meas_max, 2.0);
+  EXPECT_EQ(e->meas_min, 1.0);
+  EXPECT_EQ(e->search_v, 2.0);
+  eye_add_ramp(eye.get(), 0.0, 0.5);
+  EXPECT_EQ(e->cur_index, 0);
+}
+
+TEST(EyeAcc, FeedingAllocatesNothingPerSample) {
+  if (!korvex_test::kAllocCounterActive) GTEST_SKIP() << "allocation counter off";
+  const std::vector<double> wave = nrz_wave(4000);
+  for (bool given : {false, true}) {
+    Eye eye(unit_eye());
+    eye_set_timejit_record(eye.get(), 64);
+    eye_set_probe_phase(eye.get(), 0.5);
+    eye_clkpdf_on(eye.get());
+    if (given) eye_add_clock(eye.get(), 3);
+    const size_t warm = 8000;
+    for (size_t i = 0; i < warm; ++i) {
+      if (given && i % kS == 3) eye_add_clock(eye.get(), int64_t(i) + kS);
+      eye_add_sample(eye.get(), int64_t(i), wave[i]);
+    }
+    ASSERT_TRUE(eye.get()->has_first);
+    const long before = korvex_test::allocation_count();
+    for (size_t i = warm; i < wave.size(); ++i) {
+      if (given && i % kS == 3) eye_add_clock(eye.get(), int64_t(i) + kS);
+      eye_add_sample(eye.get(), int64_t(i), wave[i]);
+    }
+    EXPECT_EQ(korvex_test::allocation_count() - before, 0) << given;
+  }
+}
+
+TEST(EyeAcc, StatTreeAndExtensionStep) {
+  Eye eye(unit_eye());
+  int64_t calls = 0;
+  eye.get()->ext_state = &calls;
+  eye.get()->ext_step = [](void *state, eye_acc *, int64_t, int64_t, int32_t, double) {
+    ++*static_cast<int64_t *>(state);
+  };
+  const std::vector<double> wave = nrz_wave(200);
+  feed(eye.get(), wave);
+  EXPECT_EQ(calls, int64_t(wave.size()) - 1 - eye.get()->first_index);
+  tnode *tree = tree_new_list("stateye");
+  ASSERT_EQ(eye_attach_stat(eye.get(), tree), 1);
+  obj_release(tree);  // the eye holds it
+  EXPECT_EQ(eye_stat(eye.get()), tree);
+  ASSERT_EQ(eye_attach_stat(eye.get(), tree_new_list("stateye")), 1);  // the first released
+  EXPECT_NE(eye_stat(eye.get()), nullptr);
+}
+
+TEST(EyeAcc, NullEyeIsAnsweredNotDereferenced) {
+  double x = 0;
+  int at = 5;
+  const std::vector<std::function<int64_t()>> calls = {
+      [] { return eye_add_sample(nullptr, 0, 0); },
+      [] { return eye_add_next(nullptr, 0); },
+      [] { return eye_add_ramp(nullptr, 1, 0); },
+      [] { return eye_add_clock(nullptr, 0); },
+      [] { return eye_add_clock_time(nullptr, 0); },
+      [] { return eye_set_window_growth(nullptr, 2); },
+      [] { return eye_set_min_window(nullptr, 1); },
+      [] { return eye_set_vres(nullptr, 1); },
+      [] { return eye_set_probe_phase(nullptr, 0.5); },
+      [] { return eye_set_statxtalk(nullptr, 1); },
+      [] { return eye_set_pammx(nullptr, nullptr); },
+      [] { return eye_set_narpul(nullptr, nullptr); },
+      [] { return eye_set_stat_pulses(nullptr, nullptr, nullptr, nullptr, nullptr); },
+      [] { return eye_set_timejit_record(nullptr, 5); },
+      [] { return eye_set_fstclk(nullptr, 1, 1); },
+      [] { return eye_set_lock_offset(nullptr, 0.1); },
+      [] { return eye_set_jitter_ber(nullptr, 1, 1, 1, 1); },
+      [] { return eye_set_jbath_from_tj(nullptr); },
+      [] { return eye_set_vnoise(nullptr, 1, 1); },
+      [] { return eye_set_fixed_vm(nullptr, 1, 0); },
+      [] { return eye_clkpdf_on(nullptr); },
+      [] { return eye_contour_shift_off(nullptr); },
+      [] { return eye_contour_shift_on(nullptr); },
+      [&] { return eye_probe_extremes(nullptr, &x, &x, &x, &x, &at); },
+      [] { return eye_reset_probe(nullptr); },
+      [] { return eye_reset_density(nullptr); },
+      [] { return eye_reset_clkpdf(nullptr); },
+      [&] { return eye_window(nullptr, &x, &x); },
+      [] { return eye_window_index(nullptr); },
+      [] { return eye_spb(nullptr); },
+      [] { return eye_ui_count(nullptr); },
+      [] { return eye_attach_stat(nullptr, nullptr); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), 0) << i;
+  EXPECT_EQ(at, 0);
+  EXPECT_EQ(eye_thresholds(nullptr), nullptr);
+  EXPECT_EQ(eye_stat(nullptr), nullptr);
+  EXPECT_EQ(eye_dt(nullptr), 0.0);
+  EXPECT_EQ(eye_mid_level(nullptr), 0.0);
+  EXPECT_EQ(eye_bin_volt(nullptr, 3), 0.0);
+  obj_release(static_cast<eye_acc *>(nullptr));
+}
+
+}  // namespace
