@@ -56,6 +56,11 @@ int64_t pow2_min2(int64_t n) {
   return power;
 }
 
+int64_t pow2_at_least(int64_t n) {
+  const int64_t power = pow2_min2(n);
+  return power < 0 ? int64_t{1} << 62 : power;
+}
+
 // --- arrays ---
 
 double *fft_array(const double *values, int complex_input, int forward, int64_t n,

@@ -17,6 +17,8 @@
 
 // Smallest power of two not below n, at least 2 (n <= 2 gives 2); -1 when n is above 2^62.
 int64_t pow2_min2(int64_t n);
+// The same power of two for the sizes of tap solves and eyes, 2^62 for larger n.
+int64_t pow2_at_least(int64_t n);
 
 // --- arrays ---
 

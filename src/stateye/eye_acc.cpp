@@ -7,6 +7,7 @@
 
 #include "dfecdr/resampler.h"
 #include "dfecdr/util.h"
+#include "numerics/fft_array.h"
 #include "numerics/ring.h"
 #include "numerics/table_step.h"
 #include "numerics/tlmx.h"
@@ -487,12 +488,6 @@ int accumulate(eye_acc *e, int64_t n, double v) {
 }  // namespace
 
 // --- creation ---
-
-int64_t pow2_at_least(int64_t n) {
-  int64_t p = 2;
-  while (p < n && p < (int64_t{1} << 62)) p <<= 1;
-  return p;
-}
 
 eye_acc *eye_new(double bit_period, double measure_delay, double sample_interval,
                  int64_t vmeas_bits, int64_t vertical_resolution, double eye_resf) {

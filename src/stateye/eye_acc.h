@@ -159,9 +159,6 @@ struct eye_acc {
 
 // --- creation ---
 
-// The smallest power of two, at least 2, not below n; 2^62 for larger n.
-int64_t pow2_at_least(int64_t n);
-
 // New eye: S = trunc(bit_period / sample_interval); eye step = bit_period / S; measure delay in
 // eye samples trunc(measure_delay / step) (s), kEyeMeasureDelay when not positive; S x max(
 // vmeas_bits, 100) samples measured; B = pow2_at_least(vertical_resolution, 128 when not

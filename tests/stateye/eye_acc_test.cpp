@@ -13,6 +13,7 @@
 #include "common/owned.h"
 #include "dfecdr/resampler.h"
 #include "foundation/tree.h"
+#include "numerics/fft_array.h"
 #include "numerics/ring.h"
 #include "numerics/table_step.h"
 #include "numerics/tlmx.h"
