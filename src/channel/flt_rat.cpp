@@ -276,7 +276,8 @@ int cte_copy_gain(tnode *entry, tnode *spec) {
 cplx cpoly_eval(tlmx *coefs, int32_t col, cplx s) {
   C sum = 0.0;
   const C x = to_c(s);
-  for (int32_t row = tlmx_rows(coefs) - 1; row >= 0; --row) sum = sum * x + element(coefs, row, col);
+  for (int32_t row = tlmx_rows(coefs) - 1; row >= 0; --row)
+    sum = sum * x + element(coefs, row, col);
   return to_cplx(sum);
 }
 
@@ -319,7 +320,8 @@ tlmx *roots_add_conj_exact(tlmx *roots) {
       const C root = element(roots, row, 0);
       values.push_back(root);
       const cplx value = to_cplx(root);
-      if (cplx_is_complex(&value) && !root_conj_present(roots, row)) added.push_back(std::conj(root));
+      if (cplx_is_complex(&value) && !root_conj_present(roots, row))
+        added.push_back(std::conj(root));
     }
     values.insert(values.end(), added.begin(), added.end());
     return complex_column(values);

@@ -74,8 +74,8 @@ tlmx *time_response(tsflt *filter, double fmax, int64_t n, int scale) {
 }
 
 // Frequency table of a first-order prototype up to fmax (1.3 f0 when f0 > fmax).
-tlmx *proto_table(tlmx *proto, double gain, double f0, double fmax, int64_t n, int scale,
-                  double a, double b) {
+tlmx *proto_table(tlmx *proto, double gain, double f0, double fmax, int64_t n, int scale, double a,
+                  double b) {
   if (!proto) return nullptr;
   if (n < 2) n = 1024;
   const double top = f0 > fmax ? 1.3 * f0 : fmax;
@@ -408,8 +408,8 @@ tlmx *fo_pz_table(double zero, double pole, double fmax, int64_t n, int normalis
   return proto ? rat_coef_table(proto.get(), fmax, n, normalise, a, b) : nullptr;
 }
 
-tlmx *rdnrup_build(double dbl, double f0, double fmax, int64_t n, int normalise, double a,
-                   double b, int zero_flag, int time_flag) {
+tlmx *rdnrup_build(double dbl, double f0, double fmax, int64_t n, int normalise, double a, double b,
+                   int zero_flag, int time_flag) {
   const double h = std::pow(10.0, -dbl / 20.0);
   const double w0 = kTwoPi * f0;
   const double zero = zero_flag ? h * w0 : 0.0;
@@ -465,8 +465,7 @@ tsflt *bilin_tsflt(double zero, double pole, double T, double initial) {
   return num && den ? tsflt_from_coeffs(num.get(), den.get(), T, initial) : nullptr;
 }
 
-tlmx *bilin_time_resp(double zero, double pole, double fmax, int64_t n, double initial,
-                      int scale) {
+tlmx *bilin_time_resp(double zero, double pole, double fmax, int64_t n, double initial, int scale) {
   if (!(fmax > 0.0)) return nullptr;
   return time_response(bilin_tsflt(zero, pole, 1.0 / (2.0 * fmax), initial), fmax, n, scale);
 }

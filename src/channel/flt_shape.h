@@ -83,8 +83,8 @@ tlmx *fo_pz_table(double zero, double pole, double fmax, int64_t n, int normalis
                   double b);
 // rdnrup shapes, h = 10^(-dbl / 20), w0 = (44/7) f0: pole-zero (s + h w0) / (s + w0) (zero_flag
 // set) or pole h s / (s + w0); a frequency table, or with time_flag the time response.
-tlmx *rdnrup_build(double dbl, double f0, double fmax, int64_t n, int normalise, double a,
-                   double b, int zero_flag, int time_flag);
+tlmx *rdnrup_build(double dbl, double f0, double fmax, int64_t n, int normalise, double a, double b,
+                   int zero_flag, int time_flag);
 tlmx *rdnrup_p_table(double dbl, double f0, double fmax, int64_t n);
 tlmx *rdnrup_pz_table(double dbl, double f0, double fmax, int64_t n);
 tlmx *rdnrup_p_time_resp(double dbl, double f0, double fmax, int64_t n);

@@ -159,8 +159,8 @@ tlmx *flt_impulse_at_dt(tnode *spec, double ui, double dt, int trim, tlmx **copy
     const double relerr = tree_value_number(tree_find(spec, "rel_err"));
     int64_t first = 0, settled = 0;
     if (relerr > 0.0 && imp_relerr_span(impulse.get(), relerr, &first, &settled) && settled > 0)
-      impulse.reset(tlmx_sub(impulse.get(), 0, static_cast<int32_t>(settled), 0,
-                             impulse->cols - 1));
+      impulse.reset(
+          tlmx_sub(impulse.get(), 0, static_cast<int32_t>(settled), 0, impulse->cols - 1));
   }
   if (impulse && companion && util_sat_i64(tree_value_number(tree_find(spec, "use_tdflt"))) > 0)
     impulse_from_companion(impulse.get(), companion.get());
@@ -320,7 +320,8 @@ int flt_profile(tnode *spec, tlmx **table_out, double, double dt, tdflt **) {
     table = profile_freq_table(profile.get(), &is_magnitude);
     if (!is_magnitude) table = profile_time_to_freq(profile.get(), dt);
   }
-  if (table) msg_report(log_of(spec), "INFO", " Compiled transfer function from profile '%s'", path);
+  if (table)
+    msg_report(log_of(spec), "INFO", " Compiled transfer function from profile '%s'", path);
   *table_out = table;
   return 1;
 }
@@ -328,8 +329,7 @@ int flt_profile(tnode *spec, tlmx **table_out, double, double dt, tdflt **) {
 // --- spline cache ---
 
 int spline_cache_build(tlmx *table) {
-  if (!table || table->cols < 2 || table->is_complex || !tlmx_convert(table, kTlmxDense))
-    return 0;
+  if (!table || table->cols < 2 || table->is_complex || !tlmx_convert(table, kTlmxDense)) return 0;
   obj_release(table->spline);
   table->spline = nullptr;
   spline_eval_col(table, tlmx_get(table, 0, 0), 1);

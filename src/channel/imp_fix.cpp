@@ -39,8 +39,7 @@ int32_t imp_fix_area_dc(tlmx *reference, tlmx *table, int squared) {
 
 int imp_relerr_span_base(tlmx *table, double relerr, int64_t *first, int64_t *last,
                          const double *base) {
-  if (!(relerr > 0.0) || !table || table->rows < 1 || table->cols < 2 || !first || !last)
-    return 0;
+  if (!(relerr > 0.0) || !table || table->rows < 1 || table->cols < 2 || !first || !last) return 0;
   const int64_t rows = table->rows;
   auto value = [table](int64_t row) { return tlmx_get(table, static_cast<int32_t>(row), 1); };
   const double b = base ? *base : value(0);

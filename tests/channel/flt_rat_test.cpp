@@ -47,8 +47,8 @@ TEST(CoefListRead, ReadsOneComplexNumberPerValue) {
     C expected;
   };
   const Case cases[] = {
-      {"1+j2", {1, 2}},  {"1,2", {1, 2}},    {"1 2", {1, 2}},  {"1+I2", {1, 2}},
-      {"1-j2", {1, 0}},  {"1+2j", {1, 0}},   {"3k", {3e3, 0}}, {"-2.5 -1.5", {-2.5, -1.5}},
+      {"1+j2", {1, 2}},   {"1,2", {1, 2}},   {"1 2", {1, 2}},  {"1+I2", {1, 2}},
+      {"1-j2", {1, 0}},   {"1+2j", {1, 0}},  {"3k", {3e3, 0}}, {"-2.5 -1.5", {-2.5, -1.5}},
       {"1e+3", {1e3, 0}}, {"4 5 6", {4, 5}},
   };
   for (const Case &c : cases) {
@@ -212,7 +212,8 @@ TEST(FltPcix3spec2, DcValueAndZero) {
   EXPECT_NEAR(tdflt_dc_gain(companion.get()), a, 1e-12);
   EXPECT_EQ(spec.info().rfind("Compiled pcix3 rx ctle '\n(spec \n (pcix3spec2 \n", 0), 0u);
 
-  for (const char *text : {"(spec (pcix3spec2 (f0 5e9) (f2 5e9)))", "(spec (pcix3spec2 (f2 5e9)))"}) {
+  for (const char *text :
+       {"(spec (pcix3spec2 (f0 5e9) (f2 5e9)))", "(spec (pcix3spec2 (f2 5e9)))"}) {
     Spec rejected(text);
     EXPECT_EQ(flt_pcix3spec2(rejected.get(), &raw, 0.0, 1e-10, nullptr), 0) << text;
     EXPECT_EQ(raw, nullptr);
@@ -256,8 +257,8 @@ TEST(FltPcix3spec, KeepsTheTemplateMagnitude) {
 TEST(FltCteTable, InlineTablePicksItsEntryAndCopiesTheGain) {
   struct Case {
     const char *text;
-    double dc;           // real part at 0 Hz after the gain step
-    const char *gain;    // value of the specification's gain afterwards, or NULL
+    double dc;         // real part at 0 Hz after the gain step
+    const char *gain;  // value of the specification's gain afterwards, or NULL
   };
   const Case cases[] = {
       // No "sel": the first entry; its "dcg" becomes the gain.
@@ -295,8 +296,9 @@ TEST(FltCteTable, AnEntryWithoutGainGivesTheUserHisOwnGainBack) {
   EXPECT_DOUBLE_EQ(compile_dc("a"), 0.5);
   EXPECT_DOUBLE_EQ(compile_dc("b"), 3.0);
   EXPECT_STREQ(tree_value_text(tree_find_child(spec.get(), "gain")), "3");
-  EXPECT_EQ(spec.line(), "(spec (gain 3 ) (cte (sel b ) (a (num 1 ) (den 1 ) (gain 0.5 ) ) "
-                         "(b (num 1 ) (den 1 ) ) ) )");
+  EXPECT_EQ(spec.line(),
+            "(spec (gain 3 ) (cte (sel b ) (a (num 1 ) (den 1 ) (gain 0.5 ) ) "
+            "(b (num 1 ) (den 1 ) ) ) )");
 
   Spec no_user("(spec (cte (sel a) (a (num 1) (den 1) (dcg 0.5)) (b (num 1) (den 1))))");
   sel = tree_find_child(tree_find_child(no_user.get(), "cte"), "sel");
