@@ -13,6 +13,7 @@
 #include "numerics/spline_col.h"
 #include "numerics/tdflt.h"
 #include "numerics/tlmx_helpers.h"
+#include "numerics/tlmx_text.h"
 
 namespace {
 
@@ -68,6 +69,16 @@ TEST(FltCompile, TriesTheFormsInOrder) {
     EXPECT_EQ(compiled.table != nullptr, *c.info_start != 0) << c.text;
     EXPECT_EQ(spec.info().rfind(c.info_start, 0), 0u) << c.text;
   }
+}
+
+TEST(FltCompile, TheCompanionOfTheFormThatBuiltTheTableIsHandedOut) {
+  // The "rat" form builds its companion although its table is refused; the next form's
+  // companion replaces it.
+  Spec spec("(spec (rat (num 7) (den 1e9 1) (n 1e30)) (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)))");
+  Compiled compiled(spec.get(), 1e-10, 1e-10);
+  ASSERT_NE(compiled.table, nullptr);
+  ASSERT_NE(compiled.companion, nullptr);
+  EXPECT_NEAR(tdflt_dc_gain(compiled.companion), std::pow(10.0, -0.3), 1e-12);
 }
 
 TEST(FltCompile, AnEarlierAbortLeavesOnlyTheFirstForm) {
@@ -317,10 +328,10 @@ TEST(FltProfile, TouchstoneFilesAndUnreadableFiles) {
   EXPECT_EQ(tlmx_get(table.get(), 0, 0), 0.0);
 
   ScratchDir dir;
-  struct Case {
-    std::string path;
-  };
+  // Three columns as a plain table, but frequencies that fall: the Touchstone reader refuses it.
   const std::string refused = dir.write("falling.s1p", "# GHz S RI R 50\n2 1 0\n1 1 0\n");
+  Mx plain(tlmx_read_file(refused.c_str(), 0));
+  EXPECT_EQ(tlmx_cols(plain.get()), 3);
   for (const std::string &path : {refused, dir.file("missing.txt")}) {
     const std::string spec_text = "(spec (profile \"" + path + "\") (rat (num 1)))";
     Spec bad(spec_text.c_str());
