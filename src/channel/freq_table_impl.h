@@ -1,6 +1,6 @@
-// Shared by the frequency-response processing and the rational-fit families of this folder:
-// owners for temporary tables, new tables sized from callers' counts, and the shape checks of
-// frequency tables. Not for other folders.
+// Shared by the frequency-response processing, the rational-fit and the filter families of this
+// folder: owners for temporary tables, new tables sized from callers' counts, and the shape checks
+// of frequency tables. Not for other folders.
 #pragma once
 
 #include <cmath>

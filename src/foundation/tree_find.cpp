@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/num.h"
 #include "foundation/str.h"
 #include "foundation/tree_order.h"
 
@@ -258,6 +259,8 @@ const char *tree_value_text(tnode *node) {
   tnode *cursor = nullptr;
   return tree_first_string(node, &cursor);
 }
+
+double tree_value_number(tnode *node) { return num_parse(tree_value_text(node)); }
 
 tnode *tree_path_of(tnode *node) {
   if (!tree_name(node)) return nullptr;

@@ -99,6 +99,9 @@ tnode *tree_set_pathv(tnode *list, const char *arg, ...) __attribute__((sentinel
 
 // The first string value of node, or NULL.
 const char *tree_value_text(tnode *node);
+// The first string value of node read by `num_parse` (engineering suffixes apply); 0 when node is
+// NULL or has no string value.
+double tree_value_number(tnode *node);
 // New list named by node's name whose values are the names of node's ancestors, from the topmost
 // named one down to node's parent; the climb stops at the first ancestor without a name. NULL when
 // node has no name or on exhaustion.

@@ -260,4 +260,13 @@ TEST(TreeFromArgv, KeepsEveryValueUnderArgv) {
   EXPECT_EQ(line(argv.get()), "(Argv first second )");
 }
 
+TEST(TreeValueNumber, ReadsTheFirstStringValueWithSuffixesAndZeroWhenAbsent) {
+  Tree root("(spec (fmax 2.5g 7) (n) (pole (x 1)))");
+  EXPECT_EQ(tree_value_number(tree_find_child(root.get(), "fmax")), 2.5e9);
+  EXPECT_EQ(tree_value_number(tree_find_child(root.get(), "n")), 0.0);
+  EXPECT_EQ(tree_value_number(tree_find_child(root.get(), "pole")), 0.0);
+  EXPECT_EQ(tree_value_number(tree_find_child(root.get(), "missing")), 0.0);
+  EXPECT_EQ(tree_value_number(nullptr), 0.0);
+}
+
 }  // namespace
