@@ -152,6 +152,18 @@ void cursor_kernel(double h, int64_t levels, bool main, bool both, const bin_gri
   }
 }
 
+// dst[k] += w src[k] for k < count, four at a time so that the compiler pairs them up.
+void add_scaled(double *__restrict dst, const double *__restrict src, int64_t count, double w) {
+  int64_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    dst[k] += w * src[k];
+    dst[k + 1] += w * src[k + 1];
+    dst[k + 2] += w * src[k + 2];
+    dst[k + 3] += w * src[k + 3];
+  }
+  for (; k < count; ++k) dst[k] += w * src[k];
+}
+
 // The running distribution of one phase column: n bins, non-zero only within [lo, hi).
 class running_dist {
  public:
@@ -195,12 +207,7 @@ class running_dist {
       const double *src = source + (from - shift);
       double *dst = target + from;
       const int64_t count = to - from;
-      if (p.weight == 1.0) {
-        for (int64_t k = 0; k < count; ++k) dst[k] += src[k];
-      } else {
-        const double w = p.weight;
-        for (int64_t k = 0; k < count; ++k) dst[k] += w * src[k];
-      }
+      add_scaled(dst, src, count, p.weight);
       new_lo = std::min(new_lo, from);
       new_hi = std::max(new_hi, to);
     }
