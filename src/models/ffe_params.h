@@ -8,11 +8,6 @@
 
 struct tnode;
 
-// First string value of a list node; NULL for NULL or a list without one.
-const char *tree_value_string(tnode *node);
-// `num_parse` of `tree_value_string`; 0 when absent.
-double tree_value_number(tnode *node);
-
 // The keyword's list among the direct children of root, or NULL.
 tnode *ffe_param(tnode *root, const char *name);
 // `tree_value_number` of the keyword.

@@ -50,7 +50,7 @@ void append_error(char **error, const char *format, const char *a, const char *b
 // The first string value of the first of the keywords present with one.
 const char *first_path(tnode *root, const char *const *names, int count, int *which) {
   for (int i = 0; i < count; ++i) {
-    const char *value = tree_value_string(ffe_param(root, names[i]));
+    const char *value = tree_value_text(ffe_param(root, names[i]));
     if (value) {
       *which = i;
       return value;
@@ -68,7 +68,7 @@ tnode *ffe_preset_defs(tnode *preset_taps) {
   tnode *cursor = nullptr;
   for (tnode *value = tree_first_value(def, &cursor); value; value = tree_next_value(&cursor)) {
     const char *name = tree_name(value);
-    OwnedText text(str_dup(tree_value_string(value)));
+    OwnedText text(str_dup(tree_value_text(value)));
     if (!name || !text) continue;
     OwnedList tokens(str_split(text.get(), kDefSeparators));
     if (!tokens) continue;
@@ -89,7 +89,7 @@ tlmx *ffe_preset_taps(tnode *root, char **error) {
   OwnedTree presets;
   const char *name = kPresetDefsName;
   if (tnode *file = ffe_param(preset_taps, "file")) {
-    const char *path = tree_value_string(file);
+    const char *path = tree_value_text(file);
     if (!path || ffe_is_nil(path)) return nullptr;
     presets.reset(tree_read_file(path));
     name = path;
@@ -101,7 +101,7 @@ tlmx *ffe_preset_taps(tnode *root, char **error) {
     std::printf(" unable to open user preset taps file/def '%s'", name);
     return nullptr;
   }
-  const char *id = tree_value_string(ffe_param(preset_taps, "id"));
+  const char *id = tree_value_text(ffe_param(preset_taps, "id"));
   if (!id || ffe_is_nil(id)) return nullptr;
   tnode *preset = tree_find_path(presets.get(), id);
   if (!preset) {
@@ -124,7 +124,7 @@ tlmx *ffe_inline_taps(tnode *root) {
   tnode *cursor = nullptr;
   for (tnode *value = tree_first_sublist(list_node, &cursor); value;
        value = tree_next_value(&cursor))
-    taps.push_back(num_parse(tree_value_string(value)));
+    taps.push_back(num_parse(tree_value_text(value)));
   return column_of(taps);
 }
 
