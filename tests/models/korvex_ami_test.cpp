@@ -840,6 +840,19 @@ TEST_F(KorvexAmi, GetWaveWithoutAWaveOrAStateReadsAndWritesNothing) {
   lib_.close(statistical.handle);
 }
 
+TEST_F(KorvexAmi, TheHostsGetWaveRunAnswersFirstAndOpensTheEyeAtItsBestPhase) {
+  const example_channel ch = example_channel_make(400);
+  const ami_run_result r =
+      ami_run(lib_, ch, "(korvex (UseGetWave 1) (fwd 3) (lffe 0.25 1 0.5) (csum 1))", 1024);
+  EXPECT_EQ(r.init_result, 1);
+  EXPECT_EQ(r.getwave_result, 1);
+  EXPECT_EQ(r.close_result, 1);
+  EXPECT_EQ(r.first_reply, "(korvex (tapincdec (-1 0 ) (0 0 ) (1 0 ) ) )");
+  EXPECT_TRUE(r.clock_times.empty());
+  EXPECT_GT(example_best_phase_eye_opening(r.wave, ch.samples_per_ui),
+            example_best_phase_eye_opening(ch.wave, ch.samples_per_ui) + 0.05);
+}
+
 TEST_F(KorvexAmi, InitStartsNoThread) {
   const int before = thread_count();
   ASSERT_GT(before, 0);
