@@ -89,6 +89,12 @@ TEST(FfeStateBuild, TheTapsAsAFilterOneUiApartWithCopiesOfEverything) {
   EXPECT_EQ(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, dt, 0, nullptr), nullptr);
   // A filter reaching further back than a sampled filter's history: no state.
   EXPECT_EQ(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, 1e7 * dt, 0, root.get()), nullptr);
+  // A parameter tree named like one of the logger root's own lists is still the one read.
+  Released<tnode> files_root(ffe_logger_root(tree_parse("(Files (max_boost 0.5))")));
+  Released<ffe_state> named(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, dt, 0,
+                                            files_root.get()));
+  ASSERT_NE(named.get(), nullptr);
+  EXPECT_EQ(named.get()->max_boost, 0.5);
   // Other records are no state.
   EXPECT_EQ(ffe_state_from_handle(root.get()), nullptr);
   EXPECT_EQ(ffe_state_from_handle(nullptr), nullptr);
