@@ -1,12 +1,10 @@
 #include "models/ffe_train.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "dfecdr/util.h"
 #include "foundation/num.h"

@@ -8,7 +8,6 @@
 #include "foundation/files.h"
 #include "foundation/list.h"
 #include "foundation/log.h"
-#include "foundation/num.h"
 #include "foundation/root.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
