@@ -85,7 +85,7 @@ tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps) {
   for (tnode *entry = tree_first_sublist(request, &cursor); entry && i < ntaps;
        entry = tree_next_sublist(&cursor), ++i)
     put(increments.get(), i,
-        static_cast<double>(util_sat_i64(num_parse(tree_value_string(entry)))));
+        static_cast<double>(util_sat_i64(num_parse(tree_value_text(entry)))));
   return increments.release();
 }
 
@@ -226,7 +226,7 @@ FILE *ffe_adapt_file(ffe_state *state) {
   tnode *node = tree_find(state->params, "adapt_coeff_file");
   tnode *cursor = nullptr;
   if (auto *open = static_cast<FILE *>(tree_first_userdata(node, &cursor))) return open;
-  const char *path = tree_value_string(node);
+  const char *path = tree_value_text(node);
   if (!path || ffe_is_nil(path)) return nullptr;
   FILE *file = std::fopen(path, "w");
   if (!file) return nullptr;

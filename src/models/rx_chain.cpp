@@ -329,7 +329,7 @@ int rxop_ffe_getwave(void *component, double *wave, int64_t n, double *clock, ch
 char *rx_params_preprocess(const char *text) {
   OwnedTree tree(tree_parse(text));
   if (!tree) return nullptr;
-  if (const char *path = tree_value_string(tree_find_child(tree.get(), "pfile"))) {
+  if (const char *path = tree_value_text(tree_find_child(tree.get(), "pfile"))) {
     tree.reset(tree_read_file(path));
     if (!tree) return nullptr;
   }
@@ -341,7 +341,7 @@ char *rx_params_preprocess(const char *text) {
 
 int rx_section_is_off(tnode *section) {
   if (!section) return 0;
-  if (str_icmp(tree_value_string(tree_find_child(section, "mode")), "off") == 0) return 1;
+  if (str_icmp(tree_value_text(tree_find_child(section, "mode")), "off") == 0) return 1;
   if (truncated(tree_find_child(section, "module_off")) != 0) return 1;
   tnode *on = tree_find(section, "module_on");
   return on && truncated(on) <= 0 ? 1 : 0;
