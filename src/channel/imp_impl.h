@@ -28,7 +28,8 @@ inline tnode *sources_list(void *node) { return tree_find_child(tree_root(node),
 inline std::vector<tnode *> sources_of(void *node) {
   std::vector<tnode *> sources;
   tnode *cursor = nullptr;
-  for (tnode *s = tree_first_sublist(sources_list(node), &cursor); s; s = tree_next_sublist(&cursor))
+  for (tnode *s = tree_first_sublist(sources_list(node), &cursor); s;
+       s = tree_next_sublist(&cursor))
     sources.push_back(s);
   return sources;
 }

@@ -154,7 +154,8 @@ tlmx *resample_at(tlmx *t, double dt, bool spline) {
   tlmx *out = new_table(static_cast<int64_t>(grid.size()), 2);
   for (size_t i = 0; out && i < grid.size(); ++i) {
     const double x = grid[i];
-    const double v = spline ? spline_eval_col(t, x, 1) : tlmx_interp(t, x, 0, 1, 0, nullptr, nullptr);
+    const double v =
+        spline ? spline_eval_col(t, x, 1) : tlmx_interp(t, x, 0, 1, 0, nullptr, nullptr);
     set_row(out, static_cast<int64_t>(i), x, v);
   }
   return out;
@@ -171,8 +172,9 @@ tlmx *derivative(tlmx *t) {
   const double step = rows >= 2 ? time_at(t, rows - 1) - time_at(t, rows - 2) : 0.0;
   for (int64_t row = 0; row < kMinRows; ++row) {
     const int64_t from = row < rows ? row : rows - 1;
-    const double time = row < rows ? time_at(t, row)
-                                   : time_at(t, rows - 1) + static_cast<double>(row - rows + 1) * step;
+    const double time = row < rows
+                            ? time_at(t, row)
+                            : time_at(t, rows - 1) + static_cast<double>(row - rows + 1) * step;
     set_row(extended.get(), row, time, value_at(t, from));
   }
   return tbl_step_diff(extended.get(), 0);
@@ -257,8 +259,10 @@ CharType char_type(const char *text) {
     const char *name;
     CharType type;
   };
-  static constexpr Name kNames[] = {{"step", CharType::kStep}, {"imp", CharType::kImp},
-                                    {"narpul", CharType::kNarpul}, {"ri", CharType::kRi},
+  static constexpr Name kNames[] = {{"step", CharType::kStep},
+                                    {"imp", CharType::kImp},
+                                    {"narpul", CharType::kNarpul},
+                                    {"ri", CharType::kRi},
                                     {"mph", CharType::kMph}};
   for (const Name &n : kNames)
     if (text && str_icmp(text, n.name) == 0) return n.type;
@@ -473,8 +477,8 @@ int imp_corrections(tnode *list, tlmx *rx) {
     Text directive(tree_to_line(fiximp));
     msg_report(log, "INFO", " Applying impulse correction for '%s:%s' -- directive '%s'",
                source_name(list), name_of(list), directive.c_str());
-    Text detail(str_printf("step=%lg refstep=%lg", area_of(rx),
-                           value_at(rx_step, rows_of(rx_step) - 1)));
+    Text detail(
+        str_printf("step=%lg refstep=%lg", area_of(rx), value_at(rx_step, rows_of(rx_step) - 1)));
     msg_report(log, "INFO", "    impulse correction: '%s'", detail.c_str());
     fix_area(rx, rx_step, tree_find_child(fiximp, "pwr") != nullptr);
     return 1;
@@ -493,8 +497,7 @@ namespace {
 
 // Steps 13 of the load: the levels "lo" and "hi" under "ref" unless it has "lo" already.
 void set_levels(tnode *list, tnode *ref, tlmx *rx) {
-  tnode *offset =
-      tree_find_child(tree_find_child2(source_of(list), "stimulus", "pwl"), "offset");
+  tnode *offset = tree_find_child(tree_find_child2(source_of(list), "stimulus", "pwl"), "offset");
   double lo = 0.0;
   if (tree_find_child(options_controls(list), "force_zero_center")) {
     lo = -0.5;
@@ -588,7 +591,8 @@ int imp_source_load(tnode *list) {
   }
   tbl_axis_from_zero(tx.get());
   tbl_axis_from_zero(rx.get());
-  if (tnode *scale = tree_find_path(list, "scale")) scale_values(rx.get(), tree_value_number(scale));
+  if (tnode *scale = tree_find_path(list, "scale"))
+    scale_values(rx.get(), tree_value_number(scale));
   const double baseline = value_at(rx.get(), 0);
   for (int64_t row = 0; row < rows_of(rx.get()); ++row)
     tlmx_set(rx.get(), static_cast<int32_t>(row), 1, value_at(rx.get(), row) - baseline);

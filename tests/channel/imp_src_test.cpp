@@ -119,8 +119,8 @@ TEST(ImpSourceLoad, OptionsOfTheList) {
       {"(forcestep 0.5 (pwr))", nullptr, {}, 0.5},
   };
   for (const Case &c : cases) {
-    Channel ch(one_source(std::string("(impfile @imp_tx_step.txt @imp_rx_step.txt ") +
-                          c.options + ")"));
+    Channel ch(
+        one_source(std::string("(impfile @imp_tx_step.txt @imp_rx_step.txt ") + c.options + ")"));
     if (c.controls) ch.control(c.controls);
     SCOPED_TRACE(std::string(c.options) + " " + (c.controls ? c.controls : ""));
     ASSERT_EQ(imp_source_load(ch.list("s1")), 1) << ch.messages("ABORT");
@@ -209,12 +209,12 @@ TEST(ImpSourceLoad, OneFactorOnTxAndRxLeavesTheResponse) {
     }
     return dir.write(name, text.str());
   };
-  const std::pair<const char *, const char *> pairs[] = {
-      {"imp_tx_step.txt", "imp_rx_step.txt"}, {"imp_tx_pulse.txt", "imp_rx_pulse.txt"}};
+  const std::pair<const char *, const char *> pairs[] = {{"imp_tx_step.txt", "imp_rx_step.txt"},
+                                                         {"imp_tx_pulse.txt", "imp_rx_pulse.txt"}};
   for (auto [tx, rx] : pairs) {
     Channel plain(one_source(std::string("(impfile @") + tx + " @" + rx + ")"));
-    Channel factored(one_source("(impfile " + write_scaled(tx, 3.7) + " " +
-                                write_scaled(rx, 3.7) + ")"));
+    Channel factored(
+        one_source("(impfile " + write_scaled(tx, 3.7) + " " + write_scaled(rx, 3.7) + ")"));
     ASSERT_EQ(imp_source_load(plain.list("s1")), 1);
     ASSERT_EQ(imp_source_load(factored.list("s1")), 1) << factored.messages("ABORT");
     expect_near_rows(real_rows(factored.response("s1")), real_rows(plain.response("s1")), 1e-12);
@@ -260,8 +260,7 @@ TEST(ImpSourceLoad, FailuresAbortAndAttachNothing) {
     SCOPED_TRACE(c.list);
     EXPECT_EQ(imp_source_load(ch.list("s1")), 0);
     EXPECT_EQ(ch.response("s1"), nullptr);
-    EXPECT_NE(ch.messages("ABORT").find(c.abort + "\n"), std::string::npos)
-        << ch.messages("ABORT");
+    EXPECT_NE(ch.messages("ABORT").find(c.abort + "\n"), std::string::npos) << ch.messages("ABORT");
   }
   EXPECT_EQ(imp_source_load(nullptr), 0);
 }
@@ -281,8 +280,8 @@ TEST(ImpLoadPair, PadsRxToAnEndTimeAndStretchesTime) {
        time_rows({0.1, 0.1, 0.3, 0.7, 0.9, 1.1, 1.1}, 0.5)},
   };
   for (const Case &c : cases) {
-    Channel ch(one_source(std::string("(impfile @imp_tx_step.txt @imp_rx_step.txt ") +
-                          c.options + ")"));
+    Channel ch(
+        one_source(std::string("(impfile @imp_tx_step.txt @imp_rx_step.txt ") + c.options + ")"));
     tlmx *tx_out = nullptr, *rx_out = nullptr;
     ASSERT_EQ(imp_load_pair(ch.list("s1"), &tx_out, &rx_out), 1);
     Mx tx_table(tx_out), rx_table(rx_out);
@@ -313,13 +312,17 @@ TEST(ImpLoadRxonlyPulse, SampledAtTheGivenStepWithAUnitAreaTx) {
       {"(impfile @imp_rx_column.txt (rxonly (dt 0.25)))", true, triangle,
        time_rows({0, 2, 6, 4}, 0.25)},
       {"(impfile @imp_rx_column.txt (rxonly))", true, triangle, time_rows({0, 0.5, 1.5, 1}, 1)},
-      {"(impfile @imp_rx_column.txt (rxonly (step)))", true, {{0, 0}, {0.025, 1}, {5, 1}},
+      {"(impfile @imp_rx_column.txt (rxonly (step)))",
+       true,
+       {{0, 0}, {0.025, 1}, {5, 1}},
        time_rows({0, 0.5, 1.5, 1}, 1)},
       // Column 1 of a table is interpolated at the step.
       {"(impfile @imp_rx_pulse.txt (rxonly (dt 0.125)))", true, triangle,
        time_rows({0, 2, 4, 8, 12}, 0.125)},
       // No channel state: the bit period is taken as 0.1 ns.
-      {"(impfile @imp_rx_column.txt (rxonly))", false, {{0, 0}, {2.5e-10, 4e9}, {5e-10, 0}},
+      {"(impfile @imp_rx_column.txt (rxonly))",
+       false,
+       {{0, 0}, {2.5e-10, 4e9}, {5e-10, 0}},
        time_rows({0, 0.5, 1.5, 1}, 1)},
   };
   for (const Case &c : cases) {
@@ -369,15 +372,20 @@ TEST(ImpLoadRxonlyTyped, EachTypeGivesItsRxAndATxOfUnitArea) {
       {"(impfile @imp_rx_step.txt (type step))", {{0, 0}, {0.005, 1}, {1, 1}}, step_rx},
       {"(impfile @imp_rx_pulse.txt (type IMP))", triangle, pulse_rx},
       {"(impfile @imp_rx_pulse.txt (type narpul))", triangle, scaled(pulse_rx, 4)},
-      {"(impfile @imp_rx_column.txt (type imp) (dt 0.5))", {{0, 0}, {0.5, 2}, {1, 0}},
+      {"(impfile @imp_rx_column.txt (type imp) (dt 0.5))",
+       {{0, 0}, {0.5, 2}, {1, 0}},
        time_rows({0, 0.5, 1.5, 1}, 0.5)},
-      {"(impfile @imp_spec_ri.txt (type ri))", {{0, 0}, {ri_step, 1 / ri_step}, {2 * ri_step, 0}},
+      {"(impfile @imp_spec_ri.txt (type ri))",
+       {{0, 0}, {ri_step, 1 / ri_step}, {2 * ri_step, 0}},
        ri},
       {"(impfile @imp_spec_mph.txt (type Mph))",
-       {{0, 0}, {ri_step, 1 / ri_step}, {2 * ri_step, 0}}, ri},
+       {{0, 0}, {ri_step, 1 / ri_step}, {2 * ri_step, 0}},
+       ri},
       {"(impfile @imp_rx_step.txt (type step) (start 0.3) (stop 1.2))",
-       {{0, 0}, {0.005, 1}, {1, 1}}, time_rows({0.3, 0.7, 0.9}, 0.25)},
-      {"(impfile @imp_rx_step.txt (type step) (stop 0.6))", {{0, 0}, {0.005, 1}, {1, 1}},
+       {{0, 0}, {0.005, 1}, {1, 1}},
+       time_rows({0.3, 0.7, 0.9}, 0.25)},
+      {"(impfile @imp_rx_step.txt (type step) (stop 0.6))",
+       {{0, 0}, {0.005, 1}, {1, 1}},
        time_rows({0.1, 0.1, 0.3}, 0.25)},
   };
   for (const Case &c : cases) {
@@ -479,8 +487,9 @@ TEST(ImpCorrections, AreaOfTheReferenceStepOrTheForcedStep) {
                        real_matrix(time_rows({0, 3}, 0.5)), obj_release);
   Mx rx(real_matrix(time_rows({1, 1, 2}, 0.5)));
   imp_corrections(ch.list("s1"), rx.get());
-  EXPECT_NE(ch.messages("INFO").find(" Applying impulse correction for 's1:impfile' -- directive '"),
-            std::string::npos);
+  EXPECT_NE(
+      ch.messages("INFO").find(" Applying impulse correction for 's1:impfile' -- directive '"),
+      std::string::npos);
   EXPECT_NE(ch.messages("INFO").find("    impulse correction: 'step=1.5 refstep=3'\n"),
             std::string::npos);
   EXPECT_EQ(imp_corrections(nullptr, rx.get()), 0);
