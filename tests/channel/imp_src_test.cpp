@@ -117,6 +117,8 @@ TEST(ImpSourceLoad, OptionsOfTheList) {
       {"(swing 3)", "(fiximp)", kStepResponse, 1.0},
       {"(swing 3)", "(fiximp (pwr))", {}, 1.0},
       {"(forcestep 0.5 (pwr))", nullptr, {}, 0.5},
+      // No rx area to give a swing to.
+      {"(scale 0) (swing 3)", nullptr, time_rows({0, 0, 0, 0, 0, 0, 0, 0}, 0.25), 0.0},
   };
   for (const Case &c : cases) {
     Channel ch(
@@ -231,6 +233,8 @@ TEST(ImpSourceLoad, FailuresAbortAndAttachNothing) {
   const Case cases[] = {
       {kStepPair, kNoState, " No simulation time step for the impulse response of source 's1'"},
       {kStepPair, 0.0, " No simulation time step for the impulse response of source 's1'"},
+      {kStepPair, 1e-12,
+       " Unable to resample the impulse response of source 's1' at the simulation step"},
       {"(impfile /nonexistent/tx @imp_rx_step.txt)", 0.25,
        "Unable to open tx imp file for source 's1'"},
       {"(impfile @imp_tx_step.txt /nonexistent/rx)", 0.25,

@@ -117,10 +117,11 @@ TEST(ImpSourcesCompile, XtalkIgnoreKeepsThePrimaryOnly) {
     for (const char *name : {"s1", "s2", "s3"}) {
       const bool stays = std::string(name) == kept;
       EXPECT_EQ(ch.source(name) != nullptr, stays) << name;
-      if (!stays)
+      if (!stays) {
         EXPECT_TRUE(has(
             ch.messages("INFO"),
             std::string("\n   switch 'xtalk_ignore' found. deleting xtalk driver '") + name + "'"));
+      }
     }
     EXPECT_EQ(id_of(ch, kept), "");  // a lone source keeps no id
   }
@@ -216,11 +217,12 @@ TEST(ImpSubstitute, ReplacesFilesOrTheWholeList) {
     SCOPED_TRACE(std::string(c.list) + " " + c.substitution);
     EXPECT_EQ(take(tree_to_line(ch.list("s1"))), c.expected);
     EXPECT_EQ(ch.messages("ABORT") != "", c.aborts);
-    if (c.aborts)
+    if (c.aborts) {
       EXPECT_TRUE(has(ch.messages("ABORT"),
                       "Imp Subst Syntax error; the number of files specified for 's1' in '" +
                           take(tree_to_line(tree_find(options_controls(ch.root()), "impfile"))) +
                           "' is incorrect"));
+    }
   }
   Channel ch("(sources (s1 (impfile tx rx)))");
   ch.control("(impfile (s1 a b (totalreplace)))");
