@@ -15,38 +15,16 @@
 #include "dfecdr/cdr_step.h"
 #include "dfecdr/dfe.h"
 #include "dfecdr/dfe_step.h"
+#include "example_blocks.h"
 #include "example_channel.h"
 
 namespace {
 
-constexpr long kBlock = 1024;
-constexpr int kUis = 8192;
+using korvex_bench::Blocks;
+using korvex_bench::channel;
+using korvex_bench::kBlock;
+
 constexpr char kParameters[] = "(drelan2 (ndfe 5)(mu 0.01))";
-
-const example_channel &channel() {
-  static const example_channel ch = example_channel_make(kUis);
-  return ch;
-}
-
-// The example wave cut into blocks; AMI_GetWave overwrites each block in place, so the whole
-// wave is copied afresh (one copy per 256 blocks) when it wraps around.
-class Blocks {
- public:
-  Blocks() : wave_(channel().wave) {}
-  double *next() {
-    if (pos_ + kBlock > wave_.size()) {
-      wave_ = channel().wave;
-      pos_ = 0;
-    }
-    double *block = wave_.data() + pos_;
-    pos_ += kBlock;
-    return block;
-  }
-
- private:
-  std::vector<double> wave_;
-  size_t pos_ = 0;
-};
 
 void BM_Drelan2GetWave(benchmark::State &state) {
   ami_library lib;

@@ -11,42 +11,20 @@
 
 #include "ami_host_support.h"
 #include "common/alloc_counter.h"
+#include "example_blocks.h"
 #include "example_channel.h"
 
 namespace {
 
-constexpr long kBlock = 1024;
-constexpr int kUis = 8192;
+using korvex_bench::Blocks;
+using korvex_bench::channel;
+using korvex_bench::kBlock;
+
 constexpr int kSamplesPerUi = 32;
 constexpr int kTaps = 5;
 constexpr double kTapValues[kTaps] = {-0.05, 0.8, -0.15, 0.04, -0.01};
 constexpr char kParameters[] =
     "(korvex (UseGetWave 1)(taps (0 -0.05)(1 0.8)(2 -0.15)(3 0.04)(4 -0.01)))";
-
-const example_channel &channel() {
-  static const example_channel ch = example_channel_make(kUis);
-  return ch;
-}
-
-// The example wave cut into blocks; AMI_GetWave overwrites each block in place, so the whole
-// wave is copied afresh (one copy per 256 blocks) when it wraps around.
-class Blocks {
- public:
-  Blocks() : wave_(channel().wave) {}
-  double *next() {
-    if (pos_ + kBlock > wave_.size()) {
-      wave_ = channel().wave;
-      pos_ = 0;
-    }
-    double *block = wave_.data() + pos_;
-    pos_ += kBlock;
-    return block;
-  }
-
- private:
-  std::vector<double> wave_;
-  size_t pos_ = 0;
-};
 
 void BM_KorvexGetWaveFfe5(benchmark::State &state) {
   ami_library lib;

@@ -12,6 +12,7 @@
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_arith.h"
+#include "numerics/tlmx_checked.h"
 #include "numerics/tlmx_interp.h"
 #include "numerics/tlmx_sub.h"
 #include "numerics/tlmx_text.h"
@@ -23,18 +24,6 @@ struct Release {
   void operator()(tlmx *m) const { obj_release(m); }
 };
 using Owned = std::unique_ptr<tlmx, Release>;
-
-// Element (row, col); 0 outside the matrix, whatever the row.
-double at(tlmx *m, int64_t row, int32_t col) {
-  if (!m || row < 0 || row >= m->rows) return 0.0;
-  return tlmx_get(m, static_cast<int32_t>(row), col);
-}
-
-// Writes element (row, col) only when it lies inside the matrix: a matrix never grows here.
-void put(tlmx *m, int64_t row, int32_t col, double value) {
-  if (m && row >= 0 && row < m->rows && col >= 0 && col < m->cols)
-    tlmx_set(m, static_cast<int32_t>(row), col, value);
-}
 
 // A new zero-filled real matrix, or NULL when its size is out of reach.
 tlmx *new_matrix(int64_t rows, int64_t cols) {
@@ -73,7 +62,7 @@ void set_labels(tlmx *m, const char *text) {
 
 // Resampled row count of a response table at spu samples per UI.
 int64_t resampled_rows(tlmx *table, double ui, int64_t spu) {
-  const double span = at(table, table->rows - 1, 0) - at(table, 0, 0);
+  const double span = tlmx_at(table, table->rows - 1, 0) - tlmx_at(table, 0, 0);
   return to_int64(span / (ui / static_cast<double>(spu)));
 }
 
@@ -97,11 +86,11 @@ double pulse_isi_ratio_pow(tlmx *pulse, int64_t a, double *in, double *out, doub
   if (out) *out = 0.0;
   if (!pulse) return 0.0;
   const int64_t n = pulse->rows;
-  const double base = at(pulse, 0, 0);
+  const double base = tlmx_at(pulse, 0, 0);
   int64_t centre = 0;
   double largest = 0.0;
   for (int64_t i = 1; i < n; ++i) {
-    const double d = std::fabs(at(pulse, i, 0) - base);
+    const double d = std::fabs(tlmx_at(pulse, i, 0) - base);
     if (d > largest) {
       largest = d;
       centre = i;
@@ -110,7 +99,7 @@ double pulse_isi_ratio_pow(tlmx *pulse, int64_t a, double *in, double *out, doub
   const int64_t lo = sat_add(centre, -(a / 2)), hi = sat_add(centre, a / 2);
   double e_in = 0.0, e_out = 0.0;
   for (int64_t i = 0; i < n; ++i) {
-    const double e = std::pow(std::fabs(at(pulse, i, 0) - base), p);
+    const double e = std::pow(std::fabs(tlmx_at(pulse, i, 0) - base), p);
     if (i >= lo && i <= hi)
       e_in += e;
     else
@@ -143,11 +132,11 @@ tlmx *mov_sum(tlmx *pulse, int64_t k) {
     for (int64_t i = 0; i < n; ++i) {
       if (i % k == 0) {
         sum = 0.0;
-        for (int64_t j = std::max<int64_t>(i - k + 1, 0); j <= i; ++j) sum += at(pulse, j, c);
+        for (int64_t j = std::max<int64_t>(i - k + 1, 0); j <= i; ++j) sum += tlmx_at(pulse, j, c);
       } else {
-        sum += at(pulse, i, c) - at(pulse, i - k, c);
+        sum += tlmx_at(pulse, i, c) - tlmx_at(pulse, i - k, c);
       }
-      put(sums.get(), i, c, sum);
+      tlmx_put_inside(sums.get(), i, c, sum);
     }
   }
   return sums.release();
@@ -156,13 +145,13 @@ tlmx *mov_sum(tlmx *pulse, int64_t k) {
 tlmx *mx_ones_head(int64_t c, int64_t n) {
   if (n < 1 || c >= n) return nullptr;
   tlmx *m = new_matrix(n, 1);
-  for (int64_t i = 0; m && i < c; ++i) put(m, i, 0, 1.0);
+  for (int64_t i = 0; m && i < c; ++i) tlmx_put_inside(m, i, 0, 1.0);
   return m;
 }
 
 tlmx *mx_const_col(int64_t n, double x) {
   tlmx *m = new_matrix(n, 1);
-  for (int64_t i = 0; m && i < n; ++i) put(m, i, 0, x);
+  for (int64_t i = 0; m && i < n; ++i) tlmx_put_inside(m, i, 0, x);
   return m;
 }
 
@@ -170,7 +159,7 @@ tlmx *mx_reverse_rows(tlmx *m) {
   if (!m) return nullptr;
   tlmx *r = new_matrix(m->rows, m->cols);
   for (int32_t c = 0; r && c < m->cols; ++c)
-    for (int64_t i = 0; i < m->rows; ++i) put(r, i, c, at(m, m->rows - 1 - i, c));
+    for (int64_t i = 0; i < m->rows; ++i) tlmx_put_inside(r, i, c, tlmx_at(m, m->rows - 1 - i, c));
   return r;
 }
 
@@ -228,21 +217,23 @@ int pulse_energy_fractions(tlmx *table, double ui, int64_t spu, double *main, do
 
 int resp_is_step(tlmx *table) {
   if (!table || table->cols < 2) return 0;
-  const double first = at(table, 0, 1);
+  const double first = tlmx_at(table, 0, 1);
   double peak = first;
   for (int64_t i = 1; i < table->rows; ++i)
-    if (std::fabs(at(table, i, 1)) > std::fabs(peak)) peak = at(table, i, 1);
-  return std::fabs(at(table, table->rows - 1, 1) - first) > std::fabs(peak - first) / 2 ? 1 : 0;
+    if (std::fabs(tlmx_at(table, i, 1)) > std::fabs(peak)) peak = tlmx_at(table, i, 1);
+  return std::fabs(tlmx_at(table, table->rows - 1, 1) - first) > std::fabs(peak - first) / 2 ? 1
+                                                                                             : 0;
 }
 
 tlmx *resp_derivative(tlmx *table) {
   if (!table || table->cols < 2) return nullptr;
   tlmx *d = new_matrix(table->rows, table->cols);
   for (int64_t i = 0; d && i < table->rows; ++i) {
-    put(d, i, 0, at(table, i, 0));
+    tlmx_put_inside(d, i, 0, tlmx_at(table, i, 0));
     if (i > 0)
-      put(d, i, 1,
-          (at(table, i, 1) - at(table, i - 1, 1)) / (at(table, i, 0) - at(table, i - 1, 0)));
+      tlmx_put_inside(d, i, 1,
+                      (tlmx_at(table, i, 1) - tlmx_at(table, i - 1, 1)) /
+                          (tlmx_at(table, i, 0) - tlmx_at(table, i - 1, 0)));
   }
   return d;
 }
@@ -270,8 +261,8 @@ tlmx *pulse_cursor_values(tlmx *pulse, tlmx *positions, tlmx *spacings, tlmx *of
   std::vector<int64_t> main_pos(cols), spacing(cols), first(cols), count(cols);
   int64_t most = 1;
   for (int32_t i = 0; i < cols; ++i) {
-    main_pos[i] = to_int64(at(positions, i, 0));
-    spacing[i] = to_int64(at(spacings, i, 0));
+    main_pos[i] = to_int64(tlmx_at(positions, i, 0));
+    spacing[i] = to_int64(tlmx_at(spacings, i, 0));
     if (spacing[i] < 1) {
       first[i] = -1;
       count[i] = 0;
@@ -291,18 +282,18 @@ tlmx *pulse_cursor_values(tlmx *pulse, tlmx *positions, tlmx *spacings, tlmx *of
     return nullptr;
   double isi = 0.0, total = 0.0;
   for (int32_t i = 0; i < cols; ++i) {
-    put(first_p.get(), i, 0, static_cast<double>(first[i]));
-    const int64_t offset = offsets ? to_int64(at(offsets, i, 0)) : 0;
+    tlmx_put_inside(first_p.get(), i, 0, static_cast<double>(first[i]));
+    const int64_t offset = offsets ? to_int64(tlmx_at(offsets, i, 0)) : 0;
     for (int64_t j = 0; j < count[i]; ++j) {
       const int64_t c = first[i] + j * spacing[i];
       const int64_t d = sat_add(c, offset);
-      const double x = at(pulse, d, i);
-      put(values.get(), j, i, x);
-      put(where.get(), j, i, static_cast<double>(d));
+      const double x = tlmx_at(pulse, d, i);
+      tlmx_put_inside(values.get(), j, i, x);
+      tlmx_put_inside(where.get(), j, i, static_cast<double>(d));
       const bool is_main = c == main_pos[i];
       if (is_main) {
-        put(main_v.get(), i, 0, x);
-        put(main_r.get(), i, 0, static_cast<double>(j));
+        tlmx_put_inside(main_v.get(), i, 0, x);
+        tlmx_put_inside(main_r.get(), i, 0, static_cast<double>(j));
       }
       if (!(is_main && i == 0)) isi += std::fabs(x);
       total += x;
@@ -337,7 +328,8 @@ tlmx *ffe_pulse_cursors(tlmx *pulse, tlmx *positions, tlmx *spacings, tlmx **fir
                                    nullptr, first_positions, &where));
   if (!values) return nullptr;
   for (int32_t c = 0; where && c < where->cols; ++c)
-    for (int64_t i = where->rows - 1; i > 0 && at(where, i, c) <= 0; --i) put(where, i, c, -1.0);
+    for (int64_t i = where->rows - 1; i > 0 && tlmx_at(where, i, c) <= 0; --i)
+      tlmx_put_inside(where, i, c, -1.0);
   return where;
 }
 
@@ -352,11 +344,11 @@ tlmx *pulse_cursors_trimmed(tlmx *pulse, int64_t position, int64_t spacing, doub
   if (!cursors) return nullptr;
   const double limit = fraction * isi;
   if (limit > 0) {
-    const int64_t main_row = to_int64(at(main_r.get(), 0, 0));
+    const int64_t main_row = to_int64(tlmx_at(main_r.get(), 0, 0));
     int64_t keep = cursors->rows - 1;
     double dropped = 0.0;
     for (int64_t i = cursors->rows - 1; i > main_row + 1; --i) {
-      dropped += std::fabs(at(cursors.get(), i, 0));
+      dropped += std::fabs(tlmx_at(cursors.get(), i, 0));
       keep = i;
       if (dropped > limit) break;
       keep = i - 1;
@@ -383,18 +375,18 @@ tlmx *pulse_cancel_cursors(tlmx *pulse, int64_t spu, int64_t offset, int64_t pre
   Owned main_r(rows_of_main);
   Owned gone(removed && post >= 1 ? new_matrix(post, 1) : nullptr);
   if (!cursors || (removed && post >= 1 && !gone)) return nullptr;
-  const int64_t r = to_int64(at(main_r.get(), 0, 0));
+  const int64_t r = to_int64(tlmx_at(main_r.get(), 0, 0));
   // Cursors outside the list are 0 and cancel nothing: walk only the rows that exist.
   const int64_t first = std::max<int64_t>(-(pre - 1), -r);
   const int64_t last = std::min<int64_t>(post, cursors->rows - 1 - r);
   const int64_t n = copy->rows;
   for (int64_t i = first; i <= last; ++i) {
     if (i == 0) continue;
-    const double h = -at(cursors.get(), r + i, 0);
-    if (i > 0) put(gone.get(), i - 1, 0, h);
+    const double h = -tlmx_at(cursors.get(), r + i, 0);
+    if (i > 0) tlmx_put_inside(gone.get(), i - 1, 0, h);
     const int64_t start = u + i * spu - spu / 2;
     for (int64_t j = std::max<int64_t>(start, 0); j < start + spu && j < n; ++j)
-      put(copy.get(), j, 0, at(copy.get(), j, 0) + h);
+      tlmx_put_inside(copy.get(), j, 0, tlmx_at(copy.get(), j, 0) + h);
   }
   if (removed) *removed = gone.release();
   return copy.release();
@@ -436,22 +428,22 @@ tlmx *pulse_table_cancel_cursors(tlmx *table, double ui, int64_t spu, int64_t of
 tlmx *ffe_pulse_eye_scan(tlmx *pulse, int64_t spu, int64_t offset) {
   if (!pulse || spu < 1 || spu >= INT32_MAX) return nullptr;
   const int64_t k = sat_add(pulse_peak_row(pulse, 0, nullptr), offset);
-  const double base = at(pulse, 0, 0);
+  const double base = tlmx_at(pulse, 0, 0);
   Owned scan(new_matrix(spu + 1, 5));
   if (!scan) return nullptr;
   const int64_t start = k - spu / 2;
   for (int64_t row = 0; row <= spu; ++row) {
     const int64_t i = start + row;
-    const double x = at(pulse, i, 0);
+    const double x = tlmx_at(pulse, i, 0);
     double isi = 0.0;
     Owned cursors(pulse_cursors_at(pulse, i, spu, nullptr, nullptr, &isi, nullptr, nullptr));
     double lo = (x - isi) / 2, hi = (x + isi) / 2;
     if (x > base ? lo < base : lo > base) lo = base;
-    put(scan.get(), row, 0, static_cast<double>(i - k) / static_cast<double>(spu));
-    put(scan.get(), row, 1, lo);
-    put(scan.get(), row, 2, hi);
-    put(scan.get(), row, 3, lo == base ? lo : -lo);
-    put(scan.get(), row, 4, -hi);
+    tlmx_put_inside(scan.get(), row, 0, static_cast<double>(i - k) / static_cast<double>(spu));
+    tlmx_put_inside(scan.get(), row, 1, lo);
+    tlmx_put_inside(scan.get(), row, 2, hi);
+    tlmx_put_inside(scan.get(), row, 3, lo == base ? lo : -lo);
+    tlmx_put_inside(scan.get(), row, 4, -hi);
   }
   set_labels(scan.get(), kEyeScanLabels);
   return scan.release();
@@ -472,11 +464,11 @@ tlmx *pulse_level_scan(tlmx *pulse, int64_t spu, int64_t offset, double *level) 
     const int64_t i = k - spu + row;
     double total = 0.0;
     Owned cursors(pulse_cursors_at(pulse, i, spu, nullptr, nullptr, nullptr, &total, nullptr));
-    put(scan.get(), row, 0, static_cast<double>(i - k) / static_cast<double>(spu));
-    put(scan.get(), row, 1, total);
-    put(scan.get(), row, 2, total);
-    put(scan.get(), row, 3, -total);
-    put(scan.get(), row, 4, -total);
+    tlmx_put_inside(scan.get(), row, 0, static_cast<double>(i - k) / static_cast<double>(spu));
+    tlmx_put_inside(scan.get(), row, 1, total);
+    tlmx_put_inside(scan.get(), row, 2, total);
+    tlmx_put_inside(scan.get(), row, 3, -total);
+    tlmx_put_inside(scan.get(), row, 4, -total);
     if (i == k && level) *level = total;
   }
   set_labels(scan.get(), kEyeScanLabels);
@@ -497,19 +489,19 @@ tlmx *pulse_pattern_signs(tlmx *cursors, tlmx *main_rows, double threshold) {
   std::vector<int64_t> main_row(cols);
   int64_t most = 0;
   for (int32_t c = 0; c < cols; ++c) {
-    main_row[c] = to_int64(at(main_rows, c, 0));
+    main_row[c] = to_int64(tlmx_at(main_rows, c, 0));
     most = std::max(most, cursors->rows - 1 - std::max<int64_t>(main_row[c], -1));
   }
   Owned signs(new_matrix(most + 1, cols));
   if (!signs) return nullptr;
-  const bool first_above = at(cursors, main_row[0], 0) > threshold;
+  const bool first_above = tlmx_at(cursors, main_row[0], 0) > threshold;
   for (int32_t c = 0; c < cols; ++c) {
-    const bool above = at(cursors, main_row[c], c) > threshold;
+    const bool above = tlmx_at(cursors, main_row[c], c) > threshold;
     const double flip = above == first_above ? 1.0 : -1.0;
-    put(signs.get(), 0, c, flip);
+    tlmx_put_inside(signs.get(), 0, c, flip);
     for (int64_t j = 1; main_row[c] + j < cursors->rows; ++j) {
-      const bool same_side = (at(cursors, main_row[c] + j, c) > threshold) == above;
-      put(signs.get(), j, c, flip * (same_side ? -1.0 : 1.0));
+      const bool same_side = (tlmx_at(cursors, main_row[c] + j, c) > threshold) == above;
+      tlmx_put_inside(signs.get(), j, c, flip * (same_side ? -1.0 : 1.0));
     }
   }
   Owned pattern(mx_reverse_rows(signs.get()));
@@ -523,7 +515,7 @@ tlmx *pulse_pattern_signs(tlmx *cursors, tlmx *main_rows, double threshold) {
 tlmx *pulse_worst_patterns(tlmx *pulse, int64_t spu, int64_t offset, int32_t mode,
                            double fraction) {
   if (!pulse || spu < 1) return nullptr;
-  const double base = at(pulse, 0, 0);
+  const double base = tlmx_at(pulse, 0, 0);
   const int64_t k = sat_add(pulse_peak_row(pulse, 0, nullptr), offset);
   tlmx *rows_of_main = nullptr;
   Owned cursors(pulse_cursors_trimmed(pulse, k, spu, fraction, &rows_of_main));

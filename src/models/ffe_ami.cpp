@@ -28,6 +28,7 @@
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
 #include "numerics/tlmx_arith.h"
+#include "numerics/tlmx_checked.h"
 #include "numerics/tlmx_stats.h"
 #include "numerics/tlmx_sub.h"
 #include "numerics/tlmx_text.h"
@@ -55,16 +56,9 @@ constexpr char kRcUnavailable[] =
     "korvex: rc is not available in GetWave mode yet; it comes with the CTLE filter builders";
 constexpr int kBannerStars = 54;
 
-double at(tlmx *m, int64_t row) {
-  if (!m || row < 0 || row >= m->rows) return 0.0;
-  return tlmx_get(m, static_cast<int32_t>(row), 0);
-}
-
-int64_t rows_of(tlmx *m) { return m ? m->rows : 0; }
-
 std::vector<double> values_of(tlmx *m) {
-  std::vector<double> v(static_cast<size_t>(rows_of(m)));
-  for (size_t i = 0; i < v.size(); ++i) v[i] = at(m, static_cast<int64_t>(i));
+  std::vector<double> v(static_cast<size_t>(tlmx_row_count(m)));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = tlmx_at(m, static_cast<int64_t>(i));
   return v;
 }
 
@@ -261,7 +255,7 @@ bool solve_taps(Init &run) {
   // Taps of zeros (the solve of a pulse of zeros) would erase every column: no taps either.
   bool any_tap = false;
   for (int64_t i = 0; solution && i < run.ntaps && i < solution->rows; ++i)
-    any_tap = any_tap || at(solution.get(), i) != 0.0;
+    any_tap = any_tap || tlmx_at(solution.get(), i) != 0.0;
   if (!solution || solution->rows < run.ntaps + run.ndfe || !any_tap)
     return fail(run, str_dup("korvex: the least-squares tap solve gave no taps"));
   if (run.ndfe > 0) {
@@ -347,9 +341,9 @@ void filter_columns(Init &run) {
 bool make_state(Init &run) {
   if (!run.handle) return false;
   if (ffe_param_number(run.params, "rc") > 0) return fail(run, str_dup(kRcUnavailable));
-  ffe_state *state = ffe_state_build(run.taps.get(), run.limits.get(), run.widths.get(),
-                                     run.qffe_dec, run.dt, run.bit_time, run.main_index,
-                                     run.root.get());
+  ffe_state *state =
+      ffe_state_build(run.taps.get(), run.limits.get(), run.widths.get(), run.qffe_dec, run.dt,
+                      run.bit_time, run.main_index, run.root.get());
   if (!state)
     return fail(run, str_printf("korvex: no GetWave filter of %" PRId64 " taps %" PRId64
                                 " samples apart can be made",
@@ -408,8 +402,8 @@ int ffe_backchannel_filter(tlmx *samples, tnode *root, double *impulse, int64_t 
   double *data = mx_data(samples);
   if (!section || !data || !chain) return 0;
   if (!*chain)
-    rx_build_at_depth(impulse, row_size, aggressors, dt, bit_time, section, nullptr, chain,
-                      nullptr, depth + 1);
+    rx_build_at_depth(impulse, row_size, aggressors, dt, bit_time, section, nullptr, chain, nullptr,
+                      depth + 1);
   return rx_run(*chain, data, samples->rows, nullptr, nullptr);
 }
 
@@ -432,19 +426,19 @@ tlmx *impulse_column(const double *array, int64_t rows, int64_t columns, int64_t
 void pulse_normalise(tlmx *pulse, double *peak, double *base) {
   double top = 0.0;
   pulse_peak_row(pulse, 0, &top);
-  const double first = at(pulse, 0);
+  const double first = tlmx_at(pulse, 0);
   if (peak) *peak = top;
   if (base) *base = first;
   if (!pulse || top == first) return;
   for (int32_t i = 0; i < pulse->rows; ++i)
-    tlmx_set(pulse, i, 0, (at(pulse, i) - first) / (top - first));
+    tlmx_set(pulse, i, 0, (tlmx_at(pulse, i) - first) / (top - first));
 }
 
 double pulse_abs_area(tlmx *pulse, int use_magnitude) {
-  const double first = at(pulse, 0);
+  const double first = tlmx_at(pulse, 0);
   double area = 0.0;
-  for (int64_t i = 0; i < rows_of(pulse); ++i) {
-    const double d = at(pulse, i) - first;
+  for (int64_t i = 0; i < tlmx_row_count(pulse); ++i) {
+    const double d = tlmx_at(pulse, i) - first;
     area += use_magnitude ? std::fabs(d) : d;
   }
   return area;
@@ -502,7 +496,7 @@ int ffe_modify_column(double *samples, int64_t n, double dt, tlmx *ffe_taps, tlm
   tlmx_scale(column.get(), dt);
   Owned out(ffe_apply_taps(column.get(), taps.get(), c, tap_spacing, dfe_spacing));
   if (!out) return 0;
-  for (int64_t i = 0; i < n; ++i) samples[i] = at(out.get(), i) / dt;
+  for (int64_t i = 0; i < n; ++i) samples[i] = tlmx_at(out.get(), i) / dt;
   return 1;
 }
 
@@ -511,17 +505,17 @@ tlmx *ffe_apply_taps(tlmx *column, tlmx *taps, int64_t c, int64_t a, int64_t b) 
   Owned ffe(tlmx_sub(taps, 0, static_cast<int32_t>(c - 1), 0, 0));
   // Delays at or beyond the column's length all read the primed history: the same filter.
   OwnedFilter filter(
-      tdflt_from_taps_fir(ffe.get(), std::min<int64_t>(a, column->rows), 0, at(column, 0)));
+      tdflt_from_taps_fir(ffe.get(), std::min<int64_t>(a, column->rows), 0, tlmx_at(column, 0)));
   Owned out(tlmx_copy(column));
   double *data = mx_data(out.get());
   if (!filter || !data) return nullptr;
-  for (int32_t i = 0; i < out->rows; ++i) data[i] = tdflt_run(filter.get(), at(column, i));
+  for (int32_t i = 0; i < out->rows; ++i) data[i] = tdflt_run(filter.get(), tlmx_at(column, i));
   if (taps->rows > c && taps->rows > 1 && b > 0) {
     const int64_t peak = pulse_peak_row(out.get(), 0, nullptr);
     for (int64_t k = 0; c + k < taps->rows; ++k) {
       const int64_t position = util_sat_add64(peak, sat_mul(k + 1, b));
       if (position < 0 || position >= out->rows) break;
-      data[position] -= at(taps, c + k);
+      data[position] -= tlmx_at(taps, c + k);
     }
   }
   return out.release();

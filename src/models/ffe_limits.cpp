@@ -13,6 +13,7 @@
 #include "models/ffe_params.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
+#include "numerics/tlmx_checked.h"
 #include "numerics/tlmx_stats.h"
 
 namespace {
@@ -23,17 +24,6 @@ struct Release {
 using Owned = std::unique_ptr<tlmx, Release>;
 
 constexpr double kSeparator = 100;
-
-double at(tlmx *m, int64_t row) {
-  if (!m || row < 0 || row >= m->rows) return 0.0;
-  return tlmx_get(m, static_cast<int32_t>(row), 0);
-}
-
-void put(tlmx *m, int64_t row, double value) {
-  if (m && row >= 0 && row < m->rows) tlmx_set(m, static_cast<int32_t>(row), 0, value);
-}
-
-int64_t rows_of(tlmx *m) { return m ? m->rows : 0; }
 
 tlmx *column_of(const std::vector<double> &values) {
   if (values.empty() || values.size() > static_cast<size_t>(kTlmxMaxElements)) return nullptr;
@@ -63,8 +53,8 @@ tlmx *ffe_split_limits(tlmx *values, tlmx **widths, double default_width) {
   if (widths) *widths = nullptr;
   std::vector<double> limits, bits;
   bool separated = false;
-  for (int64_t i = 0; i < rows_of(values); ++i) {
-    const double v = at(values, i);
+  for (int64_t i = 0; i < tlmx_row_count(values); ++i) {
+    const double v = tlmx_at(values, i);
     const bool separator = std::fabs(v) == kSeparator;
     if (!separated && separator) {
       separated = true;
@@ -95,7 +85,8 @@ tlmx *ffe_split_limits(tlmx *values, tlmx **widths, double default_width) {
 void ffe_normalise_limits(tlmx *values) {
   const double peak = largest_magnitude(values);
   if (peak == 0.0) return;
-  for (int64_t i = 0; i < rows_of(values); ++i) put(values, i, at(values, i) / peak);
+  for (int64_t i = 0; i < tlmx_row_count(values); ++i)
+    tlmx_put_inside(values, i, 0, tlmx_at(values, i) / peak);
 }
 
 tlmx *ffe_parse_limits_ex(tnode *lffe, tnode *qffe, tlmx **widths, double default_width,
@@ -129,11 +120,12 @@ tlmx *ffe_scale_to_main(tlmx *limits, tlmx *taps, double *x) {
   if (x) *x = 0.0;
   if (!limits || !taps) return nullptr;
   const int64_t main = ffe_main_index(limits);
-  const double main_tap = at(taps, main);
+  const double main_tap = tlmx_at(taps, main);
   if (main_tap == 0.0) return nullptr;
-  const double factor = at(limits, main) / main_tap;
+  const double factor = tlmx_at(limits, main) / main_tap;
   Owned scaled(tlmx_copy(taps));
-  for (int64_t i = 0; scaled && i < scaled->rows; ++i) put(scaled.get(), i, at(taps, i) * factor);
+  for (int64_t i = 0; scaled && i < scaled->rows; ++i)
+    tlmx_put_inside(scaled.get(), i, 0, tlmx_at(taps, i) * factor);
   if (x) *x = factor;
   return scaled.release();
 }
@@ -144,13 +136,13 @@ void ffe_limit_taps(tlmx *limits, tlmx *taps) {
   // A main tap of 0 or a main limit of 0 gives no scale to limit against.
   if (!q || x == 0.0) return;
   for (int64_t i = 0; i < q->rows; ++i) {
-    const double limit = at(limits, i);
-    double v = at(q.get(), i);
+    const double limit = tlmx_at(limits, i);
+    double v = tlmx_at(q.get(), i);
     if (limit < 0 && v >= 0)
       v = 0.0;
     else if (std::fabs(v) > std::fabs(limit))
       v = std::copysign(std::fabs(limit), v);
-    put(taps, i, v / x);
+    tlmx_put_inside(taps, i, 0, v / x);
   }
 }
 
@@ -158,9 +150,10 @@ void ffe_apply_csum(tlmx *taps, tnode *root) {
   const double target = ffe_param_number(root, "csum");
   if (!(target > 0) || !taps) return;
   double total = 0.0;
-  for (int64_t i = 0; i < taps->rows; ++i) total += std::fabs(at(taps, i));
+  for (int64_t i = 0; i < taps->rows; ++i) total += std::fabs(tlmx_at(taps, i));
   if (total == 0.0) return;
-  for (int64_t i = 0; i < taps->rows; ++i) put(taps, i, at(taps, i) * target / total);
+  for (int64_t i = 0; i < taps->rows; ++i)
+    tlmx_put_inside(taps, i, 0, tlmx_at(taps, i) * target / total);
 }
 
 int64_t ffe_round(double d) {
@@ -186,16 +179,16 @@ int ffe_code_range(double width, int dec, int64_t *min, int64_t *max) {
 
 void ffe_quantise_taps(tlmx *widths, tlmx *limits, tlmx *taps, int dec) {
   for (int64_t i = 0; taps && i < taps->rows; ++i) {
-    const double width = at(widths, i);
+    const double width = tlmx_at(widths, i);
     if (!(width > 0)) continue;
-    const double limit = at(limits, i);
+    const double limit = tlmx_at(limits, i);
     const double m = static_cast<double>(ffe_code_max(width, dec));
     if (limit == 0.0 || m == 0.0) {
-      put(taps, i, 0.0);
+      tlmx_put_inside(taps, i, 0, 0.0);
       continue;
     }
-    const double d = m * at(taps, i) / limit;
-    put(taps, i, static_cast<double>(ffe_round(d)) * limit / m);
+    const double d = m * tlmx_at(taps, i) / limit;
+    tlmx_put_inside(taps, i, 0, static_cast<double>(ffe_round(d)) * limit / m);
   }
 }
 
@@ -203,25 +196,26 @@ tlmx *ffe_taps_to_codes(tlmx *taps, tlmx *widths, tlmx *limits, int dec) {
   if (!taps || !widths || !limits) return nullptr;
   Owned codes(tlmx_copy(taps));
   for (int64_t i = 0; codes && i < codes->rows; ++i) {
-    const double limit = at(limits, i);
-    const double m = static_cast<double>(ffe_code_max(at(widths, i), dec));
-    put(codes.get(), i,
-        limit == 0.0 ? 0.0 : static_cast<double>(ffe_round(at(taps, i) * (m / limit))));
+    const double limit = tlmx_at(limits, i);
+    const double m = static_cast<double>(ffe_code_max(tlmx_at(widths, i), dec));
+    tlmx_put_inside(
+        codes.get(), i, 0,
+        limit == 0.0 ? 0.0 : static_cast<double>(ffe_round(tlmx_at(taps, i) * (m / limit))));
   }
   return codes.release();
 }
 
 void ffe_codes_to_taps(tlmx *widths, tlmx *limits, tlmx *codes, int dec) {
   for (int64_t i = 0; codes && i < codes->rows; ++i) {
-    const double width = at(widths, i);
+    const double width = tlmx_at(widths, i);
     if (!(width > 0)) continue;
     const double m = static_cast<double>(ffe_code_max(width, dec));
-    put(codes, i, m == 0.0 ? 0.0 : at(codes, i) / m * at(limits, i));
+    tlmx_put_inside(codes, i, 0, m == 0.0 ? 0.0 : tlmx_at(codes, i) / m * tlmx_at(limits, i));
   }
 }
 
 void ffe_scale_dfe(tlmx *dfe, tlmx *taps) {
   if (!dfe || !taps) return;
   const double factor = std::fabs(largest_magnitude(taps));
-  for (int64_t i = 0; i < dfe->rows; ++i) put(dfe, i, at(dfe, i) * factor);
+  for (int64_t i = 0; i < dfe->rows; ++i) tlmx_put_inside(dfe, i, 0, tlmx_at(dfe, i) * factor);
 }

@@ -22,6 +22,7 @@
 #include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
+#include "numerics/tlmx_checked.h"
 #include "numerics/tlmx_sub.h"
 #include "numerics/tlmx_util.h"
 
@@ -40,20 +41,9 @@ constexpr int32_t kDefaultPasses = 20;
 constexpr double kDefaultMaxStep = 0.1;
 constexpr int32_t kDefaultRestarts = 2;
 
-double at(tlmx *m, int64_t row) {
-  if (!m || row < 0 || row >= m->rows) return 0.0;
-  return tlmx_get(m, static_cast<int32_t>(row), 0);
-}
-
-void put(tlmx *m, int64_t row, double value) {
-  if (m && row >= 0 && row < m->rows) tlmx_set(m, static_cast<int32_t>(row), 0, value);
-}
-
-int64_t rows_of(tlmx *m) { return m ? m->rows : 0; }
-
 std::vector<double> values_of(tlmx *m) {
-  std::vector<double> v(static_cast<size_t>(rows_of(m)));
-  for (size_t i = 0; i < v.size(); ++i) v[i] = at(m, static_cast<int64_t>(i));
+  std::vector<double> v(static_cast<size_t>(tlmx_row_count(m)));
+  for (size_t i = 0; i < v.size(); ++i) v[i] = tlmx_at(m, static_cast<int64_t>(i));
   return v;
 }
 
@@ -98,7 +88,7 @@ double ffe_isi_cost(tlmx *taps, tlmx * /*limits*/, tlmx *pulse, int64_t a, int64
 
 tlmx *ffe_taps_clipped(tlmx *taps, tlmx *limits, int clip) {
   if (!taps || !limits) return nullptr;
-  const int64_t n = std::min<int64_t>(rows_of(limits), rows_of(taps));
+  const int64_t n = std::min<int64_t>(tlmx_row_count(limits), tlmx_row_count(taps));
   if (n < 1) return nullptr;
   Owned copy(tlmx_sub(taps, 0, static_cast<int32_t>(n - 1), 0, 0));
   if (clip) ffe_limit_taps(limits, copy.get());
@@ -114,10 +104,10 @@ double ffe_cost_of_taps(tlmx *taps, tlmx *limits, tlmx *pulse, int64_t a, int64_
 double ffe_cost_slope(tlmx *taps, int64_t j, tlmx *limits, tlmx *pulse, int64_t a, int64_t n,
                       double cost, double step, double p, double wi, double wo, int64_t g) {
   if (!taps || j < 0 || j >= taps->rows || step == 0.0) return 0.0;
-  const double kept = at(taps, j);
-  put(taps, j, kept + step);
+  const double kept = tlmx_at(taps, j);
+  tlmx_put_inside(taps, j, 0, kept + step);
   const double raised = ffe_isi_cost(taps, limits, pulse, a, n, p, wi, wo, g);
-  put(taps, j, kept);
+  tlmx_put_inside(taps, j, 0, kept);
   return (raised - cost) / step;
 }
 
@@ -126,10 +116,10 @@ double ffe_cost_slope(tlmx *taps, int64_t j, tlmx *limits, tlmx *pulse, int64_t 
 tlmx *ffe_random_taps(tlmx *limits, rng *generator) {
   Owned taps(tlmx_copy(limits));
   for (int64_t i = 0; taps && i < taps->rows; ++i) {
-    const double l = at(limits, i);
+    const double l = tlmx_at(limits, i);
     if (l >= 1) continue;
     const double u = rng_uniform(generator);
-    put(taps.get(), i, l >= 0 ? -l + 2 * l * u : l * (1 - u));
+    tlmx_put_inside(taps.get(), i, 0, l >= 0 ? -l + 2 * l * u : l * (1 - u));
   }
   return taps.release();
 }
@@ -157,7 +147,7 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
   } else if (start) {
     r.reset(tlmx_copy(start));
     if (r && h != 0.0)
-      for (int64_t i = 0; i < r->rows; ++i) put(r.get(), i, at(r.get(), i) / h);
+      for (int64_t i = 0; i < r->rows; ++i) tlmx_put_inside(r.get(), i, 0, tlmx_at(r.get(), i) / h);
     ffe_limit_taps(L.get(), r.get());
   } else {
     r.reset(tlmx_copy(L.get()));
@@ -178,7 +168,7 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
       if (std::fabs(t) > maxstep) t = t >= 0 ? maxstep : -maxstep;
       bool retried = false;
       for (;;) {
-        put(s.get(), j, at(s.get(), j) + t);
+        tlmx_put_inside(s.get(), j, 0, tlmx_at(s.get(), j) + t);
         cur = ffe_cost_of_taps(s.get(), L.get(), P.get(), a, n, 1, p, wi, wo, g);
         if (std::fabs(cur) < std::fabs(bestcost)) {
           Owned clipped(ffe_taps_clipped(s.get(), L.get(), 1));
@@ -188,7 +178,7 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
         }
         if (pass == 0 || std::fabs(cur) != std::fabs(bestcost) || retried) break;
         // The same cost as the best once more: step back and try a step of random length.
-        put(s.get(), j, at(s.get(), j) - t);
+        tlmx_put_inside(s.get(), j, 0, tlmx_at(s.get(), j) - t);
         OwnedRng fresh(rng_new_seed(util_sat_i32(std::fabs(t) * 10000)));
         const double u1 = rng_uniform(fresh.get());
         const double u2 = rng_uniform(local.get());
@@ -289,23 +279,25 @@ void pulse_normalise_peak(tlmx *pulse) {
   double peak = 0.0;
   pulse_peak_row(pulse, 0, &peak);
   if (peak == 0.0) return;
-  const double base = at(pulse, 0);
-  for (int64_t i = 0; i < rows_of(pulse); ++i) put(pulse, i, (at(pulse, i) - base) / peak);
+  const double base = tlmx_at(pulse, 0);
+  for (int64_t i = 0; i < tlmx_row_count(pulse); ++i)
+    tlmx_put_inside(pulse, i, 0, (tlmx_at(pulse, i) - base) / peak);
 }
 
 double ffe_normalise_by_peak(tlmx *values) {
   double peak = 0.0;
   pulse_peak_row(values, 0, &peak);
   if (peak == 0.0) return 0.0;
-  for (int64_t i = 0; i < rows_of(values); ++i) put(values, i, at(values, i) / peak);
+  for (int64_t i = 0; i < tlmx_row_count(values); ++i)
+    tlmx_put_inside(values, i, 0, tlmx_at(values, i) / peak);
   return peak;
 }
 
 tlmx *ffe_copy_taps(tlmx *taps, tlmx * /*limits*/) { return tlmx_copy(taps); }
 
 int64_t ffe_first_main(tlmx *limits) {
-  for (int64_t i = 0; i < rows_of(limits); ++i)
-    if (at(limits, i) >= 1) return i;
+  for (int64_t i = 0; i < tlmx_row_count(limits); ++i)
+    if (tlmx_at(limits, i) >= 1) return i;
   return 0;
 }
 
@@ -316,11 +308,11 @@ double warp_value(double x, double k) { return x * (1 - k) / (1 - x * k); }
 tlmx *ffe_warp_taps(tlmx *taps, double a, double b) {
   if (!taps) return nullptr;
   for (int64_t i = 0; i < taps->rows; ++i)
-    if (std::fabs(at(taps, i)) > 1) return nullptr;
+    if (std::fabs(tlmx_at(taps, i)) > 1) return nullptr;
   Owned warped(tlmx_copy(taps));
   for (int64_t i = 0; warped && i < warped->rows; ++i) {
-    const double t = at(taps, i);
-    put(warped.get(), i, (t >= 0 ? 1.0 : -1.0) * warp_value(std::fabs(t), a / b));
+    const double t = tlmx_at(taps, i);
+    tlmx_put_inside(warped.get(), i, 0, (t >= 0 ? 1.0 : -1.0) * warp_value(std::fabs(t), a / b));
   }
   return warped.release();
 }

@@ -12,6 +12,7 @@
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
 #include "numerics/tlmx_arith.h"
+#include "numerics/tlmx_checked.h"
 #include "numerics/tlmx_lapack.h"
 #include "numerics/tlmx_sub.h"
 #include "numerics/tlmx_util.h"
@@ -22,11 +23,6 @@ struct Release {
   void operator()(tlmx *m) const { obj_release(m); }
 };
 using Owned = std::unique_ptr<tlmx, Release>;
-
-double at(tlmx *m, int64_t row, int32_t col = 0) {
-  if (!m || row < 0 || row >= m->rows) return 0.0;
-  return tlmx_get(m, static_cast<int32_t>(row), col);
-}
 
 int64_t sat_mul(int64_t a, int64_t b) {
   int64_t product;
@@ -71,19 +67,19 @@ tlmx *ffe_solve_matrix(tlmx *pulse, int64_t a, int64_t c, int64_t nd, tlmx *step
   Owned A(new_matrix(n, c + nd));
   double *data = mx_data(A.get());
   if (!data) return nullptr;
-  const double first = at(pulse, 0);
+  const double first = tlmx_at(pulse, 0);
   for (int64_t j = 0; j < c; ++j) {
     double *column = data + j * n;
     const int64_t delay = sat_mul(j, a);
     for (int64_t i = 0; i < n; ++i) {
       const int64_t src = i - delay;
-      column[i] = src < 0 ? first : at(pulse, src) * (weights ? at(weights, src) : 1.0);
+      column[i] = src < 0 ? first : tlmx_at(pulse, src) * (weights ? tlmx_at(weights, src) : 1.0);
     }
   }
   for (int64_t q = 0; q < nd; ++q) {
     double *column = data + (c + q) * n;
     const int64_t delay = sat_mul(q, a);
-    for (int64_t i = 0; i < n; ++i) column[i] = -at(step, std::max<int64_t>(i - delay, 0));
+    for (int64_t i = 0; i < n; ++i) column[i] = -tlmx_at(step, std::max<int64_t>(i - delay, 0));
   }
   return A.release();
 }
@@ -107,7 +103,7 @@ tlmx *ffe_solve_taps(tlmx *pulse, int64_t a, int64_t b, int64_t c, int64_t nd, t
   const int64_t n = pulse->rows;
   double peak = 0.0;
   const int64_t k = pulse_peak_row(pulse, 0, &peak);
-  const double base = at(pulse, 0);
+  const double base = tlmx_at(pulse, 0);
   const double sign = peak > base ? 1.0 : -1.0;
   const int64_t o = w == 1 ? 1 : a;
   const int64_t t0 = util_sat_add64(util_sat_add64(util_sat_add64(k, b), sat_mul(a, m)), -(o / 2));
@@ -151,7 +147,7 @@ tlmx *pulse_cursors_padded(tlmx *pulse, int64_t a, int64_t position, int64_t *ma
   if (!column) return nullptr;
   const int64_t padded = pow2_min2(2 * int64_t{column->rows});
   if (padded < 0) return nullptr;
-  if (main_row) *main_row = static_cast<int64_t>(at(main_rows.get(), 0));
+  if (main_row) *main_row = static_cast<int64_t>(tlmx_at(main_rows.get(), 0));
   return tlmx_pad_rows(column.get(), padded - column->rows, 0);
 }
 
@@ -164,7 +160,7 @@ tlmx *ffe_apply_ui_taps(tlmx *pulse, tlmx *taps, int64_t a, int64_t c, int64_t t
   for (int64_t i = 0; i < n; ++i) {
     double v = 0.0;
     for (int64_t j = 0; j < c && i - sat_mul(j, a) >= 0; ++j)
-      v += at(taps, j) * at(pulse, i - j * a);
+      v += tlmx_at(taps, j) * tlmx_at(pulse, i - j * a);
     out[i] = v;
   }
   for (int64_t q = 1; q <= taps->rows - c; ++q) {
@@ -172,7 +168,7 @@ tlmx *ffe_apply_ui_taps(tlmx *pulse, tlmx *taps, int64_t a, int64_t c, int64_t t
     const int64_t lo =
         std::max<int64_t>(util_sat_add64(util_sat_add64(target, -(a / 2)), shift), 0);
     const int64_t hi = std::min<int64_t>(util_sat_add64(util_sat_add64(target, a / 2), shift), n);
-    for (int64_t i = lo; i < hi; ++i) out[i] -= at(taps, c + q - 1);
+    for (int64_t i = lo; i < hi; ++i) out[i] -= tlmx_at(taps, c + q - 1);
   }
   return y.release();
 }
@@ -194,7 +190,7 @@ tlmx *ffe_solve_taps_cursors(tlmx *pulse, int64_t a, int64_t b, int64_t c, int64
   double *data = mx_data(A.get());
   if (!target || !data) return nullptr;
   for (int64_t j = 0; j < c; ++j)
-    for (int64_t i = j; i < len; ++i) data[j * len + i] = at(cursors.get(), i - j);
+    for (int64_t i = j; i < len; ++i) data[j * len + i] = tlmx_at(cursors.get(), i - j);
   for (int64_t q = 0; q < nd; ++q) {
     const int64_t row = util_sat_add64(main, q + 1);
     if (row >= 0 && row < len) data[(c + q) * len + row] = -1.0;

@@ -16,6 +16,7 @@
 #include "models/ffe_params.h"
 #include "models/ffe_state.h"
 #include "numerics/tlmx.h"
+#include "numerics/tlmx_checked.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ using Owned = std::unique_ptr<tlmx, Release>;
 using OwnedTree = std::unique_ptr<tnode, Release>;
 
 constexpr char kTapIncDec[] = "tapincdec";
-
-int64_t rows_of(tlmx *m) { return m ? m->rows : 0; }
-
-double at(tlmx *m, int64_t row) {
-  if (!m || row < 0 || row >= m->rows) return 0.0;
-  return tlmx_get(m, static_cast<int32_t>(row), 0);
-}
-
-void put(tlmx *m, int64_t row, double value) {
-  if (m && row >= 0 && row < m->rows) tlmx_set(m, static_cast<int32_t>(row), 0, value);
-}
 
 tlmx *zero_column(int64_t rows) {
   if (rows < 1 || rows > kTlmxMaxElements) return nullptr;
@@ -54,13 +44,13 @@ int64_t train_keyword(ffe_state *state, const char *name) {
 
 // The code range of tap i: at least 0.
 int64_t code_range(ffe_state *state, int64_t i) {
-  return std::max<int64_t>(ffe_code_max(at(state->widths, i), state->qffe_dec), 0);
+  return std::max<int64_t>(ffe_code_max(tlmx_at(state->widths, i), state->qffe_dec), 0);
 }
 
 // Twice the largest code range of the taps, saturating.
 int64_t escalation_limit(ffe_state *state) {
   int64_t largest = 0;
-  for (int64_t i = 0; i < rows_of(state->taps); ++i)
+  for (int64_t i = 0; i < tlmx_row_count(state->taps); ++i)
     largest = std::max(largest, code_range(state, i));
   return util_sat_add64(largest, largest);
 }
@@ -84,8 +74,8 @@ tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps) {
   int64_t i = 0;
   for (tnode *entry = tree_first_sublist(request, &cursor); entry && i < ntaps;
        entry = tree_next_sublist(&cursor), ++i)
-    put(increments.get(), i,
-        static_cast<double>(util_sat_i64(num_parse(tree_value_text(entry)))));
+    tlmx_put_inside(increments.get(), i, 0,
+                    static_cast<double>(util_sat_i64(num_parse(tree_value_text(entry)))));
   return increments.release();
 }
 
@@ -93,8 +83,8 @@ tlmx *ffe_tap_offsets(tlmx *limits) {
   if (!limits) return nullptr;
   const int64_t main = ffe_main_index(limits);
   Owned offsets(zero_column(limits->rows));
-  for (int64_t i = 0; i < rows_of(offsets.get()); ++i)
-    put(offsets.get(), i, static_cast<double>(i - main));
+  for (int64_t i = 0; i < tlmx_row_count(offsets.get()); ++i)
+    tlmx_put_inside(offsets.get(), i, 0, static_cast<double>(i - main));
   return offsets.release();
 }
 
@@ -109,10 +99,10 @@ char *ffe_build_tapincdec(ffe_state *state, tlmx *status) {
   }
   tree_add_node(reply.get(), list);
   const int64_t main = main_tap(state);
-  for (int64_t i = 0; i < rows_of(state->taps); ++i) {
+  for (int64_t i = 0; i < tlmx_row_count(state->taps); ++i) {
     tnode *entry = tree_new_list(std::to_string(i - main).c_str());
     if (!entry) return nullptr;
-    tree_add_string(entry, std::to_string(util_sat_i64(at(status, i))).c_str());
+    tree_add_string(entry, std::to_string(util_sat_i64(tlmx_at(status, i))).c_str());
     tree_add_node(list, entry);
   }
   return tree_to_line(reply.get());
@@ -127,7 +117,7 @@ int ffe_set_reply(ffe_state *state, char *text) {
 
 int ffe_ami_getwave(double *wave, int64_t n, double *clock_times, char **out, ffe_state *state) {
   if (!state || !wave || n < 1) return 0;
-  const int64_t ntaps = rows_of(state->taps);
+  const int64_t ntaps = tlmx_row_count(state->taps);
   // The model's own reply handed back is no request: only another text is read.
   Owned increments(out && *out != state->reply ? ffe_parse_tapincdec(*out, ntaps) : nullptr);
   const int result = ffe_getwave_block(wave, n, clock_times, state, increments.get());
@@ -176,18 +166,18 @@ int ffe_train_escalate(ffe_state *state, tlmx *increments, int64_t step, int64_t
 int ffe_apply_increments(ffe_state *state, tlmx *increments, int64_t step) {
   if (!state || !state->taps || !increments) return 0;
   step = std::max<int64_t>(step, 1);
-  const int64_t ntaps = rows_of(state->taps);
+  const int64_t ntaps = tlmx_row_count(state->taps);
   if (!state->limits || !state->widths) {
     // No code ranges: every code sits at the end of its (empty) range.
-    for (int64_t i = 0; i < ntaps; ++i) put(increments, i, 1.0);
+    for (int64_t i = 0; i < ntaps; ++i) tlmx_put_inside(increments, i, 0, 1.0);
     return 0;
   }
   Owned codes(ffe_taps_to_codes(state->taps, state->widths, state->limits, state->qffe_dec));
   if (!codes) return 0;
   bool requested = false;
   for (int64_t i = 0; i < ntaps; ++i) {
-    int64_t code = util_sat_i64(at(codes.get(), i));
-    int64_t inc = util_sat_i64(at(increments, i));
+    int64_t code = util_sat_i64(tlmx_at(codes.get(), i));
+    int64_t inc = util_sat_i64(tlmx_at(increments, i));
     const int64_t toward = code < 0 ? -1 : 1;
     if (inc != 0) {
       requested = true;
@@ -201,8 +191,8 @@ int ffe_apply_increments(ffe_state *state, tlmx *increments, int64_t step) {
       code = code < 0 ? -range : range;
       status = 1.0;
     }
-    put(increments, i, status);
-    put(codes.get(), i, static_cast<double>(code));
+    tlmx_put_inside(increments, i, 0, status);
+    tlmx_put_inside(codes.get(), i, 0, static_cast<double>(code));
   }
   if (!requested) return 0;
   Owned kept_codes(tlmx_copy(codes.get()));
@@ -238,8 +228,8 @@ int ffe_log_taps(ffe_state *state) {
   FILE *file = ffe_adapt_file(state);
   if (!file) return 0;
   char text[64];
-  for (int64_t i = 0; i < rows_of(state->taps); ++i) {
-    util_format_g(text, sizeof text, at(state->taps, i), 6);
+  for (int64_t i = 0; i < tlmx_row_count(state->taps); ++i) {
+    util_format_g(text, sizeof text, tlmx_at(state->taps, i), 6);
     std::fputs(text, file);
     std::fputc(' ', file);
   }
@@ -253,10 +243,11 @@ int ffe_log_taps(ffe_state *state) {
 int mx_equal(tlmx *a, tlmx *b) {
   if (!a || !b || a->rows != b->rows) return 0;
   for (int64_t i = 0; i < a->rows; ++i)
-    if (at(a, i) != at(b, i)) return 0;
+    if (tlmx_at(a, i) != tlmx_at(b, i)) return 0;
   return 1;
 }
 
 void mx_copy_into(tlmx *from, tlmx *to) {
-  for (int64_t i = 0; i < std::min(rows_of(from), rows_of(to)); ++i) put(to, i, at(from, i));
+  for (int64_t i = 0; i < std::min(tlmx_row_count(from), tlmx_row_count(to)); ++i)
+    tlmx_put_inside(to, i, 0, tlmx_at(from, i));
 }
