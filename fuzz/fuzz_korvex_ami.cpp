@@ -1,5 +1,8 @@
 // Feeds arbitrary bytes to korvex as a host hands them over: the parameter string of AMI_Init on a
-// small impulse matrix, then AMI_Close with whatever the handle received.
+// small impulse matrix; then, with a handle, the same text as the back-channel request of a first
+// AMI_GetWave over a short waveform, a second call with whatever the model left in the
+// parameter-out argument and a third with NULL there; then AMI_Close with whatever the handle
+// received.
 //
 // Input: the parameter text, optionally followed by a NUL byte and a binary tail:
 //   byte 0: samples per UI - 1 (mod 16); byte 1: aggressors (mod 3); byte 2: the impulse's length
@@ -88,9 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   AMI_Init(impulse.data(), rows, aggressors, sample_interval, kBitTime, text.data(), nullptr,
            with_handle ? &handle : nullptr, with_msg ? &msg : nullptr);
   if (msg != nullptr) (void)std::strlen(msg);
-  if (with_handle)
-    AMI_Close(handle);  // the record there owns the message
-  else
+  if (with_handle) {
+    // A square wave of two UI per period; the clock buffer holds one entry per sample and one.
+    std::vector<double> wave(static_cast<size_t>(rows));
+    for (size_t i = 0; i < wave.size(); ++i)
+      wave[i] = (i / static_cast<size_t>(samples_per_ui)) % 2 ? 0.5 : -0.5;
+    std::vector<double> clocks(wave.size() + 1);
+    char *out = text.data();
+    AMI_GetWave(wave.data(), rows, clocks.data(), &out, handle);
+    if (out != nullptr) (void)std::strlen(out);
+    AMI_GetWave(wave.data(), rows, clocks.data(), &out, handle);
+    out = nullptr;
+    AMI_GetWave(wave.data(), rows, nullptr, &out, handle);
+    if (out != nullptr) (void)std::strlen(out);
+    AMI_Close(handle);  // the record there owns the message and any reply
+  } else {
     std::free(msg);  // without a handle the message is the host's
+  }
   return 0;
 }

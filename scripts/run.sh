@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the main job on its built-in example input:
 # the example AMI host drives libdrelan2.so over its built-in channel with a built-in parameter
-# string, then runs libkorvex.so's AMI_Init in statistical mode on the same channel's impulse
-# response with its own built-in parameter string.
+# string, then runs libkorvex.so with its own built-in parameter string: AMI_Init in statistical
+# mode on the same channel's impulse response, then GetWave mode over the channel's waveform.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/install-deps.sh"

@@ -3,10 +3,14 @@
 // model's message, its parameter-out text, the number of clock times and the eye opening at the
 // recovered clock.
 //
-// A transmitter model library (one whose file name holds "korvex") is run in statistical mode:
-// AMI_Init alone on the channel's impulse response, which the model equalises in place; the host
-// prints the message and, before and after AMI_Init, the main cursor and the worst-case opening
-// of the pulse response (the impulse summed over one UI, times the sample interval).
+// A transmitter model library (one whose file name holds "korvex") is run twice. In statistical
+// mode: AMI_Init alone on the channel's impulse response, which the model equalises in place; the
+// host prints the message and, before and after AMI_Init, the main cursor and the worst-case
+// opening of the pulse response (the impulse summed over one UI, times the sample interval). In
+// GetWave mode (the parameter string with "(UseGetWave 1)" put first): AMI_Init, then AMI_GetWave
+// block by block over the channel's waveform (a linear channel gives the same waveform whether
+// the FFE acts before or after it); the host prints the model's first reply and the eye opening
+// at the best sampling phase before and after the FFE.
 //
 //   ami_host <library.so> [parameter string] [block size]
 #include <cstdio>
@@ -39,7 +43,34 @@ void print_pulse(const char *when, const std::vector<double> &impulse, const exa
               c.opening);
 }
 
-int run_transmitter(const ami_library &lib, const char *path, const std::string &parameters) {
+// The parameter string with "(UseGetWave 1)" as the first entry of its root list, so that the
+// model reads that switch before any other of the same name.
+std::string with_getwave(const std::string &parameters) {
+  const size_t open = parameters.find('(');
+  if (open == std::string::npos) return parameters;
+  size_t name_end = parameters.find_first_of(" \t\r\n()", open + 1);
+  if (name_end == std::string::npos) name_end = parameters.size();
+  return parameters.substr(0, name_end) + " (UseGetWave 1)" + parameters.substr(name_end);
+}
+
+int run_getwave(const ami_library &lib, const std::string &parameters, long block) {
+  const example_channel channel = example_channel_make(kExampleUis);
+  const std::string getwave_parameters = with_getwave(parameters);
+  const ami_run_result r = ami_run(lib, channel, getwave_parameters, block);
+  std::printf("\nGetWave mode parameters: %s\n", getwave_parameters.c_str());
+  std::printf("AMI_Init: %ld\n", r.init_result);
+  std::printf("AMI_GetWave: %ld over %zu samples in blocks of %ld\n", r.getwave_result,
+              r.wave.size(), block);
+  std::printf("first reply: %s\n", r.has_first_reply ? r.first_reply.c_str() : "(none)");
+  std::printf("eye opening at the best phase: %.4f V after the FFE (%.4f V before)\n",
+              example_best_phase_eye_opening(r.wave, channel.samples_per_ui),
+              example_best_phase_eye_opening(channel.wave, channel.samples_per_ui));
+  std::printf("AMI_Close: %ld\n", r.close_result);
+  return r.init_result == 1 && r.getwave_result == 1 && r.close_result == 1 ? 0 : 1;
+}
+
+int run_transmitter(const ami_library &lib, const char *path, const std::string &parameters,
+                    long block) {
   const example_channel channel = example_channel_make(1);
   const ami_run_result r = ami_init_only(lib, channel, parameters);
   std::printf("model library: %s\n", path);
@@ -50,7 +81,8 @@ int run_transmitter(const ami_library &lib, const char *path, const std::string 
   print_pulse("before AMI_Init", channel.impulse, channel);
   print_pulse("after AMI_Init ", r.impulse, channel);
   std::printf("AMI_Close: %ld\n", r.close_result);
-  return r.init_result == 1 && r.close_result == 1 ? 0 : 1;
+  const int getwave_status = run_getwave(lib, parameters, block);
+  return r.init_result == 1 && r.close_result == 1 && getwave_status == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -80,7 +112,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (transmitter) {
-    const int status = run_transmitter(lib, argv[1], parameters);
+    const int status = run_transmitter(lib, argv[1], parameters, block);
     ami_library_close(&lib);
     return status;
   }

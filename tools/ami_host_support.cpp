@@ -67,6 +67,10 @@ ami_run_result ami_run(const ami_library &lib, const example_channel &channel,
       const long n = static_cast<long>(std::min<size_t>(static_cast<size_t>(block), r.wave.size() - start));
       if (lib.getwave(r.wave.data() + start, n, clocks.data(), &parameters_out, memory) != 1)
         r.getwave_result = 0;
+      if (start == 0 && parameters_out != nullptr) {
+        r.has_first_reply = true;
+        r.first_reply = parameters_out;
+      }
       for (long i = 0; i < n && clocks[static_cast<size_t>(i)] != -1; ++i)
         r.clock_times.push_back(clocks[static_cast<size_t>(i)]);
     }

@@ -38,6 +38,8 @@ struct ami_run_result {
   std::string message;               // copy of the message text
   bool has_parameters_out = false;   // a parameter-out text was returned
   std::string parameters_out;        // copy of the last parameter-out text
+  bool has_first_reply = false;      // the first AMI_GetWave returned a parameter-out text
+  std::string first_reply;           // copy of it
   std::vector<double> impulse;       // column 0 of the impulse matrix after AMI_Init
   std::vector<double> wave;          // the waveform after AMI_GetWave, V (or decision states)
   std::vector<double> clock_times;   // s, every clock time returned, terminators removed

@@ -69,13 +69,11 @@ example_channel example_channel_make(int uis) {
   return ch;
 }
 
-double example_eye_opening(const std::vector<double> &wave, const std::vector<double> &clock_times,
-                           double bit_time, double sample_interval) {
-  std::vector<double> centres;
-  for (size_t i = clock_times.size() / 2; i < clock_times.size(); ++i) {
-    const double index = std::round((clock_times[i] + bit_time / 2) / sample_interval);
-    if (index >= 0 && index < static_cast<double>(wave.size())) centres.push_back(wave[static_cast<size_t>(index)]);
-  }
+namespace {
+
+// The opening of a set of UI-centre samples: the lowest one above their mean minus the highest
+// one at or below it; 0 with fewer than two on either side.
+double centre_opening(const std::vector<double> &centres) {
   if (centres.empty()) return 0.0;
   double mean = 0.0;
   for (double c : centres) mean += c;
@@ -94,6 +92,31 @@ double example_eye_opening(const std::vector<double> &wave, const std::vector<do
   }
   if (highs < 2 || lows < 2) return 0.0;
   return high_bottom - low_top;
+}
+
+}  // namespace
+
+double example_eye_opening(const std::vector<double> &wave, const std::vector<double> &clock_times,
+                           double bit_time, double sample_interval) {
+  std::vector<double> centres;
+  for (size_t i = clock_times.size() / 2; i < clock_times.size(); ++i) {
+    const double index = std::round((clock_times[i] + bit_time / 2) / sample_interval);
+    if (index >= 0 && index < static_cast<double>(wave.size())) centres.push_back(wave[static_cast<size_t>(index)]);
+  }
+  return centre_opening(centres);
+}
+
+double example_best_phase_eye_opening(const std::vector<double> &wave, int samples_per_ui) {
+  if (samples_per_ui < 1) return 0.0;
+  const size_t ui = static_cast<size_t>(samples_per_ui);
+  const size_t uis = wave.size() / ui;
+  double best = -std::numeric_limits<double>::infinity();
+  for (size_t phase = 0; phase < ui; ++phase) {
+    std::vector<double> centres;
+    for (size_t k = uis / 2; k < uis; ++k) centres.push_back(wave[k * ui + phase]);
+    best = std::max(best, centre_opening(centres));
+  }
+  return uis > 0 ? best : 0.0;
 }
 
 example_pulse_cursors example_pulse_metrics(const std::vector<double> &impulse, int samples_per_ui,

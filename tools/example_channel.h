@@ -32,3 +32,8 @@ example_pulse_cursors example_pulse_metrics(const std::vector<double> &impulse, 
 // with fewer than two centres on either side.
 double example_eye_opening(const std::vector<double> &wave, const std::vector<double> &clock_times,
                            double bit_time, double sample_interval);
+
+// Eye opening (V) of wave at its best sampling phase, for a waveform without recovered clock (a
+// transmitter's): for each phase p of one UI, the opening of the samples p, p + samples_per_ui,
+// ... over the later half of the UIs, as `example_eye_opening` measures it; the largest one.
+double example_best_phase_eye_opening(const std::vector<double> &wave, int samples_per_ui);

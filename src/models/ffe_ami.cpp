@@ -20,7 +20,9 @@
 #include "models/ffe_params.h"
 #include "models/ffe_refine.h"
 #include "models/ffe_solve.h"
+#include "models/ffe_state.h"
 #include "models/ffe_user_taps.h"
+#include "models/rx_chain.h"
 #include "numerics/filt_fir_iir.h"
 #include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
@@ -49,8 +51,8 @@ constexpr char kTapCountMismatch[] = "korvex: lffe size is not same as use suppl
 constexpr char kCodesWithoutQffe[] =
     "korvex: user supplied taps are in qffe units; however no qffe is specified";
 constexpr char kUsingUserTaps[] = "\nkorvex: using user supplied coefficient\n";
-constexpr char kGetWaveUnavailable[] = "korvex: GetWave mode is not available yet";
-constexpr char kBackchannelUnavailable[] = "korvex: backchannelflt is not available yet\n";
+constexpr char kRcUnavailable[] =
+    "korvex: rc is not available in GetWave mode yet; it comes with the CTLE filter builders";
 constexpr int kBannerStars = 54;
 
 double at(tlmx *m, int64_t row) {
@@ -94,6 +96,8 @@ struct Init {
   double dt = 0;              // s, > 0
   double bit_time = 0;        // s, > 0
   int64_t spb = 0;            // samples per UI, >= 1
+  void **handle = nullptr;    // receives the GetWave state, or NULL
+  int depth = 0;              // receiver chains enclosing this initialisation
   OwnedTree root;             // the logger root holding the parameter tree
   tnode *params = nullptr;    // the parameter tree inside root
   int64_t ntaps = kFfeDefaultTaps;
@@ -109,6 +113,7 @@ struct Init {
   Owned taps;            // ntaps x 1
   Owned dfe;             // ndfe x 1, or NULL
   Owned pulse;           // the working pulse
+  OwnedTree chain;       // the receiver chain of "backchannelflt", built on first use
   OwnedText text;        // what *msg receives
 };
 
@@ -189,8 +194,11 @@ bool read_keywords(Init &run) {
     run.main_index = ffe_param_integer(p, "pre");
   else if (run.limits)
     run.main_index = ffe_main_index(run.limits.get());
-  // The receiver reference chain is not part of this build: the taps are solved without it.
-  if (ffe_param(p, "backchannelflt")) std::fputs(kBackchannelUnavailable, stdout);
+  // Each "ffe" section of a receiver chain initialises a model of its own, which may hold a
+  // chain again: the nesting stops at kRxMaxChainDepth chains.
+  if (ffe_param(p, "backchannelflt") && run.depth >= kRxMaxChainDepth)
+    return fail(run, str_printf("korvex: backchannelflt chains nest deeper than %d levels",
+                                kRxMaxChainDepth));
   return true;
 }
 
@@ -223,6 +231,15 @@ bool make_working_pulse(Init &run) {
   return true;
 }
 
+// The column through the receiver chain of "backchannelflt" (built on first use, kept in the
+// run); failures inside the chain are not reported.
+void backchannel_filter(Init &run, tlmx *column) {
+  tnode *chain = run.chain.release();
+  ffe_backchannel_filter(column, run.params, run.impulse, run.rows, run.cols - 1, run.dt,
+                         run.bit_time, &chain, run.depth);
+  run.chain.reset(chain);
+}
+
 bool solve_taps(Init &run) {
   tnode *p = run.params;
   run.ndfe = std::max<int32_t>(ffe_param_integer(p, "ndfe"), 0);
@@ -237,6 +254,7 @@ bool solve_taps(Init &run) {
     std::fputs(kImpulseTooShort, stdout);
     return fail(run, str_dup(kImpulseTooShort));
   }
+  backchannel_filter(run, run.pulse.get());
   Owned solution(ffe_solve_taps(run.pulse.get(), run.spb, run.offset, run.ntaps, run.ndfe, nullptr,
                                 run.main_index, 1, nullptr, run.optimize_pulse ? 0 : 1,
                                 centre_weight));
@@ -263,6 +281,7 @@ bool apply_limits(Init &run) {
   if (tnode *refine = ffe_param(run.params, "refine_coeff")) {
     Owned pulse(column0(run));
     tlmx_scale(pulse.get(), run.dt);
+    backchannel_filter(run, pulse.get());
     Owned refined(ffe_refine_node(run.taps.get(), run.limits.get(), pulse.get(), run.spb, refine));
     if (refined) run.taps = std::move(refined);
   }
@@ -323,6 +342,22 @@ void filter_columns(Init &run) {
   }
 }
 
+// GetWave mode: the model state through the handle. Without a handle pointer the banner stays
+// and the result is 0.
+bool make_state(Init &run) {
+  if (!run.handle) return false;
+  if (ffe_param_number(run.params, "rc") > 0) return fail(run, str_dup(kRcUnavailable));
+  ffe_state *state = ffe_state_build(run.taps.get(), run.limits.get(), run.widths.get(),
+                                     run.qffe_dec, run.dt, run.bit_time, run.main_index,
+                                     run.root.get());
+  if (!state)
+    return fail(run, str_printf("korvex: no GetWave filter of %" PRId64 " taps %" PRId64
+                                " samples apart can be made",
+                                run.ntaps, run.spb));
+  *run.handle = state;
+  return true;
+}
+
 bool initialise(Init &run, int64_t aggressors, const char *parameters, bool want_banner) {
   if (!check_input(run, aggressors, parameters) || !read_keywords(run) || !load_user_taps(run) ||
       !make_working_pulse(run))
@@ -335,7 +370,7 @@ bool initialise(Init &run, int64_t aggressors, const char *parameters, bool want
   double scale = ffe_param_number(run.params, "scalef");
   if (scale == 0.0) scale = 1;
   if (scale != 1) tlmx_scale(run.taps.get(), scale);
-  if (run.use_getwave) return fail(run, str_dup(kGetWaveUnavailable));
+  if (run.use_getwave) return make_state(run);
   if (run.norm_coeff_off && !run.limits) return modify_columns(run);
   filter_columns(run);
   return true;
@@ -344,17 +379,38 @@ bool initialise(Init &run, int64_t aggressors, const char *parameters, bool want
 }  // namespace
 
 int ffe_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double dt, double bit_time,
-                 const char *parameters, char ** /*parameters_out*/, void ** /*handle*/, char **msg,
-                 int /*nested*/) {
+                 const char *parameters, char **parameters_out, void **handle, char **msg,
+                 int nested) {
+  return ffe_ami_init_at_depth(impulse, row_size, aggressors, dt, bit_time, parameters,
+                               parameters_out, handle, msg, nested, 0);
+}
+
+int ffe_ami_init_at_depth(double *impulse, int64_t row_size, int64_t aggressors, double dt,
+                          double bit_time, const char *parameters, char ** /*parameters_out*/,
+                          void **handle, char **msg, int /*nested*/, int depth) {
   if (msg) *msg = nullptr;
   Init run;
   run.impulse = impulse;
   run.rows = row_size;
   run.dt = dt;
   run.bit_time = bit_time;
+  run.handle = handle;
+  run.depth = depth;
   const bool ok = initialise(run, aggressors, parameters, msg != nullptr);
   if (msg) *msg = run.text.release();
   return ok ? 1 : 0;
+}
+
+int ffe_backchannel_filter(tlmx *samples, tnode *root, double *impulse, int64_t row_size,
+                           int64_t aggressors, double dt, double bit_time, tnode **chain,
+                           int depth) {
+  tnode *section = ffe_param(root, "backchannelflt");
+  double *data = mx_data(samples);
+  if (!section || !data || !chain) return 0;
+  if (!*chain)
+    rx_build_at_depth(impulse, row_size, aggressors, dt, bit_time, section, nullptr, chain,
+                      nullptr, depth + 1);
+  return rx_run(*chain, data, samples->rows, nullptr, nullptr);
 }
 
 tnode *ffe_logger_root(tnode *tree) {

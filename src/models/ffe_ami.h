@@ -33,13 +33,31 @@ constexpr int64_t kFfeMaxImpulseElements = 2147483647;
 // impulse, row_size < 1, aggressors < 0, more than kFfeMaxImpulseElements elements, dt or
 // bit_time not finite and > 0, a sample that is not finite, parameter text NULL or not parsing,
 // "fwd" < 1, fewer than one sample per UI, more than kFfeMaxTaps taps), or the failure texts of the
-// tap sources and the solve. On bad input nothing is written and the impulse is untouched. The
-// handle pointer receives only a model state, which GetWave mode would keep; GetWave mode is not
-// available in this build and fails with its message. parameters_out is not touched; nested marks
-// the model's own nested call (0 from every caller of this build). 1 on success, else 0.
+// tap sources and the solve. On bad input nothing is written and the impulse is untouched. A
+// "backchannelflt" section is built into a receiver chain through which the pulse passes before
+// the solve (and the refinement); failures inside that chain are not reported. In GetWave mode
+// ("UseGetWave") the impulse is left as it is and *handle receives the new `ffe_state`; without a
+// handle pointer the result is 0 (the banner still in *msg), and an RC low-pass ("rc" > 0) is not
+// available there yet (0 with its message). parameters_out is not touched; nested marks the
+// model's own nested call (0 from every caller of this build). 1 on success, else 0.
 int ffe_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double dt, double bit_time,
                  const char *parameters, char **parameters_out, void **handle, char **msg,
                  int nested);
+// `ffe_ami_init` for a model that depth receiver chains enclose (0 for the host's, k for an "ffe"
+// section of a chain nested k deep). A model at depth kRxMaxChainDepth with a "backchannelflt"
+// section fails ("korvex: backchannelflt chains nest deeper than 8 levels"): chains nest at
+// most kRxMaxChainDepth deep.
+int ffe_ami_init_at_depth(double *impulse, int64_t row_size, int64_t aggressors, double dt,
+                          double bit_time, const char *parameters, char **parameters_out,
+                          void **handle, char **msg, int nested, int depth);
+// Runs the samples column in place through the receiver chain of root's "backchannelflt"
+// section: the chain is built from the section (with the impulse, its sizes and times) when
+// *chain is NULL and kept there, a chain already there is reused with its stages' state. The
+// chain's result (`rx_run`); 0 without the section, the column or the chain slot. depth: the
+// chains enclosing the model (its chain is built at depth + 1).
+int ffe_backchannel_filter(tlmx *samples, tnode *root, double *impulse, int64_t row_size,
+                           int64_t aggressors, double dt, double bit_time, tnode **chain,
+                           int depth);
 
 // New root kFfeRootName (log in memory) holding the tree as its child; NULL (the tree released)
 // when the root cannot be made.

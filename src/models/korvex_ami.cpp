@@ -4,6 +4,8 @@
 
 #include "foundation/obj.h"
 #include "models/ffe_ami.h"
+#include "models/ffe_state.h"
+#include "models/ffe_train.h"
 #include "stateye/param_format.h"
 
 namespace {
@@ -50,9 +52,17 @@ long AMI_Init(double *impulse_matrix, long row_size, long aggressors, double sam
   }
 }
 
-long AMI_GetWave(double * /*wave*/, long /*wave_size*/, double * /*clock_times*/,
-                 char ** /*AMI_parameters_out*/, void * /*AMI_memory*/) {
-  return 0;
+long AMI_GetWave(double *wave, long wave_size, double *clock_times, char **AMI_parameters_out,
+                 void *AMI_memory) {
+  try {
+    ffe_state *state = ffe_state_from_handle(AMI_memory);
+    if (!state || !wave || wave_size < 1) return 0;
+    // A transmitter recovers no clock: the list of clock times is empty.
+    if (clock_times) clock_times[0] = -1.0;
+    return ffe_ami_getwave(wave, wave_size, clock_times, AMI_parameters_out, state);
+  } catch (...) {
+    return 0;
+  }
 }
 
 long AMI_Close(void *AMI_memory) {

@@ -1,5 +1,6 @@
 // The exported entry points of libkorvex.so, loaded with dlopen as a host loads the library:
-// AMI_Init in statistical mode, its banner, files, notices and failures.
+// AMI_Init in statistical mode, its banner, files, notices and failures; GetWave mode with its
+// filtering, back-channel training and receiver reference chain.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ami_host_support.h"
+#include "common/alloc_counter.h"
 #include "common/file_text.h"
 #include "common/scratch_dir.h"
 #include "example_channel.h"
@@ -147,6 +149,42 @@ class KorvexAmi : public ::testing::Test {
     return c;
   }
 
+  // A GetWave-mode instance on the example channel's impulse.
+  struct Instance {
+    long result = -1;
+    void *handle = nullptr;
+    std::string msg;
+    std::string printed;
+  };
+  static Instance open(const std::string &params) {
+    Instance m;
+    Call c = channel_call(params);
+    char *msg = nullptr;
+    testing::internal::CaptureStdout();
+    m.result = lib_.init(c.impulse.data(), c.row_size, 0, c.dt, c.bit_time, c.params.data(),
+                         nullptr, &m.handle, &msg);
+    m.printed = testing::internal::GetCapturedStdout();
+    if (msg) m.msg = msg;
+    return m;
+  }
+  // The wave filtered by the instance in blocks of block samples (0: whole), the host handing
+  // back whatever the model left in *out (optional).
+  static std::vector<double> filter(void *handle, std::vector<double> wave, size_t block,
+                                    char **out = nullptr) {
+    if (block == 0) block = wave.size();
+    std::vector<double> clocks(block + 1);
+    for (size_t start = 0; start < wave.size(); start += block) {
+      const long n = static_cast<long>(std::min(block, wave.size() - start));
+      EXPECT_EQ(lib_.getwave(wave.data() + start, n, clocks.data(), out, handle), 1);
+    }
+    return wave;
+  }
+  // A longer stretch of the example waveform: 400 UI.
+  static const std::vector<double> &long_wave() {
+    static const example_channel ch = example_channel_make(400);
+    return ch.wave;
+  }
+
   static ami_library lib_;
   static example_channel *channel_;
 };
@@ -258,13 +296,15 @@ TEST_F(KorvexAmi, AnImpulseOfExactlyTheFilterSizeIsAcceptedOneSampleLessIsNot) {
 }
 
 TEST_F(KorvexAmi, SwitchesOnWithoutAValueOrAnythingButZero) {
+  const std::string banner = init(channel_call("(korvex)")).msg;
   for (const char *params :
        {"(korvex (UseGetWave))", "(korvex (usegetwave 1))", "(korvex (UseGetWave yes))"}) {
     const Call call = channel_call(params);
     const Result r = init(call);
-    EXPECT_EQ(r.result, 0) << params;
-    EXPECT_EQ(r.msg, "korvex: GetWave mode is not available yet") << params;
+    EXPECT_EQ(r.result, 1) << params;
+    EXPECT_EQ(r.msg, banner) << params;
     EXPECT_TRUE(r.handle_set);
+    // GetWave mode leaves the impulse as it is.
     EXPECT_EQ(r.impulse, call.impulse) << params;
   }
   const Result off = init(channel_call("(korvex (UseGetWave 0))"));
@@ -506,11 +546,44 @@ TEST_F(KorvexAmi, TheMessageBelongsToTheHandleOrWithoutOneToTheHost) {
   EXPECT_EQ(lib_.close(nullptr), 1);
 }
 
-TEST_F(KorvexAmi, BackchannelSectionsAreNotAvailableTheSolveGoesOn) {
+TEST_F(KorvexAmi, BackchannelSectionsWithoutTheirModulesAreSkippedTheSolveGoesOn) {
   const Result r = init(channel_call("(korvex (backchannelflt (dfe (ndfe 2))))"));
   EXPECT_EQ(r.result, 1);
-  EXPECT_EQ(r.printed, "korvex: backchannelflt is not available yet\n");
+  EXPECT_EQ(r.printed,
+            "'dfe': dfe sections are not available yet; they come with the DFE section and rx2tx "
+            "reply\n");
   EXPECT_EQ(r.impulse, init(channel_call("(korvex)")).impulse);
+}
+
+TEST_F(KorvexAmi, AOneFfeBackchannelChainSolvesOnThePulseFilteredByItsTaps) {
+  ScratchDir dir;
+  const std::string through = dir.file("through.txt"), prefiltered = dir.file("pre.txt");
+  const Result chained = init(channel_call("(korvex (fwd 3)(coeffout \"" + through +
+                                           "\")(backchannelflt (ffe (taps (0 1)(1 -0.3)))))"));
+  ASSERT_EQ(chained.result, 1) << chained.msg;
+  // The same solve on the impulse filtered beforehand by the section's taps one UI apart, the
+  // history at zero.
+  Call c = channel_call("(korvex (fwd 3)(coeffout \"" + prefiltered + "\"))");
+  for (size_t i = c.impulse.size(); i-- > 32;) c.impulse[i] -= 0.3 * c.impulse[i - 32];
+  ASSERT_EQ(init(c).result, 1);
+  const std::vector<double> a = values_of_file(through), b = values_of_file(prefiltered);
+  ASSERT_EQ(a.size(), 3u);
+  ASSERT_EQ(b.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(a[i], b[i], 1e-5 * std::fabs(b[i])) << i;
+  // Without the chain the taps differ.
+  const std::string alone = dir.file("alone.txt");
+  ASSERT_EQ(init(channel_call("(korvex (fwd 3)(coeffout \"" + alone + "\"))")).result, 1);
+  double difference = 0;
+  for (size_t i = 0; i < 3; ++i) difference += std::fabs(values_of_file(alone)[i] - a[i]);
+  EXPECT_GT(difference, 1e-3);
+  // A section asking for statistical mode still runs in GetWave mode: the host's impulse is
+  // not equalised by it.
+  const Result asked = init(channel_call(
+      "(korvex (fwd 3)(backchannelflt (ffe (UseGetWave 0)(taps (0 1)(1 -0.3)))))"));
+  const Result plain =
+      init(channel_call("(korvex (fwd 3)(backchannelflt (ffe (taps (0 1)(1 -0.3)))))"));
+  EXPECT_EQ(asked.msg, plain.msg);
+  EXPECT_EQ(asked.impulse, plain.impulse);
 }
 
 TEST_F(KorvexAmi, PreAndOffsetAreUsedAsGivenWithoutOverflow) {
@@ -573,10 +646,211 @@ TEST_F(KorvexAmi, AnRcLowPassFollowsTheFfeInEveryColumn) {
   EXPECT_EQ(init(channel_call("(korvex (fwd 3)(rc 1p))", 1)).impulse, fir.impulse);
 }
 
-TEST_F(KorvexAmi, GetWaveIsNotAvailable) {
-  std::vector<double> wave(64, 0.5), clocks(65);
-  EXPECT_EQ(lib_.getwave(wave.data(), 64, clocks.data(), nullptr, nullptr), 0);
-  EXPECT_EQ(wave, std::vector<double>(64, 0.5));
+TEST_F(KorvexAmi, GetWaveModeNeedsAHandleAndHasNoRcLowPassYet) {
+  Call c = channel_call("(korvex (UseGetWave 1)(lffe 0.25 1 0.5))");
+  c.with_handle = false;
+  const Result no_handle = init(c);
+  EXPECT_EQ(no_handle.result, 0);
+  EXPECT_EQ(no_handle.msg.rfind(kStars + "\n   snrgain  = ", 0), 0u) << no_handle.msg;
+  const Result rc = init(channel_call("(korvex (UseGetWave 1)(rc 20p))"));
+  EXPECT_EQ(rc.result, 0);
+  EXPECT_EQ(rc.msg,
+            "korvex: rc is not available in GetWave mode yet; it comes with the CTLE filter "
+            "builders");
+}
+
+TEST_F(KorvexAmi, GetWaveFiltersThroughTheTapsOneUiApartFromAZeroHistory) {
+  Instance m = open("(korvex (UseGetWave 1)(taps (0 -0.1)(1 0.7)(2 -0.2)))");
+  ASSERT_EQ(m.result, 1) << m.msg;
+  const std::vector<double> taps = {-0.1, 0.7, -0.2};
+  const std::vector<double> &x = long_wave();
+  std::vector<double> y = x, clocks(y.size() + 1, 7.0);
+  ASSERT_EQ(lib_.getwave(y.data(), static_cast<long>(y.size()), clocks.data(), nullptr, m.handle),
+            1);
+  const double tolerance = 1e-15 * peak_of(x);
+  for (size_t i = 0; i < y.size(); ++i) {
+    double expected = 0;
+    for (size_t j = 0; j < taps.size() && 32 * j <= i; ++j) expected += taps[j] * x[i - 32 * j];
+    ASSERT_NEAR(y[i], expected, tolerance) << i;
+  }
+  // No clock times: the list ends at once, the rest of the buffer untouched.
+  EXPECT_EQ(clocks[0], -1.0);
+  EXPECT_EQ(clocks[1], 7.0);
+  EXPECT_EQ(lib_.close(m.handle), 1);
+}
+
+TEST_F(KorvexAmi, GetWaveOutputDoesNotDependOnBlocksOrOtherInstances) {
+  const std::string params = "(korvex (UseGetWave 1)(lffe 0.25 1 0.5))";
+  Instance whole_model = open(params);
+  ASSERT_EQ(whole_model.result, 1) << whole_model.msg;
+  const std::vector<double> whole = filter(whole_model.handle, long_wave(), 0);
+  EXPECT_EQ(lib_.close(whole_model.handle), 1);
+  EXPECT_FALSE(same_bits(whole, long_wave()));
+  for (size_t block : {1, 7, 511, 513}) {
+    Instance m = open(params);
+    EXPECT_TRUE(same_bits(filter(m.handle, long_wave(), block), whole)) << block;
+    EXPECT_EQ(lib_.close(m.handle), 1);
+  }
+  // Two live instances in step, then Init, Close and Init again: the same samples.
+  Instance a = open(params), b = open("(korvex (UseGetWave 1)(fwd 2))");
+  std::vector<double> wa = long_wave(), wb = long_wave();
+  for (size_t start = 0; start < wa.size(); start += 1000) {
+    const long n = static_cast<long>(std::min<size_t>(1000, wa.size() - start));
+    lib_.getwave(wa.data() + start, n, nullptr, nullptr, a.handle);
+    lib_.getwave(wb.data() + start, n, nullptr, nullptr, b.handle);
+  }
+  EXPECT_TRUE(same_bits(wa, whole));
+  lib_.close(a.handle);
+  lib_.close(b.handle);
+  Instance again = open(params);
+  EXPECT_TRUE(same_bits(filter(again.handle, long_wave(), 1000), whole));
+  lib_.close(again.handle);
+}
+
+TEST_F(KorvexAmi, TheFirstReplyGoesOutOnceAndAReplyHandedBackIsNotRead) {
+  Instance m = open("(korvex (UseGetWave 1)(lffe 0.25 1 0.5))");
+  ASSERT_EQ(m.result, 1);
+  std::vector<double> wave(256, 0.25);
+  char *out = nullptr;
+  ASSERT_EQ(lib_.getwave(wave.data(), 256, nullptr, &out, m.handle), 1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out, "(korvex (tapincdec (-1 0 ) (0 0 ) (1 0 ) ) )");
+  char *first = out;
+  ASSERT_EQ(lib_.getwave(wave.data(), 256, nullptr, &out, m.handle), 1);
+  EXPECT_EQ(out, first);
+  // The host handing back NULL gets no second all-zero reply.
+  out = nullptr;
+  ASSERT_EQ(lib_.getwave(wave.data(), 256, nullptr, &out, m.handle), 1);
+  EXPECT_EQ(out, nullptr);
+  // Text without a request is answered by nothing either.
+  char other[] = "(korvex (something 1))";
+  out = other;
+  ASSERT_EQ(lib_.getwave(wave.data(), 256, nullptr, &out, m.handle), 1);
+  EXPECT_EQ(out, other);
+  EXPECT_EQ(lib_.close(m.handle), 1);
+}
+
+TEST_F(KorvexAmi, ARequestMovesTheCodesLogsTheTapsAndIsAnswered) {
+  ScratchDir dir;
+  const std::string log = dir.file("adapt.txt");
+  // Codes -25, 44 and -25 of 63: the taps -25/63 x 0.25, 44/63 and -25/63 x 0.5.
+  Instance m = open("(korvex (UseGetWave 1)(lffe 0.25 1 0.5)(taps (0 -0.1)(1 0.7)(2 -0.2))"
+                    "(train_min_inc 3)(adapt_coeff_file \"" + log + "\"))");
+  ASSERT_EQ(m.result, 1) << m.msg;
+  EXPECT_FALSE(std::filesystem::exists(log));
+  const std::vector<double> &x = long_wave();
+  std::vector<double> y = x;
+  char *out = nullptr;
+  ASSERT_EQ(lib_.getwave(y.data(), 1000, nullptr, &out, m.handle), 1);
+  // The adapt coefficient file is made on the first block.
+  EXPECT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(read_text(log), "");
+  // +1 on tap 0 moves its code by train_min_inc to -28, +100 stops tap 1 at 63; tap 2 has none.
+  char request[] = "(rx (tapincdec (a 1) (b 100)))";
+  out = request;
+  ASSERT_EQ(lib_.getwave(y.data() + 1000, 1000, nullptr, &out, m.handle), 1);
+  ASSERT_NE(out, request);
+  EXPECT_STREQ(out, "(korvex (tapincdec (-1 0 ) (0 1 ) (1 0 ) ) )");
+  EXPECT_EQ(read_text(log), "-0.111111 1 -0.198413 \n");
+  // The block of the request is filtered with the new taps over the whole history.
+  const std::vector<double> taps = {-28 * 0.25 / 63, 1.0, -25 * 0.5 / 63};
+  for (size_t i = 1000; i < 2000; ++i) {
+    double expected = 0;
+    for (size_t j = 0; j < 3; ++j) expected += taps[j] * x[i - 32 * j];
+    ASSERT_NEAR(y[i], expected, 1e-15 * peak_of(x)) << i;
+  }
+  // The reply handed back is no request; a request of zeros moves nothing and is answered with
+  // the statuses (tap 1 at its end).
+  char *reply = out;
+  ASSERT_EQ(lib_.getwave(y.data() + 2000, 1000, nullptr, &out, m.handle), 1);
+  EXPECT_EQ(out, reply);
+  char zeros[] = "(rx (tapincdec (a 0)))";
+  out = zeros;
+  ASSERT_EQ(lib_.getwave(y.data() + 3000, 1000, nullptr, &out, m.handle), 1);
+  EXPECT_STREQ(out, "(korvex (tapincdec (-1 0 ) (0 1 ) (1 0 ) ) )");
+  EXPECT_EQ(read_text(log), "-0.111111 1 -0.198413 \n");
+  EXPECT_EQ(lib_.close(m.handle), 1);
+}
+
+TEST_F(KorvexAmi, WithoutLimitsRequestsMoveNoTapAndEveryTapReportsItsEnd) {
+  ScratchDir dir;
+  const std::string log = dir.file("adapt.txt");
+  const std::string params =
+      "(korvex (UseGetWave 1)(fwd 3)(pre 1)(adapt_coeff_file \"" + log + "\"))";
+  Instance m = open(params), unrequested = open(params);
+  ASSERT_EQ(m.result, 1) << m.msg;
+  char *out = nullptr;
+  std::vector<double> y = long_wave();
+  ASSERT_EQ(lib_.getwave(y.data(), 1000, nullptr, &out, m.handle), 1);
+  EXPECT_STREQ(out, "(korvex (tapincdec (-1 0 ) (0 0 ) (1 0 ) ) )");
+  char request[] = "(rx (tapincdec (a 5) (b -5) (c 1)))";
+  out = request;
+  ASSERT_EQ(lib_.getwave(y.data() + 1000, 11800, nullptr, &out, m.handle), 1);
+  EXPECT_STREQ(out, "(korvex (tapincdec (-1 1 ) (0 1 ) (1 1 ) ) )");
+  EXPECT_EQ(read_text(log), "");
+  EXPECT_TRUE(same_bits(y, filter(unrequested.handle, long_wave(), 0)));
+  lib_.close(m.handle);
+  lib_.close(unrequested.handle);
+}
+
+TEST_F(KorvexAmi, NoAllocationPerBlockAfterTheFirstWhileTheReplyOrNullComesBack) {
+  if (!korvex_test::kAllocCounterActive) GTEST_SKIP() << "no allocation counter in this build";
+  Instance m = open("(korvex (UseGetWave 1)(lffe 0.25 1 0.5 0.25 0.125))");
+  ASSERT_EQ(m.result, 1);
+  std::vector<double> y = long_wave(), clocks(1025);
+  char *out = nullptr;
+  ASSERT_EQ(lib_.getwave(y.data(), 1024, clocks.data(), &out, m.handle), 1);
+  const long handed_back = korvex_test::allocation_count();
+  for (size_t start = 1024; start + 1024 <= 7 * 1024; start += 1024)
+    lib_.getwave(y.data() + start, 1024, clocks.data(), &out, m.handle);
+  EXPECT_EQ(korvex_test::allocation_count() - handed_back, 0);
+  out = nullptr;
+  const long with_null = korvex_test::allocation_count();
+  for (size_t start = 7 * 1024; start + 1024 <= y.size(); start += 1024)
+    lib_.getwave(y.data() + start, 1024, clocks.data(), &out, m.handle);
+  EXPECT_EQ(korvex_test::allocation_count() - with_null, 0);
+  lib_.close(m.handle);
+}
+
+TEST_F(KorvexAmi, GetWaveWithoutAWaveOrAStateReadsAndWritesNothing) {
+  Instance m = open("(korvex (UseGetWave 1))");
+  Instance statistical = open("(korvex)");
+  ASSERT_EQ(m.result, 1);
+  ASSERT_EQ(statistical.result, 1);
+  std::vector<double> wave(64, 0.5), clocks(65, 7.0);
+  char text[] = "(rx (tapincdec (a 1)))";
+  char *out = text;
+  struct Case {
+    const char *what;
+    double *wave;
+    long size;
+    void *handle;
+  } cases[] = {{"NULL wave", nullptr, 64, m.handle},
+               {"no samples", wave.data(), 0, m.handle},
+               {"negative size", wave.data(), -3, m.handle},
+               {"statistical-mode handle", wave.data(), 64, statistical.handle},
+               {"NULL handle", wave.data(), 64, nullptr}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(lib_.getwave(c.wave, c.size, clocks.data(), &out, c.handle), 0) << c.what;
+    EXPECT_EQ(wave, std::vector<double>(64, 0.5)) << c.what;
+    EXPECT_EQ(clocks, std::vector<double>(65, 7.0)) << c.what;
+    EXPECT_EQ(out, text) << c.what;
+  }
+  lib_.close(m.handle);
+  lib_.close(statistical.handle);
+}
+
+TEST_F(KorvexAmi, TheHostsGetWaveRunAnswersFirstAndOpensTheEyeAtItsBestPhase) {
+  const example_channel ch = example_channel_make(400);
+  const ami_run_result r =
+      ami_run(lib_, ch, "(korvex (UseGetWave 1) (fwd 3) (lffe 0.25 1 0.5) (csum 1))", 1024);
+  EXPECT_EQ(r.init_result, 1);
+  EXPECT_EQ(r.getwave_result, 1);
+  EXPECT_EQ(r.close_result, 1);
+  EXPECT_EQ(r.first_reply, "(korvex (tapincdec (-1 0 ) (0 0 ) (1 0 ) ) )");
+  EXPECT_TRUE(r.clock_times.empty());
+  EXPECT_GT(example_best_phase_eye_opening(r.wave, ch.samples_per_ui),
+            example_best_phase_eye_opening(ch.wave, ch.samples_per_ui) + 0.05);
 }
 
 TEST_F(KorvexAmi, InitStartsNoThread) {

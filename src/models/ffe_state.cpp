@@ -1,0 +1,209 @@
+#include "models/ffe_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "dfecdr/util.h"
+#include "foundation/tree.h"
+#include "foundation/tree_find.h"
+#include "models/ffe_limits.h"
+#include "models/ffe_params.h"
+#include "models/ffe_train.h"
+#include "numerics/blkflt.h"
+#include "numerics/tdflt.h"
+#include "numerics/tlmx.h"
+#include "numerics/tlmx_access.h"
+#include "numerics/tlmx_stats.h"
+
+namespace {
+
+struct Release {
+  void operator()(void *rec) const { obj_release(rec); }
+};
+using Owned = std::unique_ptr<tlmx, Release>;
+using OwnedFilter = std::unique_ptr<tdflt, Release>;
+using OwnedState = std::unique_ptr<ffe_state, Release>;
+
+constexpr char kAdaptFileKeyword[] = "adapt_coeff_file";
+
+// The sampled FIR of the taps, spb samples apart, its history at zero.
+tdflt *taps_filter(tlmx *taps, int64_t spb) { return tdflt_from_taps(taps, nullptr, spb, 0, 0.0); }
+
+// The block filter's impulse: tap i at row i x spb, zeros between, up to the last tap; a single
+// row (one tap at one sample per UI) is padded with a 0, since the block filter needs two.
+tlmx *zero_stuffed_taps(tlmx *taps, int64_t spb) {
+  const int64_t ntaps = taps ? taps->rows : 0;
+  if (ntaps < 1) return nullptr;
+  const int64_t rows = std::max<int64_t>((ntaps - 1) * spb + 1, 2);
+  if (rows > kTlmxMaxElements) return nullptr;
+  std::vector<double> u(static_cast<size_t>(rows), 0.0);
+  for (int64_t i = 0; i < ntaps; ++i)
+    u[static_cast<size_t>(i * spb)] = tlmx_get(taps, static_cast<int32_t>(i), 0);
+  return tlmx_from_array(u.data(), static_cast<int32_t>(rows), 1);
+}
+
+int64_t sat_mul(int64_t a, int64_t b) {
+  int64_t product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+}
+
+int64_t integer_part(tnode *params, const char *name) {
+  return util_sat_i64(ffe_param_number(params, name));
+}
+
+}  // namespace
+
+// --- construction ---
+
+ffe_state *ffe_state_new() {
+  auto *state = static_cast<ffe_state *>(mem_calloc(1, sizeof(ffe_state)));
+  if (!state) return nullptr;
+  obj_set_hooks(state, ffe_state_free);
+  obj_set_kind(state, kFfeStateKind);
+  return state;
+}
+
+ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec, double dt,
+                           double bit_time, int64_t main_index, tnode *logger_root) {
+  if (!taps || !logger_root || !(dt > 0) || !(bit_time >= dt) || !std::isfinite(bit_time))
+    return nullptr;
+  OwnedState state(ffe_state_new());
+  if (!state) return nullptr;
+  state->dt = dt;
+  state->bit_time = bit_time;
+  state->spb = util_sat_i64(bit_time / dt);
+  state->filter = taps_filter(taps, state->spb);
+  state->taps = tlmx_copy(taps);
+  if (!state->filter || !state->taps) return nullptr;
+  if (limits && widths) {
+    state->limits = tlmx_copy(limits);
+    state->widths = tlmx_copy(widths);
+    state->codes = ffe_taps_to_codes(taps, widths, limits, qffe_dec);
+    if (!state->limits || !state->widths || !state->codes) return nullptr;
+  }
+  state->qffe_dec = qffe_dec ? 1 : 0;
+  state->main_index = main_index;
+  state->tree = tree_copy(logger_root);
+  // The parameter tree is the root's last child: found by place, since its name may equal one of
+  // the root's own lists.
+  state->params = tree_tail(state->tree);
+  if (!state->params) return nullptr;
+  state->max_boost = ffe_param_number(state->params, "max_boost");
+  state->boost_states = integer_part(state->params, "boost_states");
+  state->min_conseq_states = integer_part(state->params, "min_conseq_states");
+  state->learning_length = kFfeBoostLearningUis;
+  state->first_sample = 1;
+  return state.release();
+}
+
+ffe_state *ffe_state_from_handle(void *handle) {
+  return handle && obj_kind(handle) == kFfeStateKind ? static_cast<ffe_state *>(handle) : nullptr;
+}
+
+void ffe_close_adapt_file(ffe_state *state) {
+  if (!state) return;
+  tnode *node = tree_find(state->params, kAdaptFileKeyword);
+  tnode *atom = nullptr;
+  auto *file = static_cast<FILE *>(tree_first_userdata(node, &atom));
+  if (!file) return;
+  std::fclose(file);
+  tree_remove(node, atom);
+}
+
+void ffe_state_free(void *rec) {
+  auto *state = static_cast<ffe_state *>(rec);
+  if (!state) return;
+  ffe_close_adapt_file(state);
+  obj_release(state->filter);
+  obj_release(state->rc_filter);
+  obj_release(state->block_filter);
+  obj_release(state->taps);
+  obj_release(state->codes);
+  obj_release(state->limits);
+  obj_release(state->widths);
+  mem_free(state->reply);
+  obj_release(state->tree);
+  mem_free(state);
+}
+
+int ffe_state_close(ffe_state *state) {
+  obj_release(state);
+  return 1;
+}
+
+tdflt *ffe_state_filter(ffe_state *state) { return state ? state->filter : nullptr; }
+
+// --- filtering ---
+
+int ffe_train_step(ffe_state *state, tlmx *increments, double first_sample) {
+  if (!state || !state->taps) return 0;
+  ffe_adapt_file(state);
+  const int changed = ffe_train_increments(state, increments);
+  if (!changed && state->filter && state->block_filter) return 0;
+  Owned impulse(zero_stuffed_taps(state->taps, state->spb));
+  if (!impulse) return 0;
+  if (!state->block_filter)
+    state->block_filter = blkflt_new(first_sample, mx_data(impulse.get()), impulse->rows);
+  else if (changed)
+    blkflt_set_impulse(state->block_filter, impulse.get(), 0);
+  if (state->filter) {
+    OwnedFilter fresh(taps_filter(state->taps, state->spb));
+    tdflt_copy_coeffs(state->filter, fresh.get());
+  }
+  return 1;
+}
+
+int ffe_getwave_block(double *wave, int64_t n, double *, ffe_state *state, tlmx *increments) {
+  if (!state) return 1;
+  if (!wave || n < 1) return 0;
+  ffe_train_step(state, increments, wave[0]);
+  if (!state->block_filter) return 0;
+  ffe_boost_block(state, wave, n);
+  if (state->filter) {
+    tdflt_run_block(state->filter, wave, n);
+    if (state->rc_filter) tdflt_run_block(state->rc_filter, wave, n);
+  } else {
+    blkflt_run(state->block_filter, wave, n);
+  }
+  state->total_samples = util_sat_add64(state->total_samples, n);
+  return 1;
+}
+
+int ffe_filter_block(double *wave, int64_t n, double *clock_times, ffe_state *state) {
+  return ffe_getwave_block(wave, n, clock_times, state, nullptr);
+}
+
+// --- boost ---
+
+int ffe_boost_enabled(const ffe_state *state) {
+  return state && state->boost_states > 0 && state->max_boost > 0 ? 1 : 0;
+}
+
+int ffe_boost_block(ffe_state *state, double *wave, int64_t n) {
+  if (!state || !wave) return 0;
+  if (!ffe_boost_enabled(state)) return 1;
+  for (int64_t i = 0; i < n; ++i) {
+    const double term = ffe_boost_sample(state, wave[i]);
+    if (term != 0.0) wave[i] += term;
+  }
+  return 1;
+}
+
+double ffe_boost_sample(ffe_state *state, double x) {
+  if (!state) return 0.0;
+  const int64_t end =
+      util_sat_add64(state->learning_start, sat_mul(state->learning_length, state->spb));
+  if (state->sample_position <= end) {
+    if (state->first_sample) {
+      state->minimum = state->maximum = x;
+      state->first_sample = 0;
+    }
+    state->minimum = std::min(state->minimum, x);
+    state->maximum = std::max(state->maximum, x);
+  }
+  return state->boost;
+}

@@ -1,0 +1,262 @@
+#include "models/ffe_train.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "dfecdr/util.h"
+#include "foundation/num.h"
+#include "foundation/obj.h"
+#include "foundation/tree.h"
+#include "foundation/tree_find.h"
+#include "foundation/tree_text.h"
+#include "models/ffe_limits.h"
+#include "models/ffe_params.h"
+#include "models/ffe_state.h"
+#include "numerics/tlmx.h"
+
+namespace {
+
+struct Release {
+  void operator()(void *rec) const { obj_release(rec); }
+};
+using Owned = std::unique_ptr<tlmx, Release>;
+using OwnedTree = std::unique_ptr<tnode, Release>;
+
+constexpr char kTapIncDec[] = "tapincdec";
+
+int64_t rows_of(tlmx *m) { return m ? m->rows : 0; }
+
+double at(tlmx *m, int64_t row) {
+  if (!m || row < 0 || row >= m->rows) return 0.0;
+  return tlmx_get(m, static_cast<int32_t>(row), 0);
+}
+
+void put(tlmx *m, int64_t row, double value) {
+  if (m && row >= 0 && row < m->rows) tlmx_set(m, static_cast<int32_t>(row), 0, value);
+}
+
+tlmx *zero_column(int64_t rows) {
+  if (rows < 1 || rows > kTlmxMaxElements) return nullptr;
+  return tlmx_new(static_cast<int32_t>(rows), 1, 0, nullptr);
+}
+
+int64_t sat_abs(int64_t a) { return a == INT64_MIN ? INT64_MAX : (a < 0 ? -a : a); }
+
+int64_t sat_neg(int64_t a) { return a == INT64_MIN ? INT64_MAX : -a; }
+
+// A training keyword anywhere in the parameter tree, as a saturated integer; 0 when absent.
+int64_t train_keyword(ffe_state *state, const char *name) {
+  return util_sat_i64(tree_value_number(tree_find(state->params, name)));
+}
+
+// The code range of tap i: at least 0.
+int64_t code_range(ffe_state *state, int64_t i) {
+  return std::max<int64_t>(ffe_code_max(at(state->widths, i), state->qffe_dec), 0);
+}
+
+// Twice the largest code range of the taps, saturating.
+int64_t escalation_limit(ffe_state *state) {
+  int64_t largest = 0;
+  for (int64_t i = 0; i < rows_of(state->taps); ++i)
+    largest = std::max(largest, code_range(state, i));
+  return util_sat_add64(largest, largest);
+}
+
+// The offset of each tap from the main tap: the largest-magnitude limit's, else the model's.
+int64_t main_tap(ffe_state *state) {
+  return state->limits ? ffe_main_index(state->limits) : state->main_index;
+}
+
+}  // namespace
+
+// --- requests and replies ---
+
+tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps) {
+  if (!text || ntaps < 1) return nullptr;
+  OwnedTree tree(tree_parse(text));
+  tnode *request = tree_find(tree.get(), kTapIncDec);
+  if (!request) return nullptr;
+  Owned increments(zero_column(ntaps));
+  tnode *cursor = nullptr;
+  int64_t i = 0;
+  for (tnode *entry = tree_first_sublist(request, &cursor); entry && i < ntaps;
+       entry = tree_next_sublist(&cursor), ++i)
+    put(increments.get(), i,
+        static_cast<double>(util_sat_i64(num_parse(tree_value_text(entry)))));
+  return increments.release();
+}
+
+tlmx *ffe_tap_offsets(tlmx *limits) {
+  if (!limits) return nullptr;
+  const int64_t main = ffe_main_index(limits);
+  Owned offsets(zero_column(limits->rows));
+  for (int64_t i = 0; i < rows_of(offsets.get()); ++i)
+    put(offsets.get(), i, static_cast<double>(i - main));
+  return offsets.release();
+}
+
+char *ffe_build_tapincdec(ffe_state *state, tlmx *status) {
+  if (!state) return nullptr;
+  const char *name = tree_name(state->params);
+  OwnedTree reply(name ? tree_new_list(name) : tree_new());
+  tnode *list = tree_new_list(kTapIncDec);
+  if (!reply || !list) {
+    obj_release(list);
+    return nullptr;
+  }
+  tree_add_node(reply.get(), list);
+  const int64_t main = main_tap(state);
+  for (int64_t i = 0; i < rows_of(state->taps); ++i) {
+    tnode *entry = tree_new_list(std::to_string(i - main).c_str());
+    if (!entry) return nullptr;
+    tree_add_string(entry, std::to_string(util_sat_i64(at(status, i))).c_str());
+    tree_add_node(list, entry);
+  }
+  return tree_to_line(reply.get());
+}
+
+int ffe_set_reply(ffe_state *state, char *text) {
+  if (!state) return 0;
+  if (state->reply != text) mem_free(state->reply);
+  state->reply = text;
+  return 1;
+}
+
+int ffe_ami_getwave(double *wave, int64_t n, double *clock_times, char **out, ffe_state *state) {
+  if (!state || !wave || n < 1) return 0;
+  const int64_t ntaps = rows_of(state->taps);
+  // The model's own reply handed back is no request: only another text is read.
+  Owned increments(out && *out != state->reply ? ffe_parse_tapincdec(*out, ntaps) : nullptr);
+  const int result = ffe_getwave_block(wave, n, clock_times, state, increments.get());
+  if (out && (!*out || *out != state->reply)) {
+    char *reply = nullptr;
+    if (increments) {
+      reply = ffe_build_tapincdec(state, increments.get());
+    } else if (!state->reply_sent) {
+      Owned zeros(zero_column(ntaps));
+      reply = ffe_build_tapincdec(state, zeros.get());
+      if (reply) state->reply_sent = 1;
+    }
+    if (reply) {
+      ffe_set_reply(state, reply);
+      *out = reply;
+    }
+  }
+  return result;
+}
+
+// --- moving the taps ---
+
+int ffe_train_increments(ffe_state *state, tlmx *increments) {
+  if (!state || !increments) return 0;
+  int64_t step = train_keyword(state, "train_min_inc");
+  if (step <= 0) step = 1;
+  int64_t max_step = train_keyword(state, "train_max_inc");
+  if (max_step <= 0) max_step = util_sat_add64(step, 1);
+  return ffe_train_escalate(state, increments, step, max_step);
+}
+
+int ffe_train_escalate(ffe_state *state, tlmx *increments, int64_t step, int64_t max_step) {
+  if (!state || !increments || max_step < step) return 0;
+  const int64_t limit = escalation_limit(state);
+  for (int64_t s = step;; ++s) {
+    Owned kept_taps(tlmx_copy(state->taps));
+    Owned kept_increments(tlmx_copy(increments));
+    if (!kept_taps || !kept_increments) return 0;
+    const int result = ffe_apply_increments(state, increments, s);
+    if (result != 1 || !mx_equal(state->taps, kept_taps.get())) return result;
+    mx_copy_into(kept_increments.get(), increments);
+    if (s >= max_step || s > limit) return 0;
+  }
+}
+
+int ffe_apply_increments(ffe_state *state, tlmx *increments, int64_t step) {
+  if (!state || !state->taps || !increments) return 0;
+  step = std::max<int64_t>(step, 1);
+  const int64_t ntaps = rows_of(state->taps);
+  if (!state->limits || !state->widths) {
+    // No code ranges: every code sits at the end of its (empty) range.
+    for (int64_t i = 0; i < ntaps; ++i) put(increments, i, 1.0);
+    return 0;
+  }
+  Owned codes(ffe_taps_to_codes(state->taps, state->widths, state->limits, state->qffe_dec));
+  if (!codes) return 0;
+  bool requested = false;
+  for (int64_t i = 0; i < ntaps; ++i) {
+    int64_t code = util_sat_i64(at(codes.get(), i));
+    int64_t inc = util_sat_i64(at(increments, i));
+    const int64_t toward = code < 0 ? -1 : 1;
+    if (inc != 0) {
+      requested = true;
+      if (sat_abs(inc) < step) inc = inc > 0 ? step : -step;
+    }
+    // The increment acts on the code's magnitude; the code may pass zero to the other sign.
+    code = util_sat_add64(code, toward < 0 ? sat_neg(inc) : inc);
+    const int64_t range = code_range(state, i);
+    double status = 0.0;
+    if (sat_abs(code) >= range) {
+      code = code < 0 ? -range : range;
+      status = 1.0;
+    }
+    put(increments, i, status);
+    put(codes.get(), i, static_cast<double>(code));
+  }
+  if (!requested) return 0;
+  Owned kept_codes(tlmx_copy(codes.get()));
+  if (!kept_codes) return 0;
+  obj_release(state->codes);
+  state->codes = kept_codes.release();
+  ffe_codes_to_taps(state->widths, state->limits, codes.get(), state->qffe_dec);
+  ffe_limit_taps(state->limits, codes.get());
+  ffe_apply_csum(codes.get(), state->params);
+  ffe_quantise_taps(state->widths, state->limits, codes.get(), state->qffe_dec);
+  obj_release(state->taps);
+  state->taps = codes.release();
+  ffe_log_taps(state);
+  return 1;
+}
+
+// --- the adapt coefficient file ---
+
+FILE *ffe_adapt_file(ffe_state *state) {
+  if (!state) return nullptr;
+  tnode *node = tree_find(state->params, "adapt_coeff_file");
+  tnode *cursor = nullptr;
+  if (auto *open = static_cast<FILE *>(tree_first_userdata(node, &cursor))) return open;
+  const char *path = tree_value_text(node);
+  if (!path || ffe_is_nil(path)) return nullptr;
+  FILE *file = std::fopen(path, "w");
+  if (!file) return nullptr;
+  tree_append_userdata(node, file, nullptr);
+  return file;
+}
+
+int ffe_log_taps(ffe_state *state) {
+  FILE *file = ffe_adapt_file(state);
+  if (!file) return 0;
+  char text[64];
+  for (int64_t i = 0; i < rows_of(state->taps); ++i) {
+    util_format_g(text, sizeof text, at(state->taps, i), 6);
+    std::fputs(text, file);
+    std::fputc(' ', file);
+  }
+  std::fputc('\n', file);
+  std::fflush(file);
+  return 1;
+}
+
+// --- columns ---
+
+int mx_equal(tlmx *a, tlmx *b) {
+  if (!a || !b || a->rows != b->rows) return 0;
+  for (int64_t i = 0; i < a->rows; ++i)
+    if (at(a, i) != at(b, i)) return 0;
+  return 1;
+}
+
+void mx_copy_into(tlmx *from, tlmx *to) {
+  for (int64_t i = 0; i < std::min(rows_of(from), rows_of(to)); ++i) put(to, i, at(from, i));
+}

@@ -1,0 +1,183 @@
+#include "models/ffe_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/owned.h"
+#include "foundation/tree_text.h"
+#include "models/ffe_ami.h"
+#include "numerics/blkflt.h"
+#include "numerics/tdflt.h"
+#include "numerics/tlmx.h"
+#include "numerics/tlmx_stats.h"
+
+namespace {
+
+using korvex_test::Released;
+
+tlmx *column(const std::vector<double> &v) {
+  return tlmx_from_array(v.data(), static_cast<int32_t>(v.size()), 1);
+}
+
+// A GetWave state without limits over the taps at spb samples per UI.
+ffe_state *make_state(const std::vector<double> &taps, int64_t spb,
+                      const char *params = "(korvex)") {
+  Released<tlmx> t(column(taps));
+  Released<tnode> root(ffe_logger_root(tree_parse(params)));
+  const double dt = std::ldexp(1.0, -37);
+  return ffe_state_build(t.get(), nullptr, nullptr, 0, dt, static_cast<double>(spb) * dt, 0,
+                         root.get());
+}
+
+std::vector<double> waveform(size_t n) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> level(-1.0, 1.0);
+  std::vector<double> x(n);
+  for (double &v : x) v = level(random);
+  return x;
+}
+
+// y[i] = sum_j t[j] x[i - spb j], zero before the start.
+std::vector<double> direct_form(const std::vector<double> &x, const std::vector<double> &taps,
+                                int64_t spb) {
+  std::vector<double> y(x.size(), 0.0);
+  for (size_t i = 0; i < x.size(); ++i)
+    for (size_t j = 0; j < taps.size(); ++j) {
+      const int64_t k = static_cast<int64_t>(i) - spb * static_cast<int64_t>(j);
+      if (k >= 0) y[i] += taps[j] * x[static_cast<size_t>(k)];
+    }
+  return y;
+}
+
+bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+TEST(FfeStateBuild, TheTapsAsAFilterOneUiApartWithCopiesOfEverything) {
+  Released<tlmx> taps(column({-0.1, 0.7, -0.2})), limits(column({0.25, 1, 0.5})),
+      widths(column({6, 6, 6}));
+  Released<tnode> root(ffe_logger_root(tree_parse("(korvex (max_boost 0.1)(boost_states 2.7))")));
+  const double dt = 1e-11;
+  Released<ffe_state> state(
+      ffe_state_build(taps.get(), limits.get(), widths.get(), 0, dt, 8 * dt, 1, root.get()));
+  ASSERT_NE(state.get(), nullptr);
+  ffe_state *s = state.get();
+  EXPECT_EQ(s->spb, 8);
+  EXPECT_EQ(ffe_state_from_handle(s), s);
+  EXPECT_EQ(ffe_state_filter(s), s->filter);
+  EXPECT_NE(s->taps, taps.get());
+  EXPECT_EQ(tlmx_get(s->codes, 0, 0), -25);
+  EXPECT_EQ(tlmx_get(s->codes, 1, 0), 44);
+  EXPECT_EQ(s->block_filter, nullptr);
+  EXPECT_STREQ(tree_name(s->params), "korvex");
+  EXPECT_NE(s->tree, root.get());
+  EXPECT_EQ(s->max_boost, 0.1);
+  EXPECT_EQ(s->boost_states, 2);
+  EXPECT_EQ(s->learning_length, kFfeBoostLearningUis);
+  EXPECT_EQ(s->main_index, 1);
+  // The filter's last tap reaches (ntaps - 1) spb samples back.
+  EXPECT_EQ(tlmx_get(tdflt_num(s->filter), 2, 1), 16);
+
+  EXPECT_EQ(ffe_state_build(nullptr, nullptr, nullptr, 0, dt, dt, 0, root.get()), nullptr);
+  EXPECT_EQ(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, dt / 2, 0, root.get()), nullptr);
+  EXPECT_EQ(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, dt, 0, nullptr), nullptr);
+  // A filter reaching further back than a sampled filter's history: no state.
+  EXPECT_EQ(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, 1e7 * dt, 0, root.get()), nullptr);
+  // A parameter tree named like one of the logger root's own lists is still the one read.
+  Released<tnode> files_root(ffe_logger_root(tree_parse("(Files (max_boost 0.5))")));
+  Released<ffe_state> named(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, dt, 0,
+                                            files_root.get()));
+  ASSERT_NE(named.get(), nullptr);
+  EXPECT_EQ(named.get()->max_boost, 0.5);
+  // Other records are no state.
+  EXPECT_EQ(ffe_state_from_handle(root.get()), nullptr);
+  EXPECT_EQ(ffe_state_from_handle(nullptr), nullptr);
+}
+
+TEST(FfeGetwaveBlock, FiltersThroughTheTapsOneUiApartFromAZeroHistory) {
+  const std::vector<double> taps = {-0.05, 0.8, -0.15, 0.04, -0.01};
+  const std::vector<double> x = waveform(3000);
+  const std::vector<double> expected = direct_form(x, taps, 32);
+  Released<ffe_state> state(make_state(taps, 32));
+  std::vector<double> y = x;
+  ASSERT_EQ(
+      ffe_getwave_block(y.data(), static_cast<int64_t>(y.size()), nullptr, state.get(), nullptr),
+      1);
+  for (size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(y[i], expected[i], 1e-15) << i;
+  EXPECT_EQ(state.get()->total_samples, 3000);
+  EXPECT_NE(state.get()->block_filter, nullptr);
+}
+
+TEST(FfeGetwaveBlock, TheOutputDoesNotDependOnHowTheBlocksAreCut) {
+  const std::vector<double> taps = {0.1, -0.6, 0.2};
+  const std::vector<double> x = waveform(4096);
+  Released<ffe_state> whole_state(make_state(taps, 16));
+  std::vector<double> whole = x;
+  ffe_filter_block(whole.data(), static_cast<int64_t>(whole.size()), nullptr, whole_state.get());
+  for (size_t block : {1, 7, 511, 513}) {
+    Released<ffe_state> state(make_state(taps, 16));
+    std::vector<double> y = x;
+    for (size_t start = 0; start < y.size(); start += block)
+      ASSERT_EQ(ffe_filter_block(y.data() + start,
+                                 static_cast<int64_t>(std::min(block, y.size() - start)), nullptr,
+                                 state.get()),
+                1);
+    EXPECT_TRUE(same_bits(y, whole)) << block;
+    EXPECT_EQ(state.get()->total_samples, 4096);
+  }
+}
+
+TEST(FfeGetwaveBlock, OneTapAtOneSamplePerUiStillFilters) {
+  // Its one-row impulse is padded for the block filter, which needs two rows.
+  Released<ffe_state> state(make_state({0.5}, 1));
+  std::vector<double> y = {1, -2, 4};
+  ASSERT_EQ(ffe_filter_block(y.data(), 3, nullptr, state.get()), 1);
+  EXPECT_EQ(y, (std::vector<double>{0.5, -1, 2}));
+  EXPECT_EQ(blkflt_blocks(state.get()->block_filter) > 0, true);
+}
+
+TEST(FfeGetwaveBlock, MissingStateOrWave) {
+  double x = 1;
+  EXPECT_EQ(ffe_getwave_block(&x, 1, nullptr, nullptr, nullptr), 1);
+  EXPECT_EQ(x, 1);
+  Released<ffe_state> state(make_state({0.5, 0.5}, 2));
+  EXPECT_EQ(ffe_getwave_block(nullptr, 1, nullptr, state.get(), nullptr), 0);
+  EXPECT_EQ(ffe_getwave_block(&x, 0, nullptr, state.get(), nullptr), 0);
+  EXPECT_EQ(state.get()->block_filter, nullptr);
+  EXPECT_EQ(ffe_train_step(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(ffe_state_close(nullptr), 1);
+}
+
+TEST(FfeTrainStep, PreparesTheFiltersOnceThenOnlyWhenTheTapsMove) {
+  Released<ffe_state> state(make_state({0.5, 0.5}, 2));
+  EXPECT_EQ(ffe_train_step(state.get(), nullptr, 0.25), 1);
+  blkflt *block = state.get()->block_filter;
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(blkflt_initial(block), 0.25);
+  EXPECT_EQ(ffe_train_step(state.get(), nullptr, 0.25), 0);
+  EXPECT_EQ(state.get()->block_filter, block);
+}
+
+TEST(FfeBoost, KeywordsKeptExtremesLearntTheTermStaysZero) {
+  Released<ffe_state> state(
+      make_state({1.0, 0.0}, 4, "(korvex (max_boost 0.2)(boost_states 3)(min_conseq_states 1))"));
+  ASSERT_EQ(ffe_boost_enabled(state.get()), 1);
+  std::vector<double> x = {0.5, -1.5, 2.0, 0.0};
+  const std::vector<double> before = x;
+  ASSERT_EQ(ffe_boost_block(state.get(), x.data(), 4), 1);
+  EXPECT_EQ(x, before);
+  EXPECT_EQ(state.get()->minimum, -1.5);
+  EXPECT_EQ(state.get()->maximum, 2.0);
+  EXPECT_EQ(state.get()->first_sample, 0);
+  Released<ffe_state> plain(make_state({1.0, 0.0}, 4, "(korvex (max_boost 0.2))"));
+  EXPECT_EQ(ffe_boost_enabled(plain.get()), 0);
+  EXPECT_EQ(ffe_boost_enabled(nullptr), 0);
+}
+
+}  // namespace

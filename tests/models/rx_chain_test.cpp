@@ -1,0 +1,349 @@
+#include "models/rx_chain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/owned.h"
+#include "common/scratch_dir.h"
+#include "foundation/list.h"
+#include "foundation/log.h"
+#include "foundation/tree.h"
+#include "foundation/tree_find.h"
+#include "foundation/tree_text.h"
+#include "models/ffe_ami.h"
+#include "models/ffe_state.h"
+#include "numerics/tlmx.h"
+
+namespace {
+
+using korvex_test::Released;
+using korvex_test::take;
+
+constexpr int kSpb = 8;
+constexpr double kDt = 1.25e-11;
+constexpr double kBitTime = kSpb * kDt;
+constexpr char kUserTaps[] = "\nkorvex: using user supplied coefficient\n";
+
+// A decaying channel impulse of 40 UI at 8 samples per UI.
+std::vector<double> channel_impulse() {
+  std::vector<double> h(40 * kSpb);
+  for (size_t i = 0; i < h.size(); ++i) h[i] = i < 3 ? 0.0 : std::exp(-0.1 * double(i)) / kDt;
+  return h;
+}
+
+// A chain built from parameter text, with what its build printed and returned.
+struct Built {
+  int result = -1;
+  tnode *chain = nullptr;  // released by the destructor
+  std::string printed;
+  ~Built() { obj_release(chain); }
+  std::string aborts() const { return take(log_messages(chain, "ABORT")); }
+  int stages() const {
+    tnode *filters = tree_find_path(rx_chain_device(chain), "filters");
+    return tree_value_count(filters);
+  }
+  int modules() const {
+    tnode *cursor = nullptr;
+    auto *lst =
+        static_cast<list *>(tree_first_userdata(tree_find_path(chain, "moduleslist"), &cursor));
+    return lst ? lst->count : 0;
+  }
+};
+
+void build(Built &b, const std::string &text, std::vector<double> *impulse = nullptr) {
+  static std::vector<double> h = channel_impulse();
+  std::vector<double> &data = impulse ? *impulse : h;
+  Released<tnode> params(tree_parse(text.c_str()));
+  testing::internal::CaptureStdout();
+  b.result = rx_build(data.data(), static_cast<int64_t>(data.size()), 0, kDt, kBitTime,
+                      params.get(), nullptr, &b.chain, nullptr);
+  b.printed = testing::internal::GetCapturedStdout();
+}
+
+TEST(RxBuild, RefusesTimesThatGiveNoUiAndLeavesTheChainOutUntouched) {
+  std::vector<double> h = channel_impulse();
+  Released<tnode> params(tree_parse("(backchannelflt (ffe (taps (0 1))))"));
+  tnode *sentinel = reinterpret_cast<tnode *>(0x1);
+  struct Case {
+    double dt, bit_time;
+  } cases[] = {
+      {kBitTime, kBitTime}, {0, kBitTime}, {kDt, -1}, {NAN, kBitTime}, {2 * kBitTime, kBitTime}};
+  for (const Case &c : cases) {
+    tnode *chain = sentinel;
+    EXPECT_EQ(rx_build(h.data(), int64_t(h.size()), 0, c.dt, c.bit_time, params.get(), nullptr,
+                       &chain, nullptr),
+              0);
+    EXPECT_EQ(chain, sentinel);
+  }
+  EXPECT_EQ(rx_build(h.data(), int64_t(h.size()), 0, kDt, kBitTime, params.get(), nullptr, nullptr,
+                     nullptr),
+            0);
+}
+
+TEST(RxSectionIsOff, ModeModuleOffAndModuleOnAnywhere) {
+  struct Case {
+    const char *section;
+    int off;
+  } cases[] = {
+      {"(cte1 (gain 2))", 0},        {"(cte1 (mode OFF))", 1},
+      {"(cte1 (mode on))", 0},       {"(cte1 (module_off 1))", 1},
+      {"(cte1 (module_off 0))", 0},  {"(cte1 (module_off 0.7))", 0},
+      {"(cte1 (module_off -2))", 1}, {"(cte1 (module_off))", 0},
+      {"(cte1 (module_on 0))", 1},   {"(cte1 (x (y (module_on -1))))", 1},
+      {"(cte1 (module_on 1))", 0},   {"(cte1 (module_on))", 1},
+  };
+  for (const Case &c : cases) {
+    Released<tnode> section(tree_parse(c.section));
+    EXPECT_EQ(rx_section_is_off(section.get()), c.off) << c.section;
+  }
+  EXPECT_EQ(rx_section_is_off(nullptr), 0);
+}
+
+TEST(RxParamsPreprocess, PfileReplacesTheTextAndTrainGoesIntoADfeWithoutOne) {
+  korvex_test::ScratchDir dir;
+  const std::string file = dir.write("p.txt", "(fromfile (ffe (taps (0 1))))");
+  EXPECT_EQ(take(rx_params_preprocess(("(x (pfile \"" + file + "\") (cte1))").c_str())),
+            take(tree_to_text(Released<tnode>(tree_parse("(fromfile (ffe (taps (0 1))))")).get())));
+  EXPECT_EQ(rx_params_preprocess("(x (pfile /no/such/file.txt))"), nullptr);
+  EXPECT_EQ(rx_params_preprocess(nullptr), nullptr);
+  EXPECT_EQ(rx_params_preprocess("no tree"), nullptr);
+  struct Case {
+    const char *text, *expected;
+  } cases[] = {
+      {"(x (train (a 1)) (dfe (b 2)))", "(x (train (a 1)) (dfe (b 2) (train (a 1))))"},
+      {"(x (train (a 1)) (dfe (train (c 3))))", "(x (train (a 1)) (dfe (train (c 3))))"},
+      {"(x (dfe (b 2)))", "(x (dfe (b 2)))"},
+      {"(x (train (a 1)) (cte1))", "(x (train (a 1)) (cte1))"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(take(rx_params_preprocess(c.text)),
+              take(tree_to_text(Released<tnode>(tree_parse(c.expected)).get())))
+        << c.text;
+}
+
+TEST(RxBuild, AnUnreadablePfileBuildsAnEmptyChain) {
+  Built b;
+  build(b, "(backchannelflt (pfile /no/such/file.txt) (ffe (taps (0 1))))");
+  EXPECT_EQ(b.result, 1);
+  ASSERT_NE(b.chain, nullptr);
+  EXPECT_STREQ(tree_name(b.chain), "rxmodules_rx");
+  EXPECT_EQ(rx_chain_device(b.chain), nullptr);
+  double x = 1;
+  EXPECT_EQ(rx_run(b.chain, &x, 1, nullptr, nullptr), 0);
+}
+
+TEST(RxBuild, SectionsWithoutTheirModulesStopTheBuildTheChainSoFarKept) {
+  struct Case {
+    const char *section, *kind, *modules;
+  } cases[] = {
+      {"AGC1", "agc", "AGC and CTE modules"},
+      {"cte1", "cte", "AGC and CTE modules"},
+      {"nlcte2", "nlcte", "nonlinear CTLE module"},
+      {"dfe", "dfe", "DFE section and rx2tx reply"},
+  };
+  for (const Case &c : cases) {
+    Built b;
+    build(b, std::string("(bc (ffe (taps (0 1)(1 -0.25))) (") + c.section +
+                 " (x 1)) (ffe2 (taps (0 1))))");
+    const std::string line = std::string("'") + c.section + "': " + c.kind +
+                             " sections are not available yet; they come with the " + c.modules;
+    EXPECT_EQ(b.result, 0) << c.section;
+    EXPECT_EQ(b.aborts(), std::string("failed to load '") + c.section + "' section\n" + line + "\n")
+        << c.section;
+    EXPECT_EQ(b.printed, kUserTaps + line + "\n") << c.section;
+    // The ffe stage before it runs; the section after it was not loaded.
+    EXPECT_EQ(b.stages(), 1) << c.section;
+    EXPECT_EQ(b.modules(), 1) << c.section;
+    std::vector<double> x(64, 0.0);
+    x[0] = 1;
+    EXPECT_EQ(rx_run(b.chain, x.data(), 64, nullptr, nullptr), 1);
+    EXPECT_EQ(x[8], -0.25);
+  }
+}
+
+TEST(RxBuild, SwitchedOffSectionsAreSkippedUnknownOnesIgnored) {
+  for (const char *text :
+       {"(bc (cte1 (mode off)) (ffe (taps (0 1))))", "(bc (cte1 (module_on 0)) (ffe (taps (0 1))))",
+        "(bc (dfe (module_off 1)) (nlcte1 (mode Off)) (agc (module_on 0)))",
+        "(bc (train (x 1)) (abtnlcte1 (x 1)) (other) plain)",
+        "(bc (ffe (mode off) (taps (0 1))))"}) {
+    Built b;
+    build(b, text);
+    EXPECT_EQ(b.result, 1) << text;
+    EXPECT_EQ(b.aborts(), "<null>") << text;
+    EXPECT_EQ(b.printed.find("not available"), std::string::npos) << text;
+  }
+  Built b;
+  build(b, "(bc (cte1 (module_off 0)))");
+  EXPECT_EQ(b.result, 0);
+  EXPECT_EQ(b.aborts().rfind("failed to load 'cte1' section\n", 0), 0u);
+}
+
+TEST(RxBuild, ASecondFfeSectionIsWrappedNotRegisteredAnExactRepeatFails) {
+  Built b;
+  build(b, "(bc (ffe (taps (0 1)(1 -0.25))) (FFE2 (taps (0 0.5))))");
+  EXPECT_EQ(b.result, 1);
+  EXPECT_EQ(b.stages(), 1);
+  EXPECT_EQ(b.modules(), 2);
+  std::vector<double> x = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(rx_run(b.chain, x.data(), 9, nullptr, nullptr), 1);
+  EXPECT_EQ(x[8], -0.25);  // the first section's taps
+  Built repeated;
+  build(repeated, "(bc (ffe (taps (0 1))) (Ffe (taps (0 0.5))) (ffe3 (taps (0 2))))");
+  EXPECT_EQ(repeated.result, 0);
+  EXPECT_EQ(repeated.aborts(), "<null>");
+  EXPECT_EQ(repeated.modules(), 1);
+}
+
+TEST(RxBuild, AnFfeSectionThatFailsToInitialiseFailsToLoad) {
+  Built b;
+  build(b, "(bc (ffe (taps (0 1)) (rc 10p)))");
+  EXPECT_EQ(b.result, 0);
+  EXPECT_EQ(b.aborts(), "failed to load 'ffe' section\n");
+}
+
+TEST(RxBuild, UserfiltersFromTextRegisterNothing) {
+  Built b;
+  build(b, "(bc (userfilters (mine (getwave 1) (destroy 2))))");
+  EXPECT_EQ(b.result, 1);
+  EXPECT_EQ(rx_chain_device(b.chain), nullptr);
+}
+
+struct Outside {
+  int destroyed = 0;
+  int64_t last_n = 0;
+};
+
+void outside_destroy(void *component) { ++static_cast<Outside *>(component)->destroyed; }
+
+int outside_getwave(void *component, double *wave, int64_t n, double *, char **, rx_stage *) {
+  static_cast<Outside *>(component)->last_n = n;
+  for (int64_t i = 0; i < n; ++i) wave[i] += 1;
+  return 1;
+}
+
+int64_t outside_setsize(void *, int64_t) { return 5; }
+
+TEST(RxRegisterExternal, AnOutsideModuleFromCodeRunsInTheChain) {
+  Outside outside;
+  tnode *chain = rx_register_external(nullptr, "mine", &outside, outside_destroy, outside_getwave,
+                                      nullptr, outside_setsize);
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(rx_chain_stage_component(chain, "MINE"), &outside);
+  // A second registration of the name changes nothing.
+  Outside other;
+  EXPECT_EQ(rx_register_external(chain, "mine", &other, nullptr, outside_getwave, nullptr, nullptr),
+            chain);
+  EXPECT_EQ(rx_chain_stage_component(chain, "mine"), &outside);
+  std::vector<double> x(12, 0.0);
+  EXPECT_EQ(rx_run(chain, x.data(), 12, nullptr, nullptr), 1);
+  EXPECT_EQ(x, std::vector<double>(12, 1.0));
+  EXPECT_EQ(outside.last_n, 2);  // sub-blocks of 5, 5 and 2
+  EXPECT_EQ(rx_register_external(chain, nullptr, &outside, nullptr, nullptr, nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(rx_register_external(chain, "x", nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
+  obj_release(chain);
+  EXPECT_EQ(outside.destroyed, 1);
+  EXPECT_EQ(other.destroyed, 0);
+}
+
+TEST(RxNewFfe, TheSectionOrItsFfeChildInGetWaveMode) {
+  korvex_test::ScratchDir dir;
+  const std::string taps = dir.write("taps.txt", "0.25\n-0.5\n");
+  std::vector<double> h = channel_impulse();
+  const std::vector<double> before = h;
+  auto first_taps = [&](const std::string &text) {
+    testing::internal::CaptureStdout();
+    Released<ffe_state> state(static_cast<ffe_state *>(
+        rx_new_ffe("ffe", h.data(), int64_t(h.size()), 0, kDt, kBitTime, text.c_str())));
+    testing::internal::GetCapturedStdout();
+    std::vector<double> t;
+    for (int32_t i = 0; state.get() && i < state.get()->taps->rows; ++i)
+      t.push_back(tlmx_get(state.get()->taps, i, 0));
+    return t;
+  };
+  // "(ffe (ffe taps.txt))": the child names the tap file.
+  EXPECT_EQ(first_taps("(ffe (ffe \"" + taps + "\"))"), (std::vector<double>{0.25, -0.5}));
+  // A child "ffe" that holds keywords is the model.
+  EXPECT_EQ(first_taps("(ffe (ffe (taps (0 2)(1 1))) (taps (0 7)))"), (std::vector<double>{2, 1}));
+  // Statistical mode asked for in any case: still GetWave mode, the impulse untouched.
+  EXPECT_EQ(first_taps("(ffe (UseGetWave 0) (taps (0 3)))"), (std::vector<double>{3}));
+  EXPECT_EQ(h, before);
+  // Text that does not parse: the default model, with its limits.
+  EXPECT_EQ(first_taps("not a tree").size(), 3u);
+  EXPECT_EQ(rx_new_ffe("ffe", nullptr, 8, 0, kDt, kBitTime, "(ffe (taps (0 1)))"), nullptr);
+  EXPECT_EQ(h, before);
+}
+
+TEST(RxRun, AnFfeStageAnswersTheBackChannelThroughIo) {
+  Built b;
+  build(b, "(bc (ffe (lffe 0.25 1 0.5) (taps (0 -0.1)(1 0.7)(2 -0.2))))");
+  ASSERT_EQ(b.result, 1);
+  std::vector<double> x(40, 0.0), clock(41, 7.0);
+  char *io = nullptr;
+  ASSERT_EQ(rx_run(b.chain, x.data(), 40, clock.data(), &io), 1);
+  EXPECT_STREQ(io, "(ffe (tapincdec (-1 0 ) (0 0 ) (1 0 ) ) )");
+  EXPECT_EQ(rxdev_stage_output(rx_chain_device(b.chain), "ffe", "getwave"), io);
+  // The stage leaves the clock buffer: no clock times.
+  EXPECT_EQ(clock[0], -1.0);
+  EXPECT_EQ(clock[1], 7.0);
+}
+
+TEST(FfeAmiInitAtDepth, ChainsNestAtMostEightDeep) {
+  std::vector<double> h = channel_impulse();
+  const char *params =
+      "(korvex (fwd 2) (UseGetWave 1) (backchannelflt (ffe (taps (0 1)(1 -0.2)))))";
+  for (int depth : {0, 7, 8}) {
+    char *msg = nullptr;
+    void *handle = nullptr;
+    testing::internal::CaptureStdout();
+    const int result = ffe_ami_init_at_depth(h.data(), int64_t(h.size()), 0, kDt, kBitTime, params,
+                                             nullptr, &handle, &msg, 0, depth);
+    testing::internal::GetCapturedStdout();
+    obj_release(handle);
+    const std::string text = take(msg);
+    if (depth < kRxMaxChainDepth) {
+      EXPECT_EQ(result, 1) << depth << text;
+    } else {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(text, "korvex: backchannelflt chains nest deeper than 8 levels");
+    }
+  }
+  // Nine nested chains from the host's model: the innermost ffe section fails to load, the
+  // failure stays inside and the outer models initialise.
+  std::string nested = "(ffe (taps (0 1)(1 -0.1)))";
+  for (int level = 0; level < 9; ++level) nested = "(ffe (fwd 2) (backchannelflt " + nested + "))";
+  char *msg = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ffe_ami_init(h.data(), int64_t(h.size()), 0, kDt, kBitTime,
+                         ("(korvex (fwd 2) (backchannelflt " + nested + "))").c_str(), nullptr,
+                         nullptr, &msg, 0),
+            1);
+  testing::internal::GetCapturedStdout();
+  mem_free(msg);
+}
+
+TEST(RxBuildFromText, PrintsTheAbortsOfAFailedBuild) {
+  std::vector<double> h = channel_impulse();
+  tnode *chain = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rx_build_from_text(h.data(), int64_t(h.size()), 0, kDt, kBitTime, "(bc (ffe (rc 1n)))",
+                               nullptr, &chain, nullptr),
+            0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n failed to load 'ffe' section\n \n");
+  ASSERT_NE(chain, nullptr);
+  obj_release(chain);
+  tnode *ok = nullptr;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rx_build_from_text(h.data(), int64_t(h.size()), 0, kDt, kBitTime, "(bc)", nullptr, &ok,
+                               nullptr),
+            1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  obj_release(ok);
+}
+
+}  // namespace
