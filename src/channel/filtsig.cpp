@@ -10,7 +10,6 @@
 #include "dfecdr/util.h"
 #include "numerics/blkflt.h"
 #include "numerics/tlmx.h"
-#include "numerics/tlmx_access.h"
 #include "numerics/tlmx_resample.h"
 
 namespace {
@@ -21,16 +20,18 @@ using fltspec::Table;
 // Samples a block holds beyond the impulse's length.
 constexpr int32_t kBlockExtra = 10;
 
+// Column 0 (the filtered values) and column 1 (the times) of the block, dense column-major.
+double *block_values(const filtsig *f) { return static_cast<double *>(f->block->data); }
+double *block_times(const filtsig *f) { return block_values(f) + f->block_len; }
+
 // The next block: the last row of the current one becomes the previous sample and the new block
 // starts one step after it (the first at time 0); the source fills column 0, the times advance
 // by repeated addition, and column 0 is filtered in place. 0 when the block cannot be allocated.
 int next_block(filtsig *f) {
   double start = 0.0;
   if (f->block) {
-    const double *values = mx_col(f->block, 0);
-    const double *times = mx_col(f->block, 1);
-    f->prev_time = times[f->block_len - 1];
-    f->prev_value = values[f->block_len - 1];
+    f->prev_time = block_times(f)[f->block_len - 1];
+    f->prev_value = block_values(f)[f->block_len - 1];
     start = f->prev_time + f->step;
   } else {
     f->block = tlmx_new(f->block_len, 2, 0, f);
@@ -40,8 +41,8 @@ int next_block(filtsig *f) {
     }
     if (!f->block) return 0;
   }
-  double *values = mx_col(f->block, 0);
-  double *times = mx_col(f->block, 1);
+  double *values = block_values(f);
+  double *times = block_times(f);
   double t = start;
   for (int32_t i = 0; i < f->block_len; ++i, t += f->step) {
     times[i] = t;
@@ -51,17 +52,19 @@ int next_block(filtsig *f) {
 }
 
 // Linear interpolation of the block's values against its times, the end values held outside.
-double block_value(const double *values, const double *times, int32_t n, double step, double t) {
+double block_value(const filtsig *f, double t) {
+  const double *values = block_values(f);
+  const double *times = block_times(f);
+  const int32_t n = f->block_len;
   if (!(t > times[0])) return values[0];
   if (!(t < times[n - 1])) return values[n - 1];
-  // The times lie one step apart up to rounding: start from the estimate, then settle.
-  auto k = static_cast<int64_t>((t - times[0]) / step);
+  // The times lie one step apart up to rounding: start from the estimate, then settle so that
+  // times[k] <= t < times[k + 1].
+  auto k = static_cast<int64_t>((t - times[0]) * f->inv_step);
   if (k > n - 2) k = n - 2;
   while (k > 0 && times[k] > t) --k;
   while (k < n - 2 && times[k + 1] <= t) ++k;
-  const double span = times[k + 1] - times[k];
-  if (!(span > 0.0)) return values[k + 1];
-  return values[k] + (values[k + 1] - values[k]) * ((t - times[k]) / span);
+  return values[k] + (values[k + 1] - values[k]) * ((t - times[k]) / (times[k + 1] - times[k]));
 }
 
 }  // namespace
@@ -88,6 +91,7 @@ filtsig *filtsig_new(tlmx *impulse, filtsig_source source, void *user, double dt
   obj_set_owner(f->filter, f.get());
   f->block_len = resampled->rows + kBlockExtra;
   f->step = step;
+  f->inv_step = 1.0 / step;
   f->impulse = resampled.release();
   obj_set_owner(f->impulse, f.get());
   f->source = source;
@@ -97,17 +101,17 @@ filtsig *filtsig_new(tlmx *impulse, filtsig_source source, void *user, double dt
 
 double filtsig_value(filtsig *f, double t) {
   if (!f) return 0.0;
-  if (!f->block || t > tlmx_get(f->block, f->block_len - 1, 1)) {
+  if (!f->block || t > block_times(f)[f->block_len - 1]) {
     if (!next_block(f) && !f->block) return 0.0;
   }
-  const double *values = mx_col(f->block, 0);
-  const double *times = mx_col(f->block, 1);
-  if (t >= f->prev_time && t <= times[0]) {
-    const double width = times[0] - f->prev_time;
-    if (!(width > 0.0)) return values[0];
-    return f->prev_value + (values[0] - f->prev_value) * ((t - f->prev_time) / width);
+  const double first_time = block_times(f)[0];
+  if (t >= f->prev_time && t <= first_time) {
+    const double first_value = block_values(f)[0];
+    const double width = first_time - f->prev_time;
+    if (!(width > 0.0)) return first_value;
+    return f->prev_value + (first_value - f->prev_value) * ((t - f->prev_time) / width);
   }
-  return block_value(values, times, f->block_len, f->step, t);
+  return block_value(f, t);
 }
 
 tlmx *filtsig_resample_impulse(tlmx *table, double dt) {

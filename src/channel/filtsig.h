@@ -29,6 +29,7 @@ struct filtsig {
                           // NULL before the first query
   int32_t block_len;      // N = impulse rows + 10
   double step;            // s, > 0: time of impulse row 1 less that of row 0
+  double inv_step;        // 1 / s: 1 / step, for locating a query in the block
   double prev_time;       // s; time of the last row of the block before the current one, 0
                           // before the second block
   double prev_value;      // filtered value of that row, 0 before the second block
