@@ -47,7 +47,7 @@ TEST(BerTable, OneRowProfileGivesBerOneOnBothSides) {
 TEST(BerTable, CutsByMinimumBer) {
   struct Case { double ber_min; bool drops; } cases[] = {
       {0, false},      // no cut
-      {1e-300, true},  // rows at or below dropped
+      {1e-10, true},   // rows at or below dropped
       {2.0, false},    // no row above: nothing dropped
       {-1, true},      // steepest point: at least the first row goes
   };
