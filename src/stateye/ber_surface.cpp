@@ -107,8 +107,7 @@ void fill_row(tlmx *axis, tlmx *surface, coverage *cov, int32_t r, tlmx *side, b
   const int32_t split = static_cast<int32_t>(std::clamp(e, -1.0, static_cast<double>(n)));
   const int32_t first = left ? 0 : std::max(split, 0), last = left ? std::min(split, n - 1) : n - 1;
   for (int32_t k = first; k <= last; ++k)
-    put(surface, cov, r, k + 1,
-        tlmx_interp(side, tlmx_get(axis, k, 0), 0, 1, 0, nullptr, nullptr));
+    put(surface, cov, r, k + 1, tlmx_interp(side, tlmx_get(axis, k, 0), 0, 1, 0, nullptr, nullptr));
 }
 
 // Writes a side into value column c: the lower side from row 0 up to trunc(e), stopping at the
@@ -131,14 +130,13 @@ void fill_col(tlmx *surface, coverage *cov, int32_t c, tlmx *side, bool lower) {
 
 // Extended family: every voltage row's (horizontal) or value column's (vertical) bathtub written
 // into the result surface. False when a horizontal row yields no side.
-bool fill_extended(tlmx *cropped_values, tlmx *cropped_volts, int32_t i, int32_t count,
-                   tlmx *axis, tlmx *surface, coverage *cov, bool vertical, double trim,
-                   double ber_min) {
+bool fill_extended(tlmx *cropped_values, tlmx *cropped_volts, int32_t i, int32_t count, tlmx *axis,
+                   tlmx *surface, coverage *cov, bool vertical, double trim, double ber_min) {
   if (vertical) {
     for (int32_t k = 1; k <= count + 1; ++k) {
       tlmx *upper = nullptr;
-      owned_tlmx lower(density_vbathtub(cropped_values, i + k - 1, cropped_volts, trim, ber_min,
-                                        &upper));
+      owned_tlmx lower(
+          density_vbathtub(cropped_values, i + k - 1, cropped_volts, trim, ber_min, &upper));
       owned_tlmx owned_upper(upper);
       if (lower) fill_col(surface, cov, k, lower.get(), true);
       if (upper) fill_col(surface, cov, k, upper, false);
@@ -195,7 +193,8 @@ stateye_pdf *stateye_ber_contour(stateye_pdf *pdf, double trim, double ber_min, 
 
   tlmx *axis = new_table(count + 1, 1);
   tlmx *surface = new_table(rows, count + 2);
-  for (int32_t k = 0; axis && k <= count; ++k) tlmx_set(axis, k, 0, tlmx_get(cropped.get(), i + k, 0));
+  for (int32_t k = 0; axis && k <= count; ++k)
+    tlmx_set(axis, k, 0, tlmx_get(cropped.get(), i + k, 0));
   const double blank = linear ? 0.0 : kUncovered;
   for (int32_t r = 0; surface && r < rows; ++r) {
     tlmx_set(surface, r, 0, tlmx_get(csurface, r, 0));
@@ -286,8 +285,12 @@ stateye_pdf *stateye_vbath_lin(stateye_pdf *pdf, double a, double b) {
 stateye_pdf *stateye_vbath_log(stateye_pdf *pdf, double a, double b) {
   return preset(pdf, a, b, 0.001, 0, 1, 0);
 }
-stateye_pdf *stateye_hcum_lin(stateye_pdf *pdf, double b) { return preset(pdf, 0, b, 0.001, 1, 0, 1); }
-stateye_pdf *stateye_hcum_log(stateye_pdf *pdf, double b) { return preset(pdf, 0, b, 0.001, 0, 0, 1); }
+stateye_pdf *stateye_hcum_lin(stateye_pdf *pdf, double b) {
+  return preset(pdf, 0, b, 0.001, 1, 0, 1);
+}
+stateye_pdf *stateye_hcum_log(stateye_pdf *pdf, double b) {
+  return preset(pdf, 0, b, 0.001, 0, 0, 1);
+}
 stateye_pdf *stateye_vcum_lin(stateye_pdf *pdf, double b) { return preset(pdf, 0, b, 0, 1, 1, 1); }
 stateye_pdf *stateye_vcum_log(stateye_pdf *pdf, double b) { return preset(pdf, 0, b, 0, 0, 1, 1); }
 
@@ -376,12 +379,18 @@ stateye_pdf *density_bathtub(eye_acc *eye, int kind) {
   stateye_pdf *d = eye_density_isijn(eye);
   if (!d) return nullptr;
   switch (kind) {
-    case 1: return stateye_hbath_log(d, trim, ber_min);
-    case 2: return stateye_vbath_log(d, trim, ber_min);
-    case 3: return stateye_hcum_log(d, ber_min);
-    case 4: return stateye_bath_log(d, trim, ber_min);
-    case 5: return stateye_cum_log(d, ber_min);
-    default: return stateye_vcum_log(d, ber_min);
+    case 1:
+      return stateye_hbath_log(d, trim, ber_min);
+    case 2:
+      return stateye_vbath_log(d, trim, ber_min);
+    case 3:
+      return stateye_hcum_log(d, ber_min);
+    case 4:
+      return stateye_bath_log(d, trim, ber_min);
+    case 5:
+      return stateye_cum_log(d, ber_min);
+    default:
+      return stateye_vcum_log(d, ber_min);
   }
 }
 

@@ -51,8 +51,7 @@ stateye_pdf *stateye_cum_log(stateye_pdf *pdf, double b);
 // On s1's grid: w1 g + w2 h, or in the log domain log10(10^(g + L1) + 10^(h + L2)) with Lk =
 // log10 wk (-300 for wk <= 0); g the value of s1, h the lookup of s2 at the same time and
 // voltage. NULL when either is missing.
-stateye_pdf *stateye_ber_mix(stateye_pdf *s1, stateye_pdf *s2, double w1, double w2,
-                             int logdomain);
+stateye_pdf *stateye_ber_mix(stateye_pdf *s1, stateye_pdf *s2, double w1, double w2, int logdomain);
 
 // Horizontal bathtub of one voltage row of a value matrix: count + 1 points at -0.5 + k / count
 // from column cols / 2 - count / 2, then `ber_table_extended` (no recentring, no Q column). Left

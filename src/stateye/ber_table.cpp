@@ -113,8 +113,8 @@ tlmx *ber_table_sides(tlmx *profile, tlmx **right_out, int recentre, double ber_
   return left.release();
 }
 
-tlmx *ber_table_extended(tlmx *profile, tlmx **right_out, int recentre, double trim,
-                         double ber_min, int q, const double *centre) {
+tlmx *ber_table_extended(tlmx *profile, tlmx **right_out, int recentre, double trim, double ber_min,
+                         int q, const double *centre) {
   if (right_out) *right_out = nullptr;
   tlmx *right = nullptr;
   tlmx *left = ber_table_sides(profile, right_out ? &right : nullptr, recentre, ber_min, q, centre);

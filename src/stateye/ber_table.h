@@ -30,8 +30,8 @@ tlmx *ber_table_sides(tlmx *profile, tlmx **right_out, int recentre, double ber_
 // `ber_table_sides`, then with trim > 0: each side replaced by its Q-scale extension from trim
 // down to ber_min (`ber_extend_q`) when that gives one, and, when the right side is asked for,
 // both sides cut at their crossing (`curves_crossing`) when they cross.
-tlmx *ber_table_extended(tlmx *profile, tlmx **right_out, int recentre, double trim,
-                         double ber_min, int q, const double *centre);
+tlmx *ber_table_extended(tlmx *profile, tlmx **right_out, int recentre, double trim, double ber_min,
+                         int q, const double *centre);
 // A copy with column 1 turned into log10 (floor 1e-300), resampled along its arc length to at
 // least twice its rows (n when larger) by the interpolation kind (0 linear), column 1 turned back
 // by 10^x. NULL for a NULL table or when the resampling fails.

@@ -112,10 +112,18 @@ int32_t contour_crossing_row(tlmx *values, int32_t col, double level, int direct
   const int32_t rows = tlmx_rows(values);
   int32_t start, stop, step, none;
   switch (direction) {
-    case 0: start = 0, stop = rows - 1, step = 1, none = rows; break;
-    case 1: start = rows - 1, stop = 0, step = -1, none = -1; break;
-    case 2: start = rows / 2 - 1, stop = 0, step = -1, none = -1; break;
-    default: start = rows / 2 - 1, stop = rows - 2, step = 1, none = rows - 1; break;
+    case 0:
+      start = 0, stop = rows - 1, step = 1, none = rows;
+      break;
+    case 1:
+      start = rows - 1, stop = 0, step = -1, none = -1;
+      break;
+    case 2:
+      start = rows / 2 - 1, stop = 0, step = -1, none = -1;
+      break;
+    default:
+      start = rows / 2 - 1, stop = rows - 2, step = 1, none = rows - 1;
+      break;
   }
   int32_t prev = start;
   for (int32_t r = start; step > 0 ? r <= stop : r >= stop; r += step) {

@@ -38,7 +38,8 @@ void volt_range(tlmx *surface, double *v0, double *v1) {
 stateye_pdf *with_axis_copy(stateye_pdf *pdf, tlmx *surface) {
   tlmx *axis = tlmx_new(tlmx_rows(pdf), 1, tlmx_is_complex(pdf), nullptr);
   cplx value;
-  for (int32_t r = 0; axis && r < tlmx_rows(pdf); ++r) tlmx_set_c(axis, r, 0, tlmx_get_c(&value, pdf, r, 0));
+  for (int32_t r = 0; axis && r < tlmx_rows(pdf); ++r)
+    tlmx_set_c(axis, r, 0, tlmx_get_c(&value, pdf, r, 0));
   if (!axis || !surface || !xyz_attach_surface(axis, surface)) {
     obj_release(axis);
     obj_release(surface);
@@ -138,8 +139,8 @@ double contour_volt_offset(tlmx *a, tlmx *b) {
 
 // --- densities ---
 
-int eye_measure_density(stateye_pdf *pdf, double *upper, double *lower, int32_t *row,
-                        int32_t *col, double *height) {
+int eye_measure_density(stateye_pdf *pdf, double *upper, double *lower, int32_t *row, int32_t *col,
+                        double *height) {
   tlmx *surface = stateye_pdf_surface(pdf);
   if (!surface) return 0;
   const int32_t rows = tlmx_rows(surface), times = tlmx_rows(pdf);
@@ -246,8 +247,8 @@ stateye_pdf *ber_rect_surface(stateye_pdf *pdf, int64_t size, int linear) {
   }
   const int64_t c = N / 2;
   for (int64_t k = c; axis && out && k < N; ++k) {
-    const double s = grid_sum(pdf, 2 * t_at(c) - t_at(k), t_at(k), dt, 2 * v_at(c) - v_at(k),
-                              v_at(k), dv);
+    const double s =
+        grid_sum(pdf, 2 * t_at(c) - t_at(k), t_at(k), dt, 2 * v_at(c) - v_at(k), v_at(k), dv);
     double q = std::min(s / total, 1.0);
     if (!linear) q = q > 0 ? std::log10(q) : -100.0;
     const int64_t w = std::max<int64_t>(2 * c - k + (raised ? 1 : 0), 1);
@@ -306,8 +307,8 @@ double eye_mask_margin(stateye_pdf *pdf, double a) {
   return eye_mask_fraction(pdf, mask.get(), 0);
 }
 
-double eye_mask_area_for_fraction(stateye_pdf *pdf, double f, double tolerance,
-                                  int64_t iterations, int *converged) {
+double eye_mask_area_for_fraction(stateye_pdf *pdf, double f, double tolerance, int64_t iterations,
+                                  int *converged) {
   if (converged) *converged = 0;
   if (!(f > 0)) return 0;
   if (tolerance <= 0) tolerance = 0.01;
@@ -354,7 +355,8 @@ stateye_pdf *density_close_period(stateye_pdf *pdf) {
   if (!surface) return nullptr;
   const int32_t n = tlmx_rows(pdf), rows = tlmx_rows(surface);
   const double first = tlmx_get(pdf, 0, 0), last = tlmx_get(pdf, n - 1, 0);
-  if (!(std::fabs(last - first - 1) > 1e-8)) return stateye_pdf_new(mx_plain_copy(pdf), mx_plain_copy(surface));
+  if (!(std::fabs(last - first - 1) > 1e-8))
+    return stateye_pdf_new(mx_plain_copy(pdf), mx_plain_copy(surface));
   tlmx *axis = new_table(static_cast<int64_t>(n) + 1, 1);
   tlmx *out = new_table(rows, static_cast<int64_t>(n) + 2);
   for (int32_t r = 0; axis && r < n; ++r) tlmx_set(axis, r, 0, tlmx_get(pdf, r, 0));

@@ -43,8 +43,8 @@ double contour_volt_offset(tlmx *a, tlmx *b);
 // or outside) at the time column (*col, or axis rows / 2), over the height H between the first
 // and last rows with mass: *upper = U / H, *lower = L / H (both 0 when H = 0), *height = H; the
 // row and column used are written back. 1; 0 without a density. Outs optional.
-int eye_measure_density(stateye_pdf *pdf, double *upper, double *lower, int32_t *row,
-                        int32_t *col, double *height);
+int eye_measure_density(stateye_pdf *pdf, double *upper, double *lower, int32_t *row, int32_t *col,
+                        double *height);
 // Mass-weighted time positions in the middle voltage row: left over [-0.5, 0), right over
 // [0, 0.5); 0 for a side without mass. 1; 0 without a density.
 int eye_mean_crossing(stateye_pdf *pdf, double *left, double *right);
@@ -70,8 +70,8 @@ double eye_mask_fraction(stateye_pdf *pdf, tlmx *mask, double resolution);
 double eye_mask_margin(stateye_pdf *pdf, double a);
 // Area fraction whose margin is f, by bisection (tolerance 0.01, 30 iterations when not
 // positive); *converged (optional) 1 when the tolerance was met. 0 for f <= 0.
-double eye_mask_area_for_fraction(stateye_pdf *pdf, double f, double tolerance,
-                                  int64_t iterations, int *converged);
+double eye_mask_area_for_fraction(stateye_pdf *pdf, double f, double tolerance, int64_t iterations,
+                                  int *converged);
 
 // --- output helpers ---
 

@@ -79,8 +79,9 @@ tlmx *hbathtub_of(eye_acc *eye, stateye_pdf *pdf) {
   tlmx *surface = stateye_pdf_surface(pdf);
   if (!surface) return nullptr;
   const double level =
-      eye->thresholds ? eye->thresholds[0]
-                      : (tlmx_get(surface, 0, 0) + tlmx_get(surface, tlmx_rows(surface) - 1, 0)) / 2;
+      eye->thresholds
+          ? eye->thresholds[0]
+          : (tlmx_get(surface, 0, 0) + tlmx_get(surface, tlmx_rows(surface) - 1, 0)) / 2;
   std::vector<double> xs;
   for (int32_t r = 0; r < tlmx_rows(pdf); ++r) {
     const double x = tlmx_get(pdf, r, 0);
@@ -154,7 +155,8 @@ tlmx *eye_contour_raw(eye_acc *eye, int flag) {
   const int64_t uis = eye_ui_count(eye);
   const double level = uis > 0 ? 1.0 / static_cast<double>(uis) : eye->contour_ber_step;
   const int64_t n = eye_bitp_of(d);
-  return contour_from_density(parts.values.get(), static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)),
+  return contour_from_density(parts.values.get(),
+                              static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX)),
                               parts.volts.get(), level);
 }
 
@@ -205,7 +207,8 @@ stateye_pdf *eye_density_table(eye_acc *eye) {
     tlmx *axis = new_table(S, 1);
     tlmx *surface = new_table(B, S + 1);
     for (int64_t i = 0; axis && i < S; ++i)
-      tlmx_set(axis, static_cast<int32_t>(i), 0, static_cast<double>(i) / static_cast<double>(S) - 0.5);
+      tlmx_set(axis, static_cast<int32_t>(i), 0,
+               static_cast<double>(i) / static_cast<double>(S) - 0.5);
     for (int64_t b = 0; surface && b < B; ++b) {
       const auto row = static_cast<int32_t>(b);
       tlmx_set(surface, row, 0, eye_bin_volt(eye, b));
@@ -228,13 +231,15 @@ tlmx *eye_density_column(eye_acc *eye, int64_t k, int64_t min_rows) {
   owned_tlmx column(new_table(B, 1));
   if (!column) return nullptr;
   for (int64_t b = 0; b < B; ++b)
-    tlmx_set(column.get(), static_cast<int32_t>(b), 0, static_cast<double>(eye->density[k * B + b]));
+    tlmx_set(column.get(), static_cast<int32_t>(b), 0,
+             static_cast<double>(eye->density[k * B + b]));
   if (B < min_rows) {
     column.reset(tlmx_resample_rows(column.get(), min_rows, 0));
     if (!column) return nullptr;
   }
   const double th = eye->thresholds[0];
-  return xy_profile(column.get(), eye_bin_volt(eye, 0) - th, eye_bin_volt(eye, B - 1) - th, 0, 0, 0);
+  return xy_profile(column.get(), eye_bin_volt(eye, 0) - th, eye_bin_volt(eye, B - 1) - th, 0, 0,
+                    0);
 }
 
 int eye_attach_bitp(tlmx *m, int64_t n) {
@@ -346,8 +351,8 @@ tlmx *eye_bathtub_time(eye_acc *eye, tlmx **right_out) {
   if (!eye->jbath_from_tj) return bathtub_ui_trimmed(eye, right_out);
   owned_tlmx profile(eye_hbathtub_isi(eye));
   const double centre = 0.0;
-  return ber_table_extended(profile.get(), right_out, 1, eye_trim_level(eye),
-                            eye->bathtub_ber_min, 0, &centre);
+  return ber_table_extended(profile.get(), right_out, 1, eye_trim_level(eye), eye->bathtub_ber_min,
+                            0, &centre);
 }
 
 tlmx *eye_bathtub_noise(eye_acc *eye, tlmx **upper_out) {
@@ -402,10 +407,12 @@ tnode *eye_params_tree(eye_acc *eye) {
   add_value(tree, "bitp", std::to_string(eye->spb));
   if (eye->bitp_resample_size > 0)
     add_value(tree, "bitp_resample_size", std::to_string(eye->bitp_resample_size));
-  const std::pair<const char *, double> numbers[] = {
-      {"rj", eye->rj},       {"dj", eye->dj},
-      {"v_rj", eye->v_rj},   {"v_dj", eye->v_dj},
-      {"bathtub_ber_min", eye->bathtub_ber_min}, {"trimber", eye->trimber}};
+  const std::pair<const char *, double> numbers[] = {{"rj", eye->rj},
+                                                     {"dj", eye->dj},
+                                                     {"v_rj", eye->v_rj},
+                                                     {"v_dj", eye->v_dj},
+                                                     {"bathtub_ber_min", eye->bathtub_ber_min},
+                                                     {"trimber", eye->trimber}};
   for (const auto &[name, value] : numbers) add_value(tree, name, format_g(value));
   add_value(tree, "v_pts", std::to_string(eye->bins));
   add_value(tree, "dt", format_g(eye->dt));

@@ -44,8 +44,10 @@ using owned_tree = std::unique_ptr<tnode, release_tree>;
 struct jitter_settings {
   double rj = 0, dj = 0, v_rj = 0, v_dj = 0;
   explicit jitter_settings(tnode *tree)
-      : rj(stateye_get_num(tree, "rj")), dj(stateye_get_num(tree, "dj")),
-        v_rj(stateye_get_num(tree, "v_rj")), v_dj(stateye_get_num(tree, "v_dj")) {}
+      : rj(stateye_get_num(tree, "rj")),
+        dj(stateye_get_num(tree, "dj")),
+        v_rj(stateye_get_num(tree, "v_rj")),
+        v_dj(stateye_get_num(tree, "v_dj")) {}
 };
 
 // New matrix: the column a followed by the columns of b.
@@ -152,9 +154,8 @@ stateye_pdf *density_statxtalk(eye_acc *eye, stateye_pdf *density, tlmx *pulses,
   const int64_t cursor = peak_index(pulses);
   owned_tlmx aggressors(cols_from(pulses, 1));
   owned_tlmx aggressor_bits(cols_from(bits, 1));
-  owned_tlmx centres(aggressors ? mx_fill(1, tlmx_cols(aggressors.get()),
-                                          static_cast<double>(cursor))
-                                : nullptr);
+  owned_tlmx centres(
+      aggressors ? mx_fill(1, tlmx_cols(aggressors.get()), static_cast<double>(cursor)) : nullptr);
   owned_tlmx levels(cols_from(stateye_get_mx(tree.get(), "pammx"), 1));
   tlmx *volts_raw = nullptr;
   tlmx *extended = density_extend_2ui(surface, &volts_raw);
@@ -172,10 +173,11 @@ stateye_pdf *density_statxtalk(eye_acc *eye, stateye_pdf *density, tlmx *pulses,
   stateye_pdf *result = density_from_window(density, window.get(), volts.get());
   if (result && jn_out) {
     const jitter_settings s(tree.get());
-    owned_tlmx smeared(density_apply_jitter(v2.get(), spb, volts.get(), s.rj, s.dj, s.v_rj, s.v_dj));
+    owned_tlmx smeared(
+        density_apply_jitter(v2.get(), spb, volts.get(), s.rj, s.dj, s.v_rj, s.v_dj));
     if (smeared)
-      *jn_out = centred_table(tlmx_cols(smeared.get()), axis_step(density), volts.get(),
-                              smeared.get());
+      *jn_out =
+          centred_table(tlmx_cols(smeared.get()), axis_step(density), volts.get(), smeared.get());
   }
   return result;
 }
@@ -211,8 +213,8 @@ stateye_pdf *density_recentre_2ui(stateye_pdf *density) {
                        volts.get(), extended.get());
 }
 
-tlmx *density_apply_jitter_2ui(tlmx *m, tlmx *bits, double rj, double dj, double v_rj,
-                               double v_dj, tlmx **volts_out, int plain) {
+tlmx *density_apply_jitter_2ui(tlmx *m, tlmx *bits, double rj, double dj, double v_rj, double v_dj,
+                               tlmx **volts_out, int plain) {
   if (volts_out) *volts_out = nullptr;
   const int64_t n = util_sat_i64(tlmx_get(bits, 0, 0));
   if (!m || n <= 0) return nullptr;

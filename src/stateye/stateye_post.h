@@ -45,8 +45,8 @@ stateye_pdf *density_recentre_2ui(stateye_pdf *density);
 // `density_apply_jitter` of the values (m's columns 1 .. with plain, else the two-UI extension of
 // m) at trunc(bits(0, 0)) samples per UI; *volts_out (optional) receives m's voltage column. NULL
 // when that count is not positive.
-tlmx *density_apply_jitter_2ui(tlmx *m, tlmx *bits, double rj, double dj, double v_rj,
-                               double v_dj, tlmx **volts_out, int plain);
+tlmx *density_apply_jitter_2ui(tlmx *m, tlmx *bits, double rj, double dj, double v_rj, double v_dj,
+                               tlmx **volts_out, int plain);
 // The two-UI matrix of m's value columns (m's column 0 is the voltage); *volts_out (optional)
 // receives a copy of column 0.
 tlmx *density_extend_2ui(tlmx *m, tlmx **volts_out);

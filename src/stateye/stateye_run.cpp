@@ -116,18 +116,17 @@ tnode *stateye_run(eye_acc *eye) {
   const int64_t bitp = params_bitp(tree.get());
   if (bitp <= 0) return nullptr;
   tlmx *bits = stateye_get_mx(tree.get(), "bitpmx");
-  tlmx *pulse = bit_pulse_response(stateye_get_mx(tree.get(), "narpul"), bits,
-                                   stateye_get_mx(tree.get(), "trtfmx"),
-                                   stateye_get_mx(tree.get(), "delmx"));
+  tlmx *pulse =
+      bit_pulse_response(stateye_get_mx(tree.get(), "narpul"), bits,
+                         stateye_get_mx(tree.get(), "trtfmx"), stateye_get_mx(tree.get(), "delmx"));
   tnode *list = nullptr;
   if (pulse) {
     list = stateye_list(nullptr, "pul", pulse);
     tlmx *axis = nullptr;
     owned_tlmx indices(mx_fill(1, tlmx_cols(pulse), static_cast<double>(peak_index(pulse))));
-    owned_tlmx density(isi_dist_eye_noxt(pulse, bits, indices.get(),
-                                         util_sat_i64(stateye_get_num(tree.get(), "v_pts")), 1,
-                                         nullptr, &axis, 1.05, 0,
-                                         stateye_get_mx(tree.get(), "pammx")));
+    owned_tlmx density(isi_dist_eye_noxt(
+        pulse, bits, indices.get(), util_sat_i64(stateye_get_num(tree.get(), "v_pts")), 1, nullptr,
+        &axis, 1.05, 0, stateye_get_mx(tree.get(), "pammx")));
     owned_tlmx owned_axis(axis);
     tnode *stat = tree_find_child(tree.get(), "stat");
     if (density && !tree_find_child(stat, "nopdffix")) {
@@ -154,12 +153,10 @@ tnode *stateye_run_jitter(eye_acc *eye) {
   int64_t bitp = 0;
   tnode *list = stat_list_for_run(eye, &tree, &bitp);
   if (!list) return nullptr;
-  tlmx *pdfj = density_apply_jitter(stateye_get_mx(list, "pdf"), bitp,
-                                    stateye_get_mx(list, "vscale"),
-                                    stateye_get_num(tree.get(), "rj"),
-                                    stateye_get_num(tree.get(), "dj"),
-                                    stateye_get_num(tree.get(), "v_rj"),
-                                    stateye_get_num(tree.get(), "v_dj"));
+  tlmx *pdfj = density_apply_jitter(
+      stateye_get_mx(list, "pdf"), bitp, stateye_get_mx(list, "vscale"),
+      stateye_get_num(tree.get(), "rj"), stateye_get_num(tree.get(), "dj"),
+      stateye_get_num(tree.get(), "v_rj"), stateye_get_num(tree.get(), "v_dj"));
   return stateye_list(list, "pdfj", pdfj);
 }
 
@@ -316,7 +313,8 @@ tlmx *eye_threshold_crop(tlmx *m, double x, double *fraction) {
   for (size_t k = 0; k < flagged.size(); ++k) {
     const auto row = static_cast<int32_t>(k);
     tlmx_set(table.get(), row, 0, flagged[k]);
-    for (int32_t c = 0; c < cols; ++c) tlmx_set(table.get(), row, c + 1, tlmx_get(m, flagged[k], c));
+    for (int32_t c = 0; c < cols; ++c)
+      tlmx_set(table.get(), row, c + 1, tlmx_get(m, flagged[k], c));
   }
   for (int32_t r = 0; r < rows; ++r) {
     const bool outside = r < i0 || r > i1;

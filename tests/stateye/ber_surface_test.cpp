@@ -60,7 +60,8 @@ TEST(BerSurface, GaussianNoiseEyeFollowsQ) {
   for (double level : {-9.0, -12.0, -15.0}) {
     const double expected = expected_level_volt(g, level);
     EXPECT_NEAR(position_at_level(ext_upper.get(), level), expected, g.dv + 0.1 * g.sigma) << level;
-    EXPECT_NEAR(position_at_level(ext_lower.get(), level), -expected, g.dv + 0.1 * g.sigma) << level;
+    EXPECT_NEAR(position_at_level(ext_lower.get(), level), -expected, g.dv + 0.1 * g.sigma)
+        << level;
   }
 }
 
@@ -80,8 +81,9 @@ TEST(BerSurface, LevelClampsMatchTheDefaults) {
   korvex_test::Released<tlmx> pdf(small_density());
   Mx reference(stateye_vbath_log(pdf.get(), 1e-8, 1e-20));
   ASSERT_NE(reference.get(), nullptr);
-  struct Case { double trim, ber_min; } cases[] = {{0, 0}, {1e-8, 1e-8}, {1e-8, 1e-3}, {1e-20, 0},
-                                                   {-1, -1}};
+  struct Case {
+    double trim, ber_min;
+  } cases[] = {{0, 0}, {1e-8, 1e-8}, {1e-8, 1e-3}, {1e-20, 0}, {-1, -1}};
   for (const Case &c : cases) {
     Mx surface(stateye_vbath_log(pdf.get(), c.trim, c.ber_min));
     ASSERT_NE(surface.get(), nullptr);
@@ -91,9 +93,12 @@ TEST(BerSurface, LevelClampsMatchTheDefaults) {
 }
 
 TEST(BerSurface, UiSpanNeedsBothEdges) {
-  struct Case { std::vector<double> axis; int32_t count; } cases[] = {
-      {{-0.5, -0.25, 0, 0.25}, 0},                   // ends below 0.5 UI
-      {{-1, -0.5, 0, 0.5, 1}, 2},                     // -0.5 .. 0.5 over two steps
+  struct Case {
+    std::vector<double> axis;
+    int32_t count;
+  } cases[] = {
+      {{-0.5, -0.25, 0, 0.25}, 0},  // ends below 0.5 UI
+      {{-1, -0.5, 0, 0.5, 1}, 2},   // -0.5 .. 0.5 over two steps
       {stat_fixture::two_ui_axis(8), 4},
   };
   for (const Case &c : cases) {
@@ -138,7 +143,7 @@ TEST(BerSurface, DirectValuesFloorAndCropKeepsInputClipped) {
   Mx surface(stateye_vcum_log(pdf.get(), 1e-30));
   ASSERT_NE(surface.get(), nullptr);
   tlmx *s = stateye_pdf_surface(surface.get());
-  EXPECT_EQ(tlmx_rows(s), 5);  // zero-sum end rows dropped even with crop 0
+  EXPECT_EQ(tlmx_rows(s), 5);          // zero-sum end rows dropped even with crop 0
   EXPECT_EQ(tlmx_get(s, 2, 2), -100);  // log10 of 5e-151, floored
   for (int32_t r = 0; r < tlmx_rows(s); ++r)
     for (int32_t c = 1; c < tlmx_cols(s); ++c) EXPECT_GE(tlmx_get(s, r, c), -100);
@@ -160,8 +165,8 @@ TEST(BerSurface, MixAveragesOnTheFirstGrid) {
                   0.5 * tlmx_get(hs, r, c) + 0.5 * xyz_lookup(v.get(), t, volt, 0, nullptr), 1e-12);
     }
   Mx log_mix(stateye_ber_mix(h.get(), h.get(), 0.5, 0.5, 1));
-  EXPECT_NEAR(tlmx_get(stateye_pdf_surface(log_mix.get()), 2, 2),
-              tlmx_get(hs, 2, 2), 1e-12);  // equal halves: log10(2 x 0.5 x 10^g) = g
+  EXPECT_NEAR(tlmx_get(stateye_pdf_surface(log_mix.get()), 2, 2), tlmx_get(hs, 2, 2),
+              1e-12);  // equal halves: log10(2 x 0.5 x 10^g) = g
   EXPECT_EQ(stateye_ber_mix(h.get(), nullptr, 0.5, 0.5, 0), nullptr);
 }
 

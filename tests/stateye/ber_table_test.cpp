@@ -45,11 +45,14 @@ TEST(BerTable, OneRowProfileGivesBerOneOnBothSides) {
 }
 
 TEST(BerTable, CutsByMinimumBer) {
-  struct Case { double ber_min; bool drops; } cases[] = {
-      {0, false},      // no cut
-      {1e-10, true},   // rows at or below dropped
-      {2.0, false},    // no row above: nothing dropped
-      {-1, true},      // steepest point: at least the first row goes
+  struct Case {
+    double ber_min;
+    bool drops;
+  } cases[] = {
+      {0, false},     // no cut
+      {1e-10, true},  // rows at or below dropped
+      {2.0, false},   // no row above: nothing dropped
+      {-1, true},     // steepest point: at least the first row goes
   };
   Mx profile(edge_profile(64));
   tlmx *full_right = nullptr;

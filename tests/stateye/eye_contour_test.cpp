@@ -20,8 +20,10 @@ using Eye = Released<eye_acc>;
 TEST(EyeContour, CrossingRowsByDirection) {
   // One column of 6 rows; the middle row (rows / 2 - 1 = 2) does not reach 1.
   Mx values(real_matrix({{2}, {0}, {0}, {0}, {3}, {0}}));
-  struct Case { int direction; int32_t row, previous; } cases[] = {
-      {0, 0, 0}, {1, 4, 5}, {2, 0, 1}, {3, 4, 3}};
+  struct Case {
+    int direction;
+    int32_t row, previous;
+  } cases[] = {{0, 0, 0}, {1, 4, 5}, {2, 0, 1}, {3, 4, 3}};
   for (const Case &c : cases) {
     int32_t previous = -9;
     EXPECT_EQ(contour_crossing_row(values.get(), 0, 1.0, c.direction, &previous), c.row);
@@ -29,7 +31,8 @@ TEST(EyeContour, CrossingRowsByDirection) {
   }
   Mx none(real_matrix({{0}, {0}, {0}, {0}}));
   const int32_t expected[4] = {4, -1, -1, 3};
-  for (int d = 0; d < 4; ++d) EXPECT_EQ(contour_crossing_row(none.get(), 0, 1.0, d, nullptr), expected[d]);
+  for (int d = 0; d < 4; ++d)
+    EXPECT_EQ(contour_crossing_row(none.get(), 0, 1.0, d, nullptr), expected[d]);
 }
 
 TEST(EyeContour, CrossingVoltsAtTheEdgesOfTheScan) {

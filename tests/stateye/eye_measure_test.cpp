@@ -25,11 +25,13 @@ tlmx *contour(double mid_rmin, double mid_fmax, double edge_rmin = 0.1, double e
 }
 
 TEST(EyeMeasure, HeightAndClosedPartOfTheUi) {
-  struct Case { double mid_rmin, mid_fmax, edge_rmin, edge_fmax, height, closed; } cases[] = {
-      {0.3, -0.3, 0.1, -0.1, 0.6, 0},    // open across the whole table
-      {0.6, -0.3, 0.1, -0.1, 0, 1},      // rmin at or above rmax at 0.5 UI
-      {-0.1, 0.1, 0.1, -0.1, -0.2, 1},   // height <= 0: the whole UI is closed
-      {0.3, -0.3, -0.1, 0.1, 0.6, 0},    // closed first and last rows only: 0 + (1 - 1)
+  struct Case {
+    double mid_rmin, mid_fmax, edge_rmin, edge_fmax, height, closed;
+  } cases[] = {
+      {0.3, -0.3, 0.1, -0.1, 0.6, 0},   // open across the whole table
+      {0.6, -0.3, 0.1, -0.1, 0, 1},     // rmin at or above rmax at 0.5 UI
+      {-0.1, 0.1, 0.1, -0.1, -0.2, 1},  // height <= 0: the whole UI is closed
+      {0.3, -0.3, -0.1, 0.1, 0.6, 0},   // closed first and last rows only: 0 + (1 - 1)
   };
   for (const Case &c : cases) {
     Mx table(contour(c.mid_rmin, c.mid_fmax, c.edge_rmin, c.edge_fmax));

@@ -57,7 +57,10 @@ TEST(EyeResults, ResampledExtremesTable) {
 }
 
 TEST(EyeResults, ContourCloseAddsARowOnlyWhenNeeded) {
-  struct Case { Rows rows; int32_t expected_rows; } cases[] = {
+  struct Case {
+    Rows rows;
+    int32_t expected_rows;
+  } cases[] = {
       {{{-0.5, 1, 2, 3, 4}, {0, 1, 2, 3, 4}, {0.5, 5, 6, 7, 8}}, 3},  // spans one UI
       {{{0, 1, 2, 3, 4}, {0.5, 5, 6, 7, 8}}, 3},
   };
@@ -75,11 +78,12 @@ TEST(EyeResults, FreshEyeParamsTree) {
   Tree tree(eye_params_tree(eye.get()));
   ASSERT_NE(tree.get(), nullptr);
   EXPECT_STREQ(tree_name(tree.get()), "eyeparams");
-  const char *names[] = {"bitp", "rj", "dj", "v_rj", "v_dj", "bathtub_ber_min", "trimber", "v_pts",
-                         "dt", "bitpmx", "pammx", "narpul", "trtfmx", "delmx"};
+  const char *names[] = {"bitp",  "rj", "dj",     "v_rj",  "v_dj",   "bathtub_ber_min", "trimber",
+                         "v_pts", "dt", "bitpmx", "pammx", "narpul", "trtfmx",          "delmx"};
   tnode *cursor = nullptr;
   size_t i = 0;
-  for (tnode *child = tree_first_value(tree.get(), &cursor); child; child = tree_next_value(&cursor))
+  for (tnode *child = tree_first_value(tree.get(), &cursor); child;
+       child = tree_next_value(&cursor))
     ASSERT_STREQ(tree_name(child), names[i++]);
   EXPECT_EQ(i, std::size(names));
   EXPECT_EQ(child_text(tree.get(), "bitp"), "32");
@@ -135,7 +139,8 @@ TEST(EyeResults, DensityTableOfTheCounts) {
   for (int32_t r = 0; r < tlmx_rows(surface); ++r) total += tlmx_get(surface, r, 1);
   Mx column(eye_density_column(eye.get(), 0, 0));
   double column_total = 0;
-  for (int32_t r = 0; r < tlmx_rows(column.get()); ++r) column_total += tlmx_get(column.get(), r, 1);
+  for (int32_t r = 0; r < tlmx_rows(column.get()); ++r)
+    column_total += tlmx_get(column.get(), r, 1);
   EXPECT_EQ(total, column_total);
   EXPECT_GT(total, 0);
 }

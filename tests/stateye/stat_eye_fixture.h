@@ -18,8 +18,8 @@
 namespace stat_fixture {
 
 using korvex_test::Mx;
-using korvex_test::Rows;
 using korvex_test::real_matrix;
+using korvex_test::Rows;
 
 // Statistical-eye table of the axis positions and the surface rows (voltage first).
 inline stateye_pdf *pdf_of(const std::vector<double> &positions, const Rows &surface) {
@@ -48,7 +48,8 @@ struct gaussian_eye {
     Mx values(tlmx_new(int32_t(bins), int32_t(n), 0, nullptr));
     Mx volts(tlmx_new(int32_t(bins), 1, 0, nullptr));
     for (int64_t r = 0; r < bins; ++r) tlmx_set(volts.get(), int32_t(r), 0, -vmax + double(r) * dv);
-    const auto hi = int32_t(std::llround((vmax + a) / dv)), lo = int32_t(std::llround((vmax - a) / dv));
+    const auto hi = int32_t(std::llround((vmax + a) / dv)),
+               lo = int32_t(std::llround((vmax - a) / dv));
     for (int32_t c = 0; c < n; ++c) {
       tlmx_set(values.get(), hi, c, 0.5);
       tlmx_set(values.get(), lo, c, 0.5);
@@ -86,7 +87,8 @@ inline std::vector<double> nrz_wave(int64_t uis, int64_t spb, double amplitude =
     state = uint8_t(((state << 1) | bit) & 0x7f);
     const double target = bit ? amplitude : -amplitude;
     for (int64_t j = 0; j < spb; ++j)
-      wave.push_back(target == level || j >= 7 ? target : level + (target - level) * double(j + 1) / 8);
+      wave.push_back(target == level || j >= 7 ? target
+                                               : level + (target - level) * double(j + 1) / 8);
     level = target;
   }
   return wave;

@@ -80,7 +80,8 @@ TEST(StateyePost, WeightListsGetTheEyeResolution) {
   ASSERT_EQ(weights_set_res(eye.get(), list.get()), 1);
   tnode *cursor = nullptr;
   int entries = 0;
-  for (tnode *entry = tree_first_value(list.get(), &cursor); entry; entry = tree_next_value(&cursor)) {
+  for (tnode *entry = tree_first_value(list.get(), &cursor); entry;
+       entry = tree_next_value(&cursor)) {
     EXPECT_STREQ(tree_value_text(tree_find_child(entry, "res")), "32");
     ++entries;
   }

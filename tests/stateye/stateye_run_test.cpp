@@ -24,7 +24,7 @@ using Eye = Released<eye_acc>;
 using Tree = Released<tnode>;
 
 const char *const kBerNames[] = {"ber3d", "pdf2j", "eyectr", "xyz_pdf2j", "xyz_lber",
-                                 "jltub", "jrtub", "nltub", "nrtub"};
+                                 "jltub", "jrtub", "nltub",  "nrtub"};
 
 TEST(StateyeRun, DriverStepsHangTheirResultsOnTheEye) {
   Eye eye(eye_new(16, 1, 1, 100, 64, 0));
@@ -90,10 +90,11 @@ TEST(StateyeRun, NopdffixKeepsTheIsiDensity) {
   Mx pulse(bit_pulse_response(stateye_get_mx(params.get(), "narpul"), bits, nullptr, nullptr));
   Mx indices(mx_fill(1, 1, double(peak_index(pulse.get()))));
   tlmx *axis = nullptr;
-  Mx density(isi_dist_eye_noxt(pulse.get(), bits, indices.get(), 64, 1, nullptr, &axis, 1.05, 0,
-                               nullptr));
+  Mx density(
+      isi_dist_eye_noxt(pulse.get(), bits, indices.get(), 64, 1, nullptr, &axis, 1.05, 0, nullptr));
   Mx owned_axis(axis);
-  EXPECT_EQ(korvex_test::real_rows(stateye_get_mx(list, "pdf")), korvex_test::real_rows(density.get()));
+  EXPECT_EQ(korvex_test::real_rows(stateye_get_mx(list, "pdf")),
+            korvex_test::real_rows(density.get()));
 }
 
 TEST(StateyeRun, HalfMassAndThresholdCrop) {
