@@ -40,7 +40,8 @@ TEST(BerTable, OneRowProfileGivesBerOneOnBothSides) {
     EXPECT_EQ(tlmx_get(side, 0, 1), 0.0);  // log10 of BER 1
   }
   EXPECT_STREQ(tree_name(tlmx_labels(left.get())), "ui");
-  EXPECT_EQ(ber_table_sides(real_matrix({{0, 0.0}, {1, 0.0}}), nullptr, 0, 0, 0, nullptr), nullptr)
+  Mx empty(real_matrix({{0, 0.0}, {1, 0.0}}));
+  EXPECT_EQ(ber_table_sides(empty.get(), nullptr, 0, 0, 0, nullptr), nullptr)
       << "a profile without mass gives nothing";
 }
 

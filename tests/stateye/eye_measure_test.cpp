@@ -119,7 +119,8 @@ TEST(EyeMeasure, RectangleBerSize) {
   EXPECT_EQ(tlmx_rows(stateye_pdf_surface(surface.get())), 5);
   EXPECT_EQ(tlmx_get(stateye_pdf_surface(surface.get()), 2, 3), -100);  // the centre: no mass
   EXPECT_EQ(tlmx_get(stateye_pdf_surface(surface.get()), 0, 1), 0);     // no ring reaches it
-  EXPECT_EQ(ber_rect_surface(pdf.get(), 0, 0) != nullptr, true);
+  Mx automatic(ber_rect_surface(pdf.get(), 0, 0));  // N = 10 / 2 = 5
+  EXPECT_EQ(tlmx_rows(automatic.get()), 5);
   EXPECT_EQ(ber_rect_surface(nullptr, 5, 0), nullptr);
 }
 
