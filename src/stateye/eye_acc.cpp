@@ -36,14 +36,7 @@ void slot_clear(eye_slot *slot) {
   slot->release = nullptr;
 }
 
-// Releases the occupant and takes obj over (NULL only clears).
-void slot_put(eye_slot *slot, void *obj) {
-  if (obj == slot->obj) return;
-  slot_clear(slot);
-  if (!obj) return;
-  slot->obj = obj;
-  slot->release = obj_take_release(obj);
-}
+void slot_put(eye_slot *slot, void *obj) { eye_slot_put(slot, obj); }
 
 // --- index queues ---
 
@@ -823,6 +816,14 @@ double eye_bin_volt(const eye_acc *eye, int64_t k) {
 int64_t eye_ui_count(const eye_acc *eye) {
   if (!eye || !eye->has_first) return 0;
   return sat_sub(eye->cur_index, eye->first_index) / eye->spb;
+}
+
+void eye_slot_put(eye_slot *slot, void *obj) {
+  if (!slot || obj == slot->obj) return;
+  slot_clear(slot);
+  if (!obj) return;
+  slot->obj = obj;
+  slot->release = obj_take_release(obj);
 }
 
 int eye_attach_stat(eye_acc *eye, tnode *tree) {

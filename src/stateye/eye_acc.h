@@ -262,6 +262,9 @@ double eye_mid_level(const eye_acc *eye);
 double eye_bin_volt(const eye_acc *eye, int64_t k);
 // trunc((current sample - first accumulated sample) / S); 0 before the first accumulated sample.
 int64_t eye_ui_count(const eye_acc *eye);
+// Releases the slot's occupant and takes obj over by taking its release hook (NULL only clears;
+// storing the occupant again changes nothing). A generic release of obj does nothing afterwards.
+void eye_slot_put(eye_slot *slot, void *obj);
 // Stores the statistical result tree and takes it over (the previous one released). 1.
 int eye_attach_stat(eye_acc *eye, tnode *tree);
 tnode *eye_stat(const eye_acc *eye);

@@ -2,6 +2,7 @@
 
 #include "foundation/obj.h"
 #include "numerics/tlmx.h"
+#include "numerics/tlmx_sub.h"
 #include "numerics/xyz.h"
 
 stateye_pdf *stateye_pdf_new(tlmx *axis, tlmx *surface) {
@@ -27,3 +28,14 @@ int32_t stateye_pdf_times(stateye_pdf *pdf) {
 }
 
 int32_t stateye_pdf_bins(stateye_pdf *pdf) { return tlmx_rows(stateye_pdf_surface(pdf)); }
+
+tlmx *stateye_pdf_values(stateye_pdf *pdf) {
+  tlmx *surface = stateye_pdf_surface(pdf);
+  return surface ? tlmx_sub(surface, 0, tlmx_rows(surface) - 1, 1, tlmx_cols(surface) - 1)
+                 : nullptr;
+}
+
+tlmx *stateye_pdf_volts(stateye_pdf *pdf) {
+  tlmx *surface = stateye_pdf_surface(pdf);
+  return surface ? tlmx_sub(surface, 0, tlmx_rows(surface) - 1, 0, 0) : nullptr;
+}

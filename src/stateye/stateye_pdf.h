@@ -31,3 +31,7 @@ tlmx *stateye_pdf_surface(stateye_pdf *pdf);
 // in this layout.
 int32_t stateye_pdf_times(stateye_pdf *pdf);
 int32_t stateye_pdf_bins(stateye_pdf *pdf);
+// New matrices of the surface's value columns (1 ..) and of its voltage column (0); NULL unless
+// the table is in this layout.
+tlmx *stateye_pdf_values(stateye_pdf *pdf);
+tlmx *stateye_pdf_volts(stateye_pdf *pdf);
