@@ -1,7 +1,9 @@
 // Counts the heap allocations of the whole process, including those of a model library loaded
 // with dlopen and of the C++ runtime: malloc, calloc and realloc are replaced (as glibc allows)
-// by forwarders to glibc's own allocator that count their calls. Include this header in exactly
-// one source file of a program. Sanitizer builds keep their own allocator: there the counter
+// by forwarders to glibc's own allocator that count their calls. Exactly one source file of a
+// program includes this header plainly and so defines the forwarders; any other source file of
+// that program that reads the counter defines KORVEX_ALLOC_COUNTER_READ_ONLY before including
+// it. Sanitizer builds keep their own allocator: there the counter
 // is not available (kAllocCounterActive is false).
 #pragma once
 
@@ -21,7 +23,7 @@ inline long allocation_count() { return g_allocations; }
 
 }  // namespace korvex_test
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KORVEX_ALLOC_COUNTER_READ_ONLY)
 extern "C" {
 void *__libc_malloc(size_t size) noexcept;
 void *__libc_calloc(size_t count, size_t size) noexcept;
