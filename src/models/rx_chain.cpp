@@ -17,6 +17,7 @@
 #include "models/ffe_params.h"
 #include "models/ffe_state.h"
 #include "models/ffe_train.h"
+#include "models/rxnlcte.h"
 
 namespace {
 
@@ -44,7 +45,6 @@ struct Unavailable {
 };
 constexpr Unavailable kAgc = {"agc", "AGC and CTE modules"};
 constexpr Unavailable kCte = {"cte", "AGC and CTE modules"};
-constexpr Unavailable kNlcte = {"nlcte", "nonlinear CTLE module"};
 constexpr Unavailable kDfe = {"dfe", "DFE section and rx2tx reply"};
 
 bool has_prefix(const char *name, const char *prefix) {
@@ -121,6 +121,22 @@ bool load_ffe(tnode *chain, tnode *section, const char *name, double *impulse, i
   return rx_load_component(chain, module, name) != 0;
 }
 
+// Loads one "nlcte" section; a module whose code tables did not load is reported with its own
+// ABORT messages and released. false stops the build.
+bool load_nlcte(tnode *chain, tnode *section, const char *name, double *impulse, int64_t row_size,
+                int64_t aggressors, double sample_interval, double bit_time) {
+  OwnedText text(tree_to_text(section));
+  OwnedTree module(rx_new_nlcte(name, impulse, row_size, aggressors, sample_interval, bit_time,
+                                text.get()));
+  if (!module || log_has_abort(module.get())) {
+    OwnedText messages(log_messages(module.get(), "ABORT"));
+    msg_report(chain_log(chain), "ABORT", "failed to load '%s' section; message '%s' returned",
+               name, messages ? messages.get() : "");
+    return false;
+  }
+  return rx_load_component(chain, module.release(), name) != 0;
+}
+
 // Walks the sections of the chain's "params" in order; false when one did not load.
 bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggressors,
                    double sample_interval, double bit_time, int depth) {
@@ -140,7 +156,11 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
         return false;
       continue;
     } else if (has_prefix(name, "nlcte")) {
-      missing = &kNlcte;
+      if (rx_section_is_off(section)) continue;
+      if (!load_nlcte(chain, section, name, impulse, row_size, aggressors, sample_interval,
+                      bit_time))
+        return false;
+      continue;
     } else if (str_icmp(name, "userfilters") == 0) {
       rx_register_userfilters(chain, section);
       continue;
@@ -208,10 +228,15 @@ int rx_load_component(tnode *chain, void *module, const char *name) {
   rx_module *wrapper = module_add(chain, name, module);
   if (!wrapper) return 0;
   tnode *registered = device;
-  // The agc, cte, nlcte and dfe kinds bring their operations with their modules.
+  // The agc, cte and dfe kinds bring their operations with their modules.
   if (has_prefix(name, "ffe"))
     registered = rxdev_add_filter(device, kFfeStage, wrapper, nullptr, nullptr, rxop_ffe_getwave,
                                   nullptr, nullptr);
+  if (has_prefix(name, "nlcte") || has_prefix(name, "abtnlcte")) {
+    registered = rxdev_add_filter(device, name, wrapper, nullptr, nullptr, rxop_nlcte_getwave,
+                                  rxop_nlcte_adapt, nullptr);
+    rxdev_set_blocksize_fn(registered, name, rxop_nlcte_setsize);
+  }
   if (!registered) {
     msg_report(chain_log(chain), "ABORT", "Failed to load '%s' component", name);
     return 0;
