@@ -34,6 +34,9 @@ struct Releaser {
 };
 using Owned = std::unique_ptr<asamp, Releaser>;
 
+// trunc(a / step) x step: a in whole voltage steps.
+double quantise_step(double a, double step) { return std::trunc(a / step) * step; }
+
 int32_t sign_of(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 int64_t sat_abs(int64_t v) { return v == INT64_MIN ? INT64_MAX : (v < 0 ? -v : v); }

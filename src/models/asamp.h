@@ -10,7 +10,6 @@
 // names). After creation the per-sample step allocates nothing.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -129,9 +128,6 @@ struct asamp {
   FILE *trace;               // owned; "adapt_debug" trace, or NULL
   tnode *settings;           // owned copy of the settings node, or NULL
 };
-
-// trunc(a / step) x step: a in whole voltage steps.
-inline double quantise_step(double a, double step) { return std::trunc(a / step) * step; }
 
 // --- lifecycle ---
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -239,6 +240,9 @@ TEST(Asamp, ForwardingSettersReachTheDetector) {
   EXPECT_EQ(cdr->foff_period, 0);
   EXPECT_EQ(asamp_set_foffset(s.get(), 100), 1);
   EXPECT_NE(cdr->foff_period, 0);
+  Released<asamp> parsed(make("(adapt (foffset 100))"));
+  EXPECT_EQ(cdr->foff_period, asamp_state(parsed.get())->foff_period);
+  EXPECT_EQ(cdr->foff_sign, asamp_state(parsed.get())->foff_sign);
   // Without a DFE the DFE's setters refuse.
   EXPECT_EQ(asamp_set_coeffout(s.get(), "x.txt"), 0);
   EXPECT_EQ(asamp_dfe_off(s.get()), 0);
@@ -562,6 +566,8 @@ TEST(Asamp, TraceLineAtEachNewResult) {
   {
     Released<asamp> s(make(settings.c_str()));
     ASSERT_NE(s.get()->trace, nullptr);
+    // Counts beyond 32 bits print whole.
+    s.get()->sample_count = int64_t{1} << 32;
     int64_t seen = 0;
     // A decision without a vote margin writes no line.
     feed(s.get(), 'E', 0.3);
@@ -571,7 +577,7 @@ TEST(Asamp, TraceLineAtEachNewResult) {
     feed(s.get(), 'E', 0.3);
     feed(s.get(), '.', 0.0);
     asamp_result(s.get(), &seen);
-    EXPECT_EQ(korvex_test::read_text(path), "-1 4 0 0 0.296875 0.296875 0 0 0  0 -1 2\n");
+    EXPECT_EQ(korvex_test::read_text(path), "-1 4 0 0 0.296875 0.296875 0 0 0  0 -1 4294967298\n");
   }
   // A path that cannot be opened leaves the sampler without a trace.
   const std::string bad = "(adapt (adapt_debug " + dir.file("no/such/dir/t.txt") + "))";
@@ -684,24 +690,41 @@ TEST(Asamp, DfeLeavesVotesAndClockUntouchedWithoutThem) {
   EXPECT_DOUBLE_EQ(state, level * dfe->dstate_scale);
 }
 
+// Mean distance (UI) of the ticks of two runs from each other, over the ticks both have.
+double mean_tick_distance(const NrzRun &a, const NrzRun &b) {
+  const size_t n = std::min(a.ticks.size(), b.ticks.size());
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += std::fabs(a.ticks[i] - b.ticks[i]);
+  return n ? sum / static_cast<double>(n) / kBitTime : 0.0;
+}
+
 TEST(Asamp, SjxfrFilterMovesTheTicks) {
   const char *tone = "(adapt (sjit (cycperui 0.01) (ui 0.2)))";
+  // A low pass far below the tone's 100 MHz.
   const char *filtered = "(adapt (sjit (cycperui 0.01) (ui 0.2)) (sjxfr (rat (num 1) (den 1 1e-8))))";
-  Released<asamp> plain(make(tone));
-  Released<asamp> with(make(filtered));
-  ASSERT_NE(with.get(), nullptr);
-  EXPECT_NE(asamp_state(plain.get())->tones, nullptr);
-  EXPECT_EQ(asamp_state(plain.get())->jitter_user, nullptr);
-  EXPECT_NE(asamp_state(with.get())->jitter_user, nullptr);
-  const NrzRun a = run_nrz(plain.get(), 1200 * kSpui);
-  const NrzRun b = run_nrz(with.get(), 1200 * kSpui);
-  ASSERT_GT(a.ticks.size(), 100u);
-  ASSERT_GT(b.ticks.size(), 100u);
-  EXPECT_NE(a.ticks, b.ticks);
+  for (int use_dfe = 0; use_dfe < 2; ++use_dfe) {
+    Released<asamp> none(make("(adapt)", kBitTime, kDt, use_dfe));
+    Released<asamp> plain(make(tone, kBitTime, kDt, use_dfe));
+    Released<asamp> with(make(filtered, kBitTime, kDt, use_dfe));
+    ASSERT_NE(with.get(), nullptr);
+    EXPECT_NE(asamp_state(plain.get())->tones, nullptr);
+    EXPECT_EQ(asamp_state(plain.get())->jitter_user, nullptr);
+    EXPECT_NE(asamp_state(with.get())->jitter_user, nullptr);
+    const NrzRun clean = run_nrz(none.get(), 1200 * kSpui);
+    const NrzRun a = run_nrz(plain.get(), 1200 * kSpui);
+    const NrzRun b = run_nrz(with.get(), 1200 * kSpui);
+    ASSERT_GT(b.ticks.size(), 500u);
+    ASSERT_EQ(a.ticks.size(), b.ticks.size());
+    EXPECT_NE(a.ticks, b.ticks);
+    // The filtered tone moves the ticks less far from where they are without jitter.
+    EXPECT_LT(mean_tick_distance(b, clean), 0.5 * mean_tick_distance(a, clean)) << use_dfe;
+    EXPECT_GT(mean_tick_distance(b, clean), 0.0) << use_dfe;
+  }
   // A specification that does not compile leaves the CDR with its own tones.
   Released<asamp> bad(make("(adapt (sjit (cycperui 0.01) (ui 0.2)) (sjxfr (nothing 1)))"));
   ASSERT_NE(bad.get(), nullptr);
   EXPECT_EQ(asamp_state(bad.get())->jitter_user, nullptr);
+  EXPECT_NE(asamp_state(bad.get())->tones, nullptr);
 }
 
 TEST(Asamp, VoteAccountingAllocatesNothing) {
