@@ -370,8 +370,8 @@ int32_t asamp_account(asamp *s, double x, const asamp_detect &d) {
     s->last_tick_sample = s->sample_count;
     s->ui_counter += 1;
   }
-  double mid = 0;
-  const bool mid_known = asamp_midlevel(s, &mid) != 0;
+  const bool mid_known = s->mid_known || asamp_midlevel(s, nullptr);
+  const double mid = s->mid;
   const bool mid_ui = s->runlen != nullptr && mid_known &&
                       s->sample_count - s->last_tick_sample == s->samples_per_ui / 2;
   if (s->runlen != nullptr) {
