@@ -131,7 +131,8 @@ int start_detector(asamp *s, tnode *settings, int use_dfe) {
 int read_settings(asamp *s, tnode *settings) {
   if (settings != nullptr && (s->settings = tree_copy(settings)) == nullptr) return 0;
   // Only a direct child counts here: a nested stage's latency is not this sampler's.
-  const int64_t latency = util_sat_i64(tree_value_number(tree_find_child(settings, "adapt_cyc_latency")));
+  const int64_t latency =
+      util_sat_i64(tree_value_number(tree_find_child(settings, "adapt_cyc_latency")));
   if (latency != 0) {
     s->cyc_latency = latency;
     s->cyc_latency_samples = sat_mul(latency, s->samples_per_ui);
@@ -265,14 +266,13 @@ int32_t decide(asamp *s) {
 
 void write_trace(asamp *s) {
   const double mean = s->vote_margin_sum / static_cast<double>(s->vote_margin_count);
-  char *line = str_printf("%ld %ld %ld %ld %lg %lg %lg %ld %ld  %lg %ld %ld\n",
-                          static_cast<long>(s->cumulative), static_cast<long>(s->sampler_id),
-                          static_cast<long>(asamp_best_history(s)),
-                          static_cast<long>(s->best_margin_id),
-                          quantise_step(s->vote_margin_min, s->vstep), quantise_step(mean, s->vstep),
-                          s->best_margin, static_cast<long>(s->e), static_cast<long>(s->sum_e),
-                          s->refdiff, static_cast<long>(s->last_decision),
-                          static_cast<long>(s->decision_sample));
+  char *line =
+      str_printf("%ld %ld %ld %ld %lg %lg %lg %ld %ld  %lg %ld %ld\n",
+                 static_cast<long>(s->cumulative), static_cast<long>(s->sampler_id),
+                 static_cast<long>(asamp_best_history(s)), static_cast<long>(s->best_margin_id),
+                 quantise_step(s->vote_margin_min, s->vstep), quantise_step(mean, s->vstep),
+                 s->best_margin, static_cast<long>(s->e), static_cast<long>(s->sum_e), s->refdiff,
+                 static_cast<long>(s->last_decision), static_cast<long>(s->decision_sample));
   if (line == nullptr) return;
   std::fputs(line, s->trace);
   std::fflush(s->trace);
@@ -282,16 +282,17 @@ void write_trace(asamp *s) {
 void add_history(asamp *s) {
   asamp_history_entry entry{};
   if (runlen_metric(s)) {
-    entry.metric = s->runlen_avg ? quantise_step(static_cast<double>(s->sum_abs_e / s->size), s->vstep)
-                                 : static_cast<double>(sat_abs(s->e));
+    entry.metric = s->runlen_avg
+                       ? quantise_step(static_cast<double>(s->sum_abs_e / s->size), s->vstep)
+                       : static_cast<double>(sat_abs(s->e));
   } else {
     entry.metric = quantise_step(s->centre_margin_min, s->vstep);
   }
   entry.sampler_id = s->sampler_id;
   entry.position = static_cast<double>(s->cumulative);
-  rbmap *map = rbmap_add(s->history, &entry, sizeof entry,
-                         runlen_metric(s) ? history_smaller_last : history_larger_last, nullptr,
-                         nullptr);
+  rbmap *map =
+      rbmap_add(s->history, &entry, sizeof entry,
+                runlen_metric(s) ? history_smaller_last : history_larger_last, nullptr, nullptr);
   if (map == nullptr) return;
   s->history = map;
   rbnode *worst = nullptr;
@@ -319,7 +320,8 @@ asamp *asamp_new(double bit_time, double sample_interval, tnode *settings, int u
   s->best_margin_id = -1;
   s->vote_margin_first = 1;
   s->centre_margin_first = 1;
-  if (!start_detector(s.get(), settings, use_dfe) || !read_settings(s.get(), settings)) return nullptr;
+  if (!start_detector(s.get(), settings, use_dfe) || !read_settings(s.get(), settings))
+    return nullptr;
   // Made now rather than at the first vote, so that no sample step allocates.
   const asamp_runlen_range unit{1, 1, 0};
   if ((s->runlen_map = rbmap_add(nullptr, const_cast<asamp_runlen_range *>(&unit), sizeof unit,
@@ -335,8 +337,10 @@ asamp *asamp_open(double bit_time, double sample_interval, tnode *settings) {
 void asamp_free(void *rec) {
   auto *s = static_cast<asamp *>(rec);
   if (s == nullptr) return;
-  if (s->dfe != nullptr) dfe_free(s->dfe);
-  else cdr_free(s->cdr);
+  if (s->dfe != nullptr)
+    dfe_free(s->dfe);
+  else
+    cdr_free(s->cdr);
   obj_release(s->settings);
   obj_release(s->runlen);
   obj_release(s->runlen_map);
@@ -417,7 +421,8 @@ int32_t asamp_sample(asamp *s, double x, double *tick_out, double *y_out) {
   // before every sample, so that one vote counts once.
   asamp_detect d{-1.0, 0, 0, 0};
   if (s->dfe != nullptr) {
-    const double y = dfe_step_sample(s->dfe, x, &d.tick_time, &d.early, &d.late, &d.decision, nullptr);
+    const double y =
+        dfe_step_sample(s->dfe, x, &d.tick_time, &d.early, &d.late, &d.decision, nullptr);
     if (y_out != nullptr) *y_out = y;
   } else {
     d.tick_time = cdr_run_sample(s->cdr, x, &d.early, &d.late, &d.decision);
@@ -553,10 +558,14 @@ int asamp_set_tone(asamp *s, double frequency, double amplitude, double phase) {
   return s && s->cdr ? cdr_add_tone(s->cdr, frequency, amplitude, phase) : 0;
 }
 
-int asamp_set_corr_freq(asamp *s, int32_t n) { return s && s->cdr ? cdr_set_corr_freq(s->cdr, n) : 0; }
+int asamp_set_corr_freq(asamp *s, int32_t n) {
+  return s && s->cdr ? cdr_set_corr_freq(s->cdr, n) : 0;
+}
 int32_t asamp_corr_freq(const asamp *s) { return s && s->cdr ? cdr_get_corr_freq(s->cdr) : 0; }
 int asamp_cdr_off(asamp *s) { return s && s->cdr ? cdr_set_off(s->cdr) : 0; }
-int asamp_set_integ_freq(asamp *s, int32_t n) { return s && s->cdr ? cdr_set_integ_freq(s->cdr, n) : 0; }
+int asamp_set_integ_freq(asamp *s, int32_t n) {
+  return s && s->cdr ? cdr_set_integ_freq(s->cdr, n) : 0;
+}
 
 int asamp_set_foffset(asamp *s, double ppm) {
   if (s == nullptr || s->cdr == nullptr) return 0;
@@ -611,7 +620,7 @@ int64_t asamp_runlen_since(const asamp *s) {
   if (s == nullptr || s->vote_fill == 0) return -1;
   const asamp_vote &newest =
       s->vote_ring[(s->vote_next + kAsampVoteRingSize - 1) % kAsampVoteRingSize];
-  const double uis = static_cast<double>(s->sample_count - newest.sample) * s->sample_interval /
-                     s->bit_time;
+  const double uis =
+      static_cast<double>(s->sample_count - newest.sample) * s->sample_interval / s->bit_time;
   return util_sat_i64(std::round(uis));
 }

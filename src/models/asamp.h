@@ -30,8 +30,8 @@ constexpr int32_t kAsampHistorySize = 10;
 // Longest run-length window ("adapt_runlen"), values; a longer one is refused at creation.
 constexpr int64_t kAsampMaxRunlen = int64_t{1} << 20;
 
-// One history entry, shared with the eye-based sampler: ordered by metric, then sampler
-// identifier, then cumulative position.
+// One history entry (the eye-based sampler keeps the same three values): ordered by metric, then
+// sampler identifier, then cumulative position.
 struct asamp_history_entry {
   double metric;      // quantised measure of the cycle (V, or voltage steps)
   double sampler_id;  // the sampler setting applied during the cycle
@@ -52,61 +52,61 @@ struct asamp_vote {
 };
 
 struct asamp {
-  obj_header hdr;            // kind kAsampKind, destructor asamp_free
+  obj_header hdr;  // kind kAsampKind, destructor asamp_free
   // detector
-  dfe_state *dfe;            // owned, or NULL: then cdr is owned
-  cdr_state *cdr;            // the CDR that votes: the DFE's own (not owned) or an owned one
+  dfe_state *dfe;  // owned, or NULL: then cdr is owned
+  cdr_state *cdr;  // the CDR that votes: the DFE's own (not owned) or an owned one
   // timing
-  double bit_time;           // s, > sample_interval
-  double sample_interval;    // s, > 0
-  int64_t samples_per_ui;    // trunc(bit_time / sample_interval), >= 1
-  int64_t start_delay;       // samples before anything is decided, 0 = none
-  int64_t initial_clocks;    // UIs the CDR must have counted before anything is decided
+  double bit_time;         // s, > sample_interval
+  double sample_interval;  // s, > 0
+  int64_t samples_per_ui;  // trunc(bit_time / sample_interval), >= 1
+  int64_t start_delay;     // samples before anything is decided, 0 = none
+  int64_t initial_clocks;  // UIs the CDR must have counted before anything is decided
   // counters
-  int64_t sample_count;      // samples seen, from 1
-  int64_t since_decision;    // samples since the last vote-count decision
-  int64_t vote_sum;          // late minus early votes since the last decision
-  int64_t votes;             // votes since the last decision
-  int64_t early_run;         // consecutive early votes
-  int64_t late_run;          // consecutive late votes
-  int64_t ui_vote_sum;       // late minus early votes of the per-UI window
-  int64_t ui_votes;          // UIs of the per-UI window
-  int64_t ui_counter;        // UIs counted against size, restarted when it reaches it
-  int64_t decisions;         // decisions made
-  int64_t cycles;            // cycles collected by asamp_next_cycle, 0 before the first
+  int64_t sample_count;    // samples seen, from 1
+  int64_t since_decision;  // samples since the last vote-count decision
+  int64_t vote_sum;        // late minus early votes since the last decision
+  int64_t votes;           // votes since the last decision
+  int64_t early_run;       // consecutive early votes
+  int64_t late_run;        // consecutive late votes
+  int64_t ui_vote_sum;     // late minus early votes of the per-UI window
+  int64_t ui_votes;        // UIs of the per-UI window
+  int64_t ui_counter;      // UIs counted against size, restarted when it reaches it
+  int64_t decisions;       // decisions made
+  int64_t cycles;          // cycles collected by asamp_next_cycle, 0 before the first
   // settings
-  int64_t cyc_latency;       // "adapt_cyc_latency", UI (direct child only), 0 = none
+  int64_t cyc_latency;          // "adapt_cyc_latency", UI (direct child only), 0 = none
   int64_t cyc_latency_samples;  // the same in samples
-  int64_t transitions;       // votes per decision [32]
-  uint8_t reverse;           // decisions are negated
-  int64_t bias;              // > 0 drops -1 decisions, < 0 drops +1 decisions
-  int64_t size;              // UIs per run-length average ("adapt_size")
-  int64_t lock;              // decisions after which every decision is 0, 0 = never
-  int64_t vote_on_ui;        // UIs per per-UI decision, 0 = off
-  int64_t conseq;            // equal votes in a row per decision, 0 = off
-  uint8_t runlen_avg;        // run-length decisions also by the sum of steps over size UIs
-  uint8_t cdr_always_on;     // the CDR keeps correcting its phase while deciding
-  double vstep;              // V, voltage step of every quantised margin [1/128]
+  int64_t transitions;          // votes per decision [32]
+  uint8_t reverse;              // decisions are negated
+  int64_t bias;                 // > 0 drops -1 decisions, < 0 drops +1 decisions
+  int64_t size;                 // UIs per run-length average ("adapt_size")
+  int64_t lock;                 // decisions after which every decision is 0, 0 = never
+  int64_t vote_on_ui;           // UIs per per-UI decision, 0 = off
+  int64_t conseq;               // equal votes in a row per decision, 0 = off
+  uint8_t runlen_avg;           // run-length decisions also by the sum of steps over size UIs
+  uint8_t cdr_always_on;        // the CDR keeps correcting its phase while deciding
+  double vstep;                 // V, voltage step of every quantised margin [1/128]
   // run-length state
-  ring *runlen;              // owned, runlen_len x 1 values at mid-UI less mid, or NULL (vote mode)
-  int64_t runlen_len;        // L, 1 .. kAsampMaxRunlen, 0 without the ring
-  int64_t runlen_fill;       // values pushed since the last window
-  uint8_t ref_captured;      // a transition window has set ref
-  double ref;                // V, |newest value| of the latest transition window
-  int64_t e;                 // voltage steps, latest run against ref
-  int64_t sum_abs_e;         // sum of |e| this cycle
-  int64_t sum_e;             // sum of e for the average
-  int64_t sum_e_count;       // runs in sum_e
-  double refdiff;            // accumulated scale x (run magnitude - ref)
-  double scale;              // factor of refdiff [1.0]
+  ring *runlen;          // owned, runlen_len x 1 values at mid-UI less mid, or NULL (vote mode)
+  int64_t runlen_len;    // L, 1 .. kAsampMaxRunlen, 0 without the ring
+  int64_t runlen_fill;   // values pushed since the last window
+  uint8_t ref_captured;  // a transition window has set ref
+  double ref;            // V, |newest value| of the latest transition window
+  int64_t e;             // voltage steps, latest run against ref
+  int64_t sum_abs_e;     // sum of |e| this cycle
+  int64_t sum_e;         // sum of e for the average
+  int64_t sum_e_count;   // runs in sum_e
+  double refdiff;        // accumulated scale x (run magnitude - ref)
+  double scale;          // factor of refdiff [1.0]
   // vote record and run-length vote map
   asamp_vote vote_ring[kAsampVoteRingSize];  // newest at vote_next - 1 (cyclically)
-  int32_t vote_next;         // next entry to write
-  int32_t vote_fill;         // entries written, up to kAsampVoteRingSize
-  rbmap *runlen_map;         // owned; asamp_runlen_range entries ascending by (lo, hi)
+  int32_t vote_next;                         // next entry to write
+  int32_t vote_fill;                         // entries written, up to kAsampVoteRingSize
+  rbmap *runlen_map;  // owned; asamp_runlen_range entries ascending by (lo, hi)
   // margins: |x - mid| at votes and at mid-UI (run-length mode)
-  uint8_t mid_known;         // mid has been set from the CDR's measured range
-  double mid;                // V, (minimum + maximum) / 2 of the CDR's range
+  uint8_t mid_known;  // mid has been set from the CDR's measured range
+  double mid;         // V, (minimum + maximum) / 2 of the CDR's range
   double vote_margin_sum;
   int64_t vote_margin_count;
   double vote_margin_min;
@@ -120,13 +120,13 @@ struct asamp {
   int32_t last_decision;     // -1, 0 or +1
   int64_t decision_sample;   // sample count at the latest decision, 0 before the first
   // bookkeeping for the chain
-  rbmap *history;            // owned; at most kAsampHistorySize asamp_history_entry, best last
-  int32_t sampler_id;        // the sampler setting applied now, >= 0, set by the chain
-  int64_t cumulative;        // sum of the last decisions of every cycle
-  int32_t best_margin_id;    // sampler identifier with the largest centre margin, -1 = none
-  double best_margin;        // V, that margin
-  FILE *trace;               // owned; "adapt_debug" trace, or NULL
-  tnode *settings;           // owned copy of the settings node, or NULL
+  rbmap *history;          // owned; at most kAsampHistorySize asamp_history_entry, best last
+  int32_t sampler_id;      // the sampler setting applied now, >= 0, set by the chain
+  int64_t cumulative;      // sum of the last decisions of every cycle
+  int32_t best_margin_id;  // sampler identifier with the largest centre margin, -1 = none
+  double best_margin;      // V, that margin
+  FILE *trace;             // owned; "adapt_debug" trace, or NULL
+  tnode *settings;         // owned copy of the settings node, or NULL
 };
 
 // --- lifecycle ---

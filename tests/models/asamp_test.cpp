@@ -93,9 +93,9 @@ struct NrzRun {
   int64_t first_decision_sample = 0;  // sample count at the first decision made, 0 = none
   int64_t ui_count_at_first = 0;      // CDR UIs counted then
   int64_t decisions = 0;
-  std::vector<double> ticks;          // every tick time > 0
-  int64_t ticks_none = 0;             // samples whose tick output was neither > 0 nor the
-  double tick_none_value = 0.0;       // value given without a tick (the last one seen)
+  std::vector<double> ticks;     // every tick time > 0
+  int64_t ticks_none = 0;        // samples whose tick output was neither > 0 nor the
+  double tick_none_value = 0.0;  // value given without a tick (the last one seen)
 };
 
 NrzRun run_nrz(asamp *s, int64_t samples) {
@@ -105,8 +105,10 @@ NrzRun run_nrz(asamp *s, int64_t samples) {
     double tick = 99.0, y = 99.0;
     const int64_t before = s->decisions;
     asamp_sample(s, wave(i), &tick, &y);
-    if (tick > 0) run.ticks.push_back(tick);
-    else run.tick_none_value = tick;
+    if (tick > 0)
+      run.ticks.push_back(tick);
+    else
+      run.tick_none_value = tick;
     if (s->decisions > before && run.first_decision_sample == 0) {
       run.first_decision_sample = s->sample_count;
       run.ui_count_at_first = cdr_get_ui_count(asamp_state(s));
@@ -122,8 +124,9 @@ TEST(Asamp, NewRefusesInvalidTiming) {
   struct Case {
     double bit_time, dt;
   };
-  const Case cases[] = {{0, kDt}, {-kBitTime, kDt}, {kBitTime, 0}, {kBitTime, -kDt},
-                        {kBitTime, kBitTime}, {kDt, kBitTime}, {NAN, kDt}, {kBitTime, NAN}};
+  const Case cases[] = {{0, kDt},         {-kBitTime, kDt},     {kBitTime, 0},
+                        {kBitTime, -kDt}, {kBitTime, kBitTime}, {kDt, kBitTime},
+                        {NAN, kDt},       {kBitTime, NAN}};
   for (const Case &c : cases) {
     EXPECT_EQ(make("(adapt)", c.bit_time, c.dt), nullptr) << c.bit_time << " " << c.dt;
   }
@@ -197,7 +200,8 @@ TEST(Asamp, DetectorIsTheCdrOrTheDfeOfTheLibraryForm) {
   EXPECT_DOUBLE_EQ(asamp_bit_time(own.get()), kBitTime);
 
   for (int by_setting = 0; by_setting < 2; ++by_setting) {
-    Released<asamp> s(by_setting ? make("(adapt (adapt_usedfe 1))") : make("(adapt)", kBitTime, kDt, 1));
+    Released<asamp> s(by_setting ? make("(adapt (adapt_usedfe 1))")
+                                 : make("(adapt)", kBitTime, kDt, 1));
     ASSERT_NE(s.get(), nullptr);
     dfe_state *dfe = asamp_dfe(s.get());
     ASSERT_NE(dfe, nullptr);
@@ -230,7 +234,8 @@ TEST(Asamp, ForwardingSettersReachTheDetector) {
   ASSERT_NE(cdr->tones, nullptr);
   // k = trunc(t / phase step); the sine's argument uses 44/7 for 2 pi.
   const double step = cdr_get_phase_step(cdr);
-  EXPECT_DOUBLE_EQ(cdr_tones_value_at(cdr, 10.7 * step), 2.0 * std::sin(0.01 * 44.0 / 7.0 * 10 + 0.5));
+  EXPECT_DOUBLE_EQ(cdr_tones_value_at(cdr, 10.7 * step),
+                   2.0 * std::sin(0.01 * 44.0 / 7.0 * 10 + 0.5));
   EXPECT_EQ(asamp_set_corr_freq(s.get(), 7), 1);
   EXPECT_EQ(asamp_corr_freq(s.get()), 7);
   EXPECT_EQ(asamp_set_integ_freq(s.get(), 50), 1);
@@ -359,9 +364,8 @@ TEST(Asamp, ClockPhaseFreezesOnceAdaptationStarts) {
     const char *settings;
     int32_t dphase;
   };
-  const Case cases[] = {{"(adapt)", 0},
-                        {"(adapt (adapt_cdr_always_on 1))", 1},
-                        {"(adapt (adapt_runlen 2))", 1}};
+  const Case cases[] = {
+      {"(adapt)", 0}, {"(adapt (adapt_cdr_always_on 1))", 1}, {"(adapt (adapt_runlen 2))", 1}};
   for (const Case &c : cases) {
     Released<asamp> s(make(c.settings));
     feed(s.get(), '.');
@@ -504,8 +508,8 @@ TEST(Asamp, LockStopsProcessingOnceExceeded) {
 TEST(Asamp, HistoryAndBestMargin) {
   struct Case {
     const char *settings;
-    double values[3];       // mid-UI values of the three cycles, one UI each
-    int32_t best_history;   // sampler identifier of the last history entry
+    double values[3];      // mid-UI values of the three cycles, one UI each
+    int32_t best_history;  // sampler identifier of the last history entry
     int32_t best_margin;
   };
   const Case cases[] = {
@@ -555,7 +559,8 @@ TEST(Asamp, HistoryKeepsTenEntries) {
   EXPECT_EQ(rbmap_count(s.get()->history), kAsampHistorySize);
   EXPECT_EQ(asamp_best_history(s.get()), 14);
   rbnode *cursor = nullptr;
-  const auto *worst = static_cast<const asamp_history_entry *>(rbmap_first(s.get()->history, &cursor));
+  const auto *worst =
+      static_cast<const asamp_history_entry *>(rbmap_first(s.get()->history, &cursor));
   EXPECT_EQ(worst->sampler_id, 5);
 }
 
@@ -624,8 +629,8 @@ TEST(Asamp, AccessorsAnswerNull) {
 
 TEST(Asamp, NrzWaveDecidesAfterInitialClocksAndStartDelay) {
   for (int use_dfe = 0; use_dfe < 2; ++use_dfe) {
-    Released<asamp> s(make("(adapt (adapt_initial_cdr_clks 700) (adapt_delay 650))", kBitTime, kDt,
-                           use_dfe));
+    Released<asamp> s(
+        make("(adapt (adapt_initial_cdr_clks 700) (adapt_delay 650))", kBitTime, kDt, use_dfe));
     ASSERT_NE(s.get(), nullptr);
     const NrzRun run = run_nrz(s.get(), 1500 * kSpui);
     ASSERT_GE(run.decisions, 2) << use_dfe;
@@ -701,7 +706,8 @@ double mean_tick_distance(const NrzRun &a, const NrzRun &b) {
 TEST(Asamp, SjxfrFilterMovesTheTicks) {
   const char *tone = "(adapt (sjit (cycperui 0.01) (ui 0.2)))";
   // A low pass far below the tone's 100 MHz.
-  const char *filtered = "(adapt (sjit (cycperui 0.01) (ui 0.2)) (sjxfr (rat (num 1) (den 1 1e-8))))";
+  const char *filtered =
+      "(adapt (sjit (cycperui 0.01) (ui 0.2)) (sjxfr (rat (num 1) (den 1 1e-8))))";
   for (int use_dfe = 0; use_dfe < 2; ++use_dfe) {
     Released<asamp> none(make("(adapt)", kBitTime, kDt, use_dfe));
     Released<asamp> plain(make(tone, kBitTime, kDt, use_dfe));
@@ -750,9 +756,10 @@ TEST(Asamp, SampleStepsAllocateNothingOnceTheDetectorIsSettled) {
     const char *settings;
     int use_dfe;
   };
-  const Case cases[] = {{"(adapt (adapt_initial_cdr_clks 10))", 0},
-                        {"(adapt (adapt_initial_cdr_clks 10))", 1},
-                        {"(adapt (sjit (cycperui 0.01) (ui 0.1)) (sjxfr (rat (num 1) (den 1 1e-8))))", 0}};
+  const Case cases[] = {
+      {"(adapt (adapt_initial_cdr_clks 10))", 0},
+      {"(adapt (adapt_initial_cdr_clks 10))", 1},
+      {"(adapt (sjit (cycperui 0.01) (ui 0.1)) (sjxfr (rat (num 1) (den 1 1e-8))))", 0}};
   for (const Case &c : cases) {
     Released<asamp> s(make(c.settings, kBitTime, kDt, c.use_dfe));
     Nrz wave;
