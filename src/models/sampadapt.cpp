@@ -22,9 +22,7 @@ namespace {
 // --- settings ---
 
 // The number of the first value of the first node of that name below node; 0 when absent.
-double setting(tnode *node, const char *name) {
-  return tree_value_number(tree_find(node, name));
-}
+double setting(tnode *node, const char *name) { return tree_value_number(tree_find(node, name)); }
 // The same, its integer part (saturated).
 int64_t int_setting(tnode *node, const char *name) { return util_sat_i64(setting(node, name)); }
 
@@ -61,8 +59,7 @@ int read_settings(sampadapt *s, tnode *node) {
   }
   if (int_setting(node, "adapt_norm_weighted_eye") > 0) s->norm_weighted = 1;
   if (const int64_t uis = int_setting(node, "adapt_delay"); uis > 0)
-    s->start_delay =
-        util_sat_i64(static_cast<double>(uis) * s->bit_time / s->sample_interval);
+    s->start_delay = util_sat_i64(static_cast<double>(uis) * s->bit_time / s->sample_interval);
   if (int64_t len = int_setting(node, "adapt_transition_dvrf"); len > 0) {
     if (len == 1) len = 2;
     if (len > kSampadaptMaxTransition) return 0;
@@ -92,8 +89,7 @@ void record_transition(sampadapt *s, double d) {
   ring_push(s->transition, &d);
   if (++s->transition_fill < s->transition_len) return;
   s->transition_fill = 0;
-  const double first_product =
-      *ring_block_at(s->transition, 0) * *ring_block_at(s->transition, 1);
+  const double first_product = *ring_block_at(s->transition, 0) * *ring_block_at(s->transition, 1);
   for (int64_t k = 2; k < s->transition_len; ++k)
     if (!(*ring_block_at(s->transition, k - 1) * *ring_block_at(s->transition, k) > 0)) return;
   if (first_product < 0)
@@ -199,9 +195,9 @@ double eye_width_metric(sampadapt *s) {
 double compute_metric(sampadapt *s) {
   double dvrf = s->metric;
   if (s->avg) {
-    dvrf = quantise_step(std::fabs(mean(s->upper_sum, s->upper_count) -
-                                   mean(s->lower_sum, s->lower_count)),
-                         s->step);
+    dvrf = quantise_step(
+        std::fabs(mean(s->upper_sum, s->upper_count) - mean(s->lower_sum, s->lower_count)),
+        s->step);
     if (s->normalise) dvrf = per_outer(s, dvrf);
   }
   if (s->transition) {
@@ -256,8 +252,8 @@ void write_trace(sampadapt *s) {
   std::fprintf(s->trace, "\n%ld %ld %ld %ld %lg %lg %lg %lg %ld %lg %lg %ld",
                static_cast<long>(s->position), static_cast<long>(s->sampler_id),
                static_cast<long>(best), static_cast<long>(s->best_margin_id), best_metric,
-               s->best_margin, s->metric, s->prev_metric, static_cast<long>(s->dvrf_inc),
-               s->outer, s->prev_outer, static_cast<long>(s->dvlh_inc));
+               s->best_margin, s->metric, s->prev_metric, static_cast<long>(s->dvrf_inc), s->outer,
+               s->prev_outer, static_cast<long>(s->dvlh_inc));
   std::fflush(s->trace);
 }
 
@@ -387,9 +383,9 @@ sampadapt *sampadapt_new(double sample_interval, double bit_time, tnode *setting
   }
   tnode *target_node = tree_find(node, "agc_target");
   if (!target_node) target_node = tree_find(node, "adapt_dvlh_target");
-  sampadapt *s = sampadapt_new_state(sample_interval, bit_time, tree_value_number(target_node),
-                                     int_setting(node, "adapt_vres"),
-                                     int_setting(node, "adapt_size"));
+  sampadapt *s =
+      sampadapt_new_state(sample_interval, bit_time, tree_value_number(target_node),
+                          int_setting(node, "adapt_vres"), int_setting(node, "adapt_size"));
   if (s && !read_settings(s, node)) {
     obj_release(s);
     return nullptr;
@@ -397,8 +393,8 @@ sampadapt *sampadapt_new(double sample_interval, double bit_time, tnode *setting
   return s;
 }
 
-sampadapt *sampadapt_new_state(double sample_interval, double bit_time, double target,
-                               int64_t vres, int64_t size) {
+sampadapt *sampadapt_new_state(double sample_interval, double bit_time, double target, int64_t vres,
+                               int64_t size) {
   if (!(sample_interval > 0) || !(bit_time > sample_interval)) return nullptr;
   auto *s = static_cast<sampadapt *>(mem_calloc(1, sizeof(sampadapt)));
   if (!s) return nullptr;

@@ -51,7 +51,7 @@ constexpr int kSampadaptTextSize = 64;
 struct sampadapt_class {
   double smallest;  // V, valid when has_smallest
   int has_smallest;
-  double sum;       // V
+  double sum;  // V
   int64_t count;
 };
 
@@ -59,85 +59,85 @@ struct sampadapt {
   obj_header hdr;  // kind 0, destructor sampadapt_free
 
   // Timing.
-  int64_t samples_per_ui;   // trunc(bit time / sample interval)
-  double bit_time;          // s, > 0
-  double sample_interval;   // s, > 0 and below the bit time
-  int64_t start_delay;      // samples; fed samples before it are ignored, 0 = none
-  int64_t sample_count;     // every fed sample, counted from 1
-  int64_t decision_size;    // probe samples per decision, > 0
-  int64_t probe_count;      // probe samples of the current cycle
-  int cycle_decided;        // 1 once the current cycle has made its decision
-  int64_t decision_index;   // sample count at the latest decision, 0 before the first
-  int64_t decision_count;   // decisions made
+  int64_t samples_per_ui;  // trunc(bit time / sample interval)
+  double bit_time;         // s, > 0
+  double sample_interval;  // s, > 0 and below the bit time
+  int64_t start_delay;     // samples; fed samples before it are ignored, 0 = none
+  int64_t sample_count;    // every fed sample, counted from 1
+  int64_t decision_size;   // probe samples per decision, > 0
+  int64_t probe_count;     // probe samples of the current cycle
+  int cycle_decided;       // 1 once the current cycle has made its decision
+  int64_t decision_index;  // sample count at the latest decision, 0 before the first
+  int64_t decision_count;  // decisions made
 
   // Eye and steps.
-  eye_acc *eye;           // owned; probes at 0.5 UI, window grows with factor 1
-  double step;            // V, quantum of every measured height, > 0
-  double margin_factor;   // kSampadaptMarginFactor
+  eye_acc *eye;          // owned; probes at 0.5 UI, window grows with factor 1
+  double step;           // V, quantum of every measured height, > 0
+  double margin_factor;  // kSampadaptMarginFactor
 
   // Cycle measurements, reset when a decision is collected.
-  double inner;           // V, smallest quantised inner opening at the probe phase
-  double outer;           // V, largest quantised outer height
-  int first_probe;        // 1: the next complete extremes set inner and outer
-  double upper_sum, lower_sum;       // V, probe samples at or above / below the threshold
+  double inner;                 // V, smallest quantised inner opening at the probe phase
+  double outer;                 // V, largest quantised outer height
+  int first_probe;              // 1: the next complete extremes set inner and outer
+  double upper_sum, lower_sum;  // V, probe samples at or above / below the threshold
   int64_t upper_count, lower_count;
-  double min_margin;      // V, smallest |sample - threshold| at the probe phase
-  int has_min_margin;     // 0: the next probe sample sets it
+  double min_margin;   // V, smallest |sample - threshold| at the probe phase
+  int has_min_margin;  // 0: the next probe sample sets it
   // The margin histogram (rows trunc(|sample - threshold| / step)) kept as what its metrics
   // read: sum of row x count over the rows, total count, and row count (largest row + 1).
   int64_t hist_weighted_sum;
   int64_t hist_count;
-  int64_t hist_rows;      // 0 = no histogram
-  ring *transition;       // owned; last transition_len values of sample - threshold, or NULL
-  int64_t transition_len; // window length L, >= 2 when the record exists
+  int64_t hist_rows;       // 0 = no histogram
+  ring *transition;        // owned; last transition_len values of sample - threshold, or NULL
+  int64_t transition_len;  // window length L, >= 2 when the record exists
   int64_t transition_fill;
   sampadapt_class single_transition;  // windows with one transition at their start
   sampadapt_class no_transition;      // windows without a transition
 
   // Decision state.
-  double metric;          // the dvrf metric
+  double metric;  // the dvrf metric
   double prev_metric;
-  double prev_outer;      // V
+  double prev_outer;  // V
   double max_metric;
-  int dvrf_inc, dvlh_inc;             // -1, 0 or +1
-  int pub_dvrf, pub_dvlh;             // published copies
-  int64_t pub_metric_steps;           // trunc(metric / step), saturated
-  int64_t pub_outer_steps;            // trunc(outer / step), saturated
-  char text[kSampadaptTextSize];      // published text, valid when has_text
+  int dvrf_inc, dvlh_inc;         // -1, 0 or +1
+  int pub_dvrf, pub_dvlh;         // published copies
+  int64_t pub_metric_steps;       // trunc(metric / step), saturated
+  int64_t pub_outer_steps;        // trunc(outer / step), saturated
+  char text[kSampadaptTextSize];  // published text, valid when has_text
   int has_text;
-  int skip_first;                     // 1 until the first decision
+  int skip_first;  // 1 until the first decision
 
   // Settings.
-  double target;          // V, target outer height, valid when has_target
+  double target;  // V, target outer height, valid when has_target
   int has_target;
-  double dvrf_target;     // metric at which dvrf stops, 0 = none
-  int bias;               // > 0 favours +1, < 0 favours -1
-  int avg;                // metric: mean above minus mean below
-  int norm_weighted;      // metric: weighted margin row over the row count
-  int weighted;           // metric: weighted margin row
-  int eyedens;            // metric: rail distance of the eye density
-  double eyedens_width;   // (0, 1], weight of the edge distance, 0 = none
-  int eyedens_peak;       // 1: rails at the density peaks instead of the means
-  double eye_width;       // (0, 1], weight of the contour's eye width, 0 = none
-  int normalise;          // 1: heights divided by the outer height
-  int64_t lock_count;     // lock after this many decisions when >= 2
+  double dvrf_target;    // metric at which dvrf stops, 0 = none
+  int bias;              // > 0 favours +1, < 0 favours -1
+  int avg;               // metric: mean above minus mean below
+  int norm_weighted;     // metric: weighted margin row over the row count
+  int weighted;          // metric: weighted margin row
+  int eyedens;           // metric: rail distance of the eye density
+  double eyedens_width;  // (0, 1], weight of the edge distance, 0 = none
+  int eyedens_peak;      // 1: rails at the density peaks instead of the means
+  double eye_width;      // (0, 1], weight of the contour's eye width, 0 = none
+  int normalise;         // 1: heights divided by the outer height
+  int64_t lock_count;    // lock after this many decisions when >= 2
   int locked;
   double locked_metric;
-  FILE *trace;            // trace stream or NULL
-  int trace_owned;        // 1: opened from a path, closed with the record
+  FILE *trace;      // trace stream or NULL
+  int trace_owned;  // 1: opened from a path, closed with the record
 
   // Bookkeeping for the chain.
-  int sampler_id;         // sampler setting currently applied, set by the chain
-  int64_t position;       // cumulative position: sum of the published dvrf increments
-  int best_margin_id;     // sampler identifier of the largest smallest margin, -1 = none
-  double best_margin;     // V
+  int sampler_id;      // sampler setting currently applied, set by the chain
+  int64_t position;    // cumulative position: sum of the published dvrf increments
+  int best_margin_id;  // sampler identifier of the largest smallest margin, -1 = none
+  double best_margin;  // V
   // At most kSampadaptHistorySize decisions (metric in whole steps, sampler identifier,
   // cumulative position), ascending by the three in turn: the best comes last.
   asamp_history_entry history[kSampadaptHistorySize];
   int history_count;
 
   // Embedded early-late sampler.
-  asamp *early_late;      // owned, or NULL
+  asamp *early_late;        // owned, or NULL
   int early_late_decision;  // its latest non-zero decision
 };
 
@@ -159,8 +159,8 @@ sampadapt *sampadapt_new(double sample_interval, double bit_time, tnode *setting
 // target stored when > 0; its eye `eye_new`(bit_time, 0, sample_interval, 0, 0, 0) with window
 // growth on (factor 1) and the probe at 0.5 UI. NULL for a sample interval <= 0, a bit time not
 // above the sample interval or out of memory.
-sampadapt *sampadapt_new_state(double sample_interval, double bit_time, double target,
-                               int64_t vres, int64_t size);
+sampadapt *sampadapt_new_state(double sample_interval, double bit_time, double target, int64_t vres,
+                               int64_t size);
 // Type destructor run by the generic release of a kind-0 record.
 void sampadapt_free(void *rec);
 
@@ -175,8 +175,7 @@ void sampadapt_free(void *rec);
 int sampadapt_update(sampadapt *s, double *samples, int64_t count, const double *clock_times,
                      char **text);
 // `sampadapt_update` without the text.
-int sampadapt_update_block(sampadapt *s, const double *clock_times, int64_t count,
-                           double *samples);
+int sampadapt_update_block(sampadapt *s, const double *clock_times, int64_t count, double *samples);
 
 // --- results: *last_seen is the caller's decision index; a decision is reported once ---
 

@@ -182,8 +182,7 @@ TEST(Sampadapt, CdrKindForwardsToTheCdrDrivenSampler) {
   OwnedSampler s(sampadapt_new(kDt, kBitTime, settings.get()));
   ASSERT_NE(s.get(), nullptr);
   ASSERT_EQ(obj_kind(s.get()), kSampadaptKindCdr);
-  Released<asamp> direct(
-      asamp_new(kBitTime, kDt, sampadapt_settings_node(settings.get()), 0));
+  Released<asamp> direct(asamp_new(kBitTime, kDt, sampadapt_settings_node(settings.get()), 0));
   ASSERT_NE(direct.get(), nullptr);
   const std::vector<double> wave = nrz_wave(4000);
   const double clocks[1] = {-1};  // ignored by the CDR-driven kind
@@ -237,8 +236,9 @@ TEST(Sampadapt, CreationRefusesBadTiming) {
     bool made;
   };
   const Case cases[] = {
-      {kDt, kBitTime, true},  {0, kBitTime, false},   {-kDt, kBitTime, false},
-      {kDt, 0, false},        {kDt, -kBitTime, false}, {kBitTime, kBitTime, false},
+      {kDt, kBitTime, true},           {0, kBitTime, false},
+      {-kDt, kBitTime, false},         {kDt, 0, false},
+      {kDt, -kBitTime, false},         {kBitTime, kBitTime, false},
       {2 * kBitTime, kBitTime, false},
   };
   for (const Case &c : cases) {
@@ -264,7 +264,7 @@ TEST(Sampadapt, SettingsAreRead) {
   EXPECT_EQ(s->start_delay, 2 * kSpb);  // whole UIs
   EXPECT_EQ(s->transition_len, 2);      // 1 asks for 2
   EXPECT_EQ(s->dvrf_target, -1);
-  EXPECT_EQ(s->eye_width, 0);           // outside (0, 1]
+  EXPECT_EQ(s->eye_width, 0);  // outside (0, 1]
   EXPECT_EQ(s->eyedens_width, 0.25);
   EXPECT_EQ(s->normalise, 1);
 
@@ -277,9 +277,9 @@ TEST(Sampadapt, SettingsAreRead) {
 }
 
 TEST(Sampadapt, HugeSettingsSaturate) {
-  OwnedSampler s(from_text(
-      "(adapt (adapt_delay 1e30) (adapt_bias -1e30) (adapt_lock 1e30) (adapt_size 1e30)"
-      " (adapt_vres -1e30))"));
+  OwnedSampler s(
+      from_text("(adapt (adapt_delay 1e30) (adapt_bias -1e30) (adapt_lock 1e30) (adapt_size 1e30)"
+                " (adapt_vres -1e30))"));
   ASSERT_NE(s.get(), nullptr);
   EXPECT_EQ(s->start_delay, INT64_MAX);
   EXPECT_EQ(s->bias, INT32_MIN);
@@ -372,8 +372,8 @@ TEST(Sampadapt, DvrfIncrementRules) {
     for (size_t k = 0; k < c.heights.size(); ++k) {
       const Decision d = f.next(c.heights[k]);
       EXPECT_EQ(d.dvrf, c.dvrf[k]) << "bias " << c.bias << " decision " << k;
-      EXPECT_EQ(d.text, "(sampler (incdec_dvrf " + std::to_string(c.dvrf[k]) +
-                            ") (incdec_dvlh 0))");
+      EXPECT_EQ(d.text,
+                "(sampler (incdec_dvrf " + std::to_string(c.dvrf[k]) + ") (incdec_dvlh 0))");
     }
   }
 }
