@@ -341,6 +341,23 @@ TEST(Sampadapt, MetricsOfASquareWave) {
   }
 }
 
+// An eye lower than one voltage step has an outer height of 0: the ratios to it are 0, not NaN,
+// so that the history keeps its order.
+TEST(Sampadapt, EyeBelowOneStepNormalisesToZero) {
+  for (const char *text : {"(adapt (adapt_dvrf_normalize 1))",
+                           "(adapt (adapt_avg 1) (adapt_dvrf_normalize 1))",
+                           "(adapt (adapt_transition_dvrf 3) (adapt_dvrf_normalize 1))"}) {
+    OwnedSampler s(from_text(text));
+    Feeder f(s.get());
+    const Decision d = f.next(0.01);
+    EXPECT_EQ(s->outer, 0) << text;
+    EXPECT_EQ(d.metric, 0) << text;
+  }
+  OwnedSampler width(from_text("(adapt (adapt_eye_width 0.5))"));
+  Feeder f(width.get());
+  EXPECT_TRUE(std::isfinite(f.next(0.01).metric));
+}
+
 TEST(Sampadapt, EyeDensityMetricMeasuresTheRails) {
   OwnedSampler s(from_text("(adapt (adapt_eyedens 1))"));
   Feeder f(s.get());
