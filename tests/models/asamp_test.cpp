@@ -278,6 +278,8 @@ TEST(Asamp, CoeffoutPathStaysOneQuotedValue) {
   };
   const Case cases[] = {
       {dir.file("taps out (1).txt"), 1},
+      // Inside the quotes the reader's comment characters are plain characters.
+      {dir.file("a;b|c (dfe_off 1).txt"), 1},
       // A '"' would close the quote and let the rest of the path add keywords.
       {dir.file("a\" (dfe_off 1) (x \"b"), 0},
       {std::string(30000, 'p'), 1},
