@@ -45,6 +45,7 @@ struct npul_code_table {
   int64_t count;           // sets before the terminator
   int32_t code;            // integer value of the "codesel" text when the table was built
   tlmx *gain;              // owned; dense (level, gain) copy of the loaded gain table, or NULL
+  double *gain_slope;      // owned; rows of gain: slope of the segment from each row to the next
   double input_scale;      // controls "npul_input_scale" value when it has one, else 1
   int32_t absolute_input;  // 1 when "npul_input_scale" has an "absin" child: gain looked up at |x|
 };
