@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/alloc_counter.h"
 #include "channel/npul.h"
+#include "common/alloc_counter.h"
 #include "foundation/obj.h"
 #include "foundation/root.h"
 #include "foundation/tree.h"

@@ -116,8 +116,7 @@ tlmx *ctlecode_build_table(const char *path, int32_t low, int32_t high);
 // Row of the code table that scores best against pattern (one column of samples at dt, or a time
 // column and value columns, which are then summed, resampled to dt and differenced): row k's
 // score is `npul_column_score`, chosen by `npul_pick_best`. 0 without a surface or pattern.
-int64_t npul_pick_column(tlmx *code_table, double dt, double bit_time, tlmx *pattern,
-                         int scan_all);
+int64_t npul_pick_column(tlmx *code_table, double dt, double bit_time, tlmx *pattern, int scan_all);
 // Score of code table row k: surface column k + 1 sampled every dt from the first time while not
 // beyond the last (linear, ends held), differenced into an impulse (first sample kept), then the
 // main-lobe to ISI ratio of the pattern's pulse through it over samples_per_bit

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "channel/ctle_build.h"
@@ -26,11 +25,9 @@
 
 namespace {
 
-using fltspec::child_int;
 using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
-using fltspec::Owned;
 using fltspec::Table;
 using step_tree::dense_copy;
 using step_tree::matrix_of;
@@ -114,11 +111,16 @@ Settings settings_of(tnode *tree) {
 class Conditioning {
  public:
   Conditioning(const npul_code_table *table, const Settings &s)
-      : scale_(table->input_scale), gain_abs_(table->absolute_input != 0),
+      : scale_(table->input_scale),
+        gain_abs_(table->absolute_input != 0),
         rows_(table->gain ? table->gain->rows : 0),
         level_(table->gain ? static_cast<const double *>(table->gain->data) : nullptr),
-        value_(level_ ? level_ + rows_ : nullptr), slope_(table->gain_slope),
-        has_max_(s.has_max), has_min_(s.has_min), abs_input_(s.abs_input), max_abs_(s.max_abs),
+        value_(level_ ? level_ + rows_ : nullptr),
+        slope_(table->gain_slope),
+        has_max_(s.has_max),
+        has_min_(s.has_min),
+        abs_input_(s.abs_input),
+        max_abs_(s.max_abs),
         min_abs_(s.min_abs) {}
 
   // x times the input multiplier b: the scale times the gain at x (|x| with "absin").
@@ -163,7 +165,9 @@ int32_t find_index(const npul_code_table *table, int32_t start, double c) {
   return i;
 }
 
-void trace_value(FILE *trace, const char *format, double value) { std::fprintf(trace, format, value); }
+void trace_value(FILE *trace, const char *format, double value) {
+  std::fprintf(trace, format, value);
+}
 
 // The impulse of the set at the filter's length, made once per set and length.
 tlmx *fitted_impulse(npul_set *set, int64_t taps) {
@@ -351,7 +355,8 @@ std::vector<npul_set *> collect_sets(tnode *root) {
   std::vector<npul_set *> sets;
   tnode *npul = tree_find_child2(root, kExtracted, "npul");
   tnode *cursor = nullptr;
-  for (tnode *level = tree_first_sublist(npul, &cursor); level; level = tree_next_sublist(&cursor)) {
+  for (tnode *level = tree_first_sublist(npul, &cursor); level;
+       level = tree_next_sublist(&cursor)) {
     tlmx *prepared = matrix_of(tree_find_child(level, kPrepared));
     // One sample cannot start the block filter: such a set would report a switch that filters
     // nothing.
@@ -418,7 +423,8 @@ void build_sets(tnode *root, npul_state *state, npul_code_table *table) {
   if (!sets.empty() && tree_find_child(options_controls(root), "same_size_npul"))
     equalise_lengths(root, sets);
   const int64_t n = static_cast<int64_t>(sets.size());
-  table->sets = static_cast<npul_set **>(mem_calloc(static_cast<int32_t>(n + 1), sizeof(npul_set *)));
+  table->sets =
+      static_cast<npul_set **>(mem_calloc(static_cast<int32_t>(n + 1), sizeof(npul_set *)));
   if (table->sets) {
     std::copy(sets.begin(), sets.end(), table->sets);
     table->count = n;
@@ -527,7 +533,8 @@ int npul_compact(tnode *tree) {
   tlmx *kept = nullptr;  // the last kept impulse, owned by its level
   tnode *cursor = nullptr;
   tnode *npul = tree_find_child(extracted, "npul");
-  for (tnode *level = tree_first_sublist(npul, &cursor); level; level = tree_next_sublist(&cursor)) {
+  for (tnode *level = tree_first_sublist(npul, &cursor); level;
+       level = tree_next_sublist(&cursor)) {
     // A preparation of an earlier pass must not stand in for this one.
     remove_children(level, kPrepared);
     Table data(level_data(level));

@@ -114,6 +114,21 @@ TEST(Steptab, ResamplesToTheTimeStepWithoutTheLastTime) {
   }
 }
 
+TEST(Steptab, GridBeyondTheBoundIsRefused) {
+  Mx table(real_matrix({{0.0, 1.0}, {1.0, 2.0}}));
+  // More rows than any table may hold, and a count beyond the 64-bit range: both refused.
+  for (double step : {1e-9, 1e-300, 0.0, -1.0})
+    EXPECT_EQ(steptab_resample(table.get(), step), nullptr) << step;
+  Mx two(steptab_resample(table.get(), 0.5));
+  EXPECT_EQ(real_rows(two.get()), (Rows{{0.0, 1.0}, {0.5, 1.5}}));
+  ScratchDir dir;
+  const std::string path = dir.write("step.txt", "l,1\ng,1\nx\n0,0\n1,1\n");
+  tlmx *step = nullptr, *gain = nullptr;
+  EXPECT_EQ(steptab_read_file(path.c_str(), ",", &step, &gain, 1.0, 1e-300), 1);
+  Mx owned_gain(gain);
+  EXPECT_EQ(step, nullptr);
+}
+
 TEST(Steptab, DataLinesWithoutOneValuePerLevelGiveNoStepTable) {
   ScratchDir dir;
   const std::string path = dir.write("step.txt", "l,1,2,3\ng,1,1,1\nx\n0,0,0\n1,1,1\n");
@@ -229,11 +244,11 @@ TEST(CtlecodeAutosel, WhatCannotBeChosenGivesNull) {
     const char *files;
     bool keep_timing;
   } cases[] = {
-      {"(coderange 0 0 2) (codeautoselfile autosel.txt)", true},                // no codesel
-      {"(codesel auto) (coderange 0 2) (codeautoselfile autosel.txt)", true},   // low 2, high 0
-      {"(codesel auto) (coderange 0 2 1) (codeautoselfile autosel.txt)", true}, // empty range
+      {"(coderange 0 0 2) (codeautoselfile autosel.txt)", true},                  // no codesel
+      {"(codesel auto) (coderange 0 2) (codeautoselfile autosel.txt)", true},     // low 2, high 0
+      {"(codesel auto) (coderange 0 2 1) (codeautoselfile autosel.txt)", true},   // empty range
       {"(codesel auto) (coderange 0 0 2) (codeautoselfile autosel.txt)", false},  // no bit time
-      {"(codesel auto) (coderange 0 0 2) (codeautoselfile)", true},              // no table name
+      {"(codesel auto) (coderange 0 0 2) (codeautoselfile)", true},               // no table name
   };
   for (const Case &c : cases) {
     Module module(dir, c.files);
@@ -341,8 +356,8 @@ TEST(CtlecodeTree, LogNameIsAPlainBaseName) {
     const char *root_name;
     const char *log;
   } cases[] = {
-      {"nlcte", "nlcte.log"}, {"../../etc/x", "x.log"}, {"a\\b", "b.log"},
-      {"..", "ctlecode.log"}, {"dir/", "ctlecode.log"}, {"a..b", "ctlecode.log"},
+      {"nlcte", "nlcte.log"}, {"../../etc/x", "x.log"},  {"a\\b", "b.log"},
+      {"..", "ctlecode.log"}, {"dir/", "ctlecode.log"},  {"a..b", "ctlecode.log"},
       {"", "ctlecode.log"},   {nullptr, "ctlecode.log"},
   };
   for (const Case &c : cases) EXPECT_EQ(take(ctlecode_log_name(c.root_name)), c.log);
@@ -360,8 +375,8 @@ TEST(CtlecodeTree, StandaloneTreeLoadsAndLogsInTheCurrentFolder) {
   EXPECT_NE(ctlecode_stepxyz(tree.get()), nullptr);
   EXPECT_NE(tree_find_child(tree.get(), "extractednpul"), nullptr);
   EXPECT_TRUE(std::filesystem::exists(work.file("evil.log")));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(work.path()).parent_path() /
-                                       "evil.log"));
+  EXPECT_FALSE(
+      std::filesystem::exists(std::filesystem::path(work.path()).parent_path() / "evil.log"));
   EXPECT_EQ(ctlecode_tree_from_text("no tree"), nullptr);
 }
 
