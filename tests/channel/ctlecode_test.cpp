@@ -229,12 +229,21 @@ TEST(CtlecodeAutosel, WrittenTableIsReadBackWithoutTheCodeFiles) {
 TEST(CtlecodeAutosel, LowCodeOtherThanZeroWritesBackTheCode) {
   ScratchDir dir;
   write_codes(dir, 2);
-  Module module(dir,
-                "(codesel auto) (coderange 9 2 4) (time_scale 1e-12) (dlmt \",\") "
-                "(codeautoselfile autosel.txt)");
+  const std::string files =
+      "(codesel auto) (coderange 9 2 4) (time_scale 1e-12) (dlmt \",\") "
+      "(codeautoselfile autosel.txt)";
+  {
+    Module module(dir, files);
+    ASSERT_EQ(ctlecode_load(module.get()), 1);
+    EXPECT_STREQ(ctlecode_code(module.get()), "3");
+    EXPECT_FALSE(log_has_abort(module.get()));
+  }
+  // The table read back keeps its codes: only the chosen code's file is needed.
+  std::filesystem::remove(dir.file("2"));
+  std::filesystem::remove(dir.file("4"));
+  Module module(dir, files);
   ASSERT_EQ(ctlecode_load(module.get()), 1);
   EXPECT_STREQ(ctlecode_code(module.get()), "3");
-  EXPECT_FALSE(log_has_abort(module.get()));
 }
 
 TEST(CtlecodeAutosel, WhatCannotBeChosenGivesNull) {
