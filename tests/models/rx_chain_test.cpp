@@ -16,6 +16,7 @@
 #include "foundation/tree_text.h"
 #include "models/ffe_ami.h"
 #include "models/ffe_state.h"
+#include "models/rxlti.h"
 #include "numerics/tlmx.h"
 
 namespace {
@@ -140,8 +141,6 @@ TEST(RxBuild, SectionsWithoutTheirModulesStopTheBuildTheChainSoFarKept) {
   struct Case {
     const char *section, *kind, *modules;
   } cases[] = {
-      {"AGC1", "agc", "AGC and CTE modules"},
-      {"cte1", "cte", "AGC and CTE modules"},
       {"nlcte2", "nlcte", "nonlinear CTLE module"},
       {"dfe", "dfe", "DFE section and rx2tx reply"},
   };
@@ -179,8 +178,8 @@ TEST(RxBuild, SwitchedOffSectionsAreSkippedUnknownOnesIgnored) {
   }
   Built b;
   build(b, "(bc (cte1 (module_off 0)))");
-  EXPECT_EQ(b.result, 0);
-  EXPECT_EQ(b.aborts().rfind("failed to load 'cte1' section\n", 0), 0u);
+  EXPECT_EQ(b.result, 1);
+  EXPECT_EQ(b.stages(), 1);
 }
 
 TEST(RxBuild, ASecondFfeSectionIsWrappedNotRegisteredAnExactRepeatFails) {
@@ -344,6 +343,48 @@ TEST(RxBuildFromText, PrintsTheAbortsOfAFailedBuild) {
             1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   obj_release(ok);
+}
+
+TEST(RxBuild, AgcAndCteSectionsRunAsStagesInOrder) {
+  const char *agc = "(agc (agcrcf 0.5) (agcgain 2))";
+  const char *cte = "(cte1 (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)))";
+  Built b;
+  build(b, std::string("(bc ") + agc + " " + cte + ")");
+  ASSERT_EQ(b.result, 1) << b.aborts();
+  EXPECT_EQ(b.stages(), 2);
+  EXPECT_EQ(b.modules(), 2);
+  tnode *filters = tree_find_path(rx_chain_device(b.chain), "filters");
+  tnode *cursor = nullptr;
+  EXPECT_STREQ(tree_name(tree_first_sublist(filters, &cursor)), "agc");
+  EXPECT_STREQ(tree_name(tree_next_sublist(&cursor)), "cte1");
+  // Sub-blocks of 128 UIs.
+  EXPECT_EQ(rxdev_block_size(rx_chain_device(b.chain), 5000), 128 * kSpb);
+
+  // The chain's output over several sub-blocks is the two filters run over the whole wave.
+  std::vector<double> wave(3000), expected(3000);
+  for (size_t i = 0; i < wave.size(); ++i) wave[i] = expected[i] = (i / 13) % 3 == 0 ? 1.0 : -1.0;
+  for (const char *section : {agc, cte}) {
+    Released<tnode> module(rx_new_lti(tree_name(Released<tnode>(tree_parse(section)).get()),
+                                      nullptr, 0, 0, kDt, kBitTime, section));
+    rx_module wrapper{};
+    wrapper.module = module.get();
+    ASSERT_EQ(rxop_lti_getwave(&wrapper, expected.data(), 3000, nullptr, nullptr, nullptr), 1);
+  }
+  ASSERT_EQ(rx_run(b.chain, wave.data(), 3000, nullptr, nullptr), 1);
+  EXPECT_EQ(wave, expected);
+}
+
+TEST(RxBuild, ACteSectionWithoutAFilterOrARepeatedNameFailsToLoad) {
+  Built b;
+  build(b, "(bc (ffe (taps (0 1))) (cte1 (csvfilt (file /no/such/table.csv))) (cte2))");
+  EXPECT_EQ(b.result, 0);
+  EXPECT_EQ(b.aborts().rfind("failed to load 'cte1' section\n", 0), 0u) << b.aborts();
+  EXPECT_EQ(b.stages(), 1);
+  Built repeat;
+  build(repeat, "(bc (cte1) (CTE1 (gain 2)) (cte2))");
+  EXPECT_EQ(repeat.result, 0);
+  EXPECT_EQ(repeat.aborts(), "<null>");
+  EXPECT_EQ(repeat.stages(), 1);
 }
 
 }  // namespace
