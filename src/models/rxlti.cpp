@@ -18,6 +18,7 @@
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "models/rx_chain.h"
+#include "models/sampadapt.h"
 #include "numerics/blkflt.h"
 #include "numerics/celltbl.h"
 #include "numerics/tdflt.h"
@@ -75,7 +76,7 @@ const char *value_at(tnode *list, int index) {
   return text;
 }
 // The last string value of list, or NULL.
-[[maybe_unused]] const char *last_value(tnode *list) {
+const char *last_value(tnode *list) {
   tnode *cursor = nullptr;
   const char *last = nullptr;
   for (const char *text = tree_first_string(list, &cursor); text; text = tree_next_string(&cursor))
@@ -334,7 +335,7 @@ tnode *module_root(void *component) {
   return static_cast<tnode *>(rx_module_object(static_cast<rx_module *>(component)));
 }
 
-[[maybe_unused]] bool is_agc_module(tnode *root) {
+bool is_agc_module(tnode *root) {
   return str_icmp(tree_name(root), "agc") == 0 || tree_find(params_of(root), "agcgain");
 }
 
@@ -453,7 +454,7 @@ int rxop_lti_adapt(void *component, double *wave, int64_t n, double *clock, char
   sampadapt *sampler = rx_lti_sampler(root);
   if (!sampler) return 1;
   rx_sampler_set_code(root);
-  (void)clock;
+  sampadapt_update(sampler, wave, n, clock, nullptr);
   if (rx_lti_state *state = rx_lti_get_state(root)) {
     state->samples = util_sat_add64(state->samples, std::max<int64_t>(n, 0));
     if (state->lbitp != 0) state->uis = state->samples / state->lbitp;
@@ -475,8 +476,13 @@ int64_t rxop_lti_setsize(void *component, int64_t) {
 // --- adaptation ---
 
 int rx_sampler_setup(tnode *root) {
-  (void)root;
-  return 0;
+  if (!root || int_in(root, "adapt_on") == 0) return 0;
+  const double dt = tree_value_number(tree_find_path(root, "dt"));
+  const double bit_time = tree_value_number(tree_find_path(root, "bitp"));
+  sampadapt *sampler = sampadapt_new(dt, bit_time, root);
+  if (!sampler) return 0;
+  obj_set_owner(sampler, root);
+  return keep(root, kSamplerSlot, sampler) ? 1 : 0;
 }
 
 sampadapt *rx_lti_sampler(tnode *root) {
@@ -484,13 +490,33 @@ sampadapt *rx_lti_sampler(tnode *root) {
 }
 
 int rx_sampler_set_code(tnode *root) {
-  (void)root;
-  return 0;
+  sampadapt *sampler = rx_lti_sampler(root);
+  if (!sampler) return 0;
+  const char *code = last_value(tree_find(params_of(root), "sel"));
+  if (!code) code = last_value(tree_find_path(root, kSelRange));
+  return sampadapt_set_sampler_id(sampler, code ? code_of(code) : -1);
 }
 
 int rx_lti_increment(tnode *root) {
-  (void)root;
-  return 0;
+  sampadapt *sampler = rx_lti_sampler(root);
+  rx_lti_state *state = rx_lti_get_state(root);
+  if (!sampler || !state) return 0;
+  const int64_t seen = state->decision_index;
+  int inc = 0;
+  if (is_agc_module(root)) {
+    // The level result starts no new cycle of the sampler, and without one no further decision
+    // comes: the cycle is collected as the dvrf result collects it, its dvrf increment unused.
+    int64_t level_seen = seen;
+    inc = sampadapt_result_dvlh(sampler, &level_seen);
+    sampadapt_result(sampler, &state->decision_index);
+  } else {
+    inc = sampadapt_result(sampler, &state->decision_index);
+  }
+  if (state->decision_index != seen && sweep_of(root)) {
+    int sweep_inc = 0;
+    if (rx_sweep_step(root, &sweep_inc)) inc = sweep_inc;
+  }
+  return inc;
 }
 
 int rx_lti_update(tnode *root) {
@@ -624,9 +650,33 @@ rx_sweep *rx_sweep_setup(tnode *root, int nonlinear) {
 }
 
 int rx_sweep_step(tnode *root, int *inc_out) {
-  (void)root;
-  (void)inc_out;
-  return 0;
+  rx_sweep *sweep = sweep_of(root);
+  sampadapt *sampler = rx_lti_sampler(root);
+  if (!sweep || !sampler) return 0;
+  const int32_t current = sampadapt_sampler_id(sampler);
+  int64_t inc = 0;
+  if (sweep->finished) {
+    sampadapt_lock(sampler);
+  } else if (sweep->next_code < 0) {
+    inc = int64_t{sweep->low} - current;
+    sweep->next_code = sweep->low;
+    sampadapt_unlock(sampler);
+  } else if (current != sweep->high) {
+    sweep->next_code = util_sat_add(current, 1);
+    inc = 1;
+  } else {
+    int32_t best =
+        sweep->best_by_dvrf ? sampadapt_best_margin(sampler) : sampadapt_best_history_any(sampler);
+    // No history or margin yet (-1): the sweep settles where it stands rather than on no code.
+    if (best < 0) best = current;
+    sweep->next_code = best;
+    inc = int64_t{best} - current;
+    sweep->finished = 1;
+  }
+  if (inc_out)
+    *inc_out = static_cast<int>(std::clamp<int64_t>(inc, std::numeric_limits<int>::min(),
+                                                    std::numeric_limits<int>::max()));
+  return 1;
 }
 
 // --- state ---

@@ -113,8 +113,9 @@ sampadapt *rx_lti_sampler(tnode *root);
 // by the sampler, when neither has one). 1 when the sampler took it.
 int rx_sampler_set_code(tnode *root);
 // The sampler's new decision: its dvlh increment for an AGC module (named "agc" or with
-// "agcgain" in params), else its dvrf increment; replaced by the sweep's increment when the
-// decision is new and a sweep exists. -1, 0 or +1; 0 without a sampler or a new decision.
+// "agcgain" in params; the decision's cycle is then collected as for the dvrf result, so that
+// the sampler goes on deciding), else its dvrf increment; replaced by the sweep's increment when
+// the decision is new and a sweep exists. -1, 0 or +1; 0 without a sampler or a new decision.
 int rx_lti_increment(tnode *root);
 // One step of the setting by the increment: with a recursive filter a grid step on "dbl" (when
 // in params), else on "agcgain" (when in params), else a CTE-table code step; with a block FIR a

@@ -14,6 +14,7 @@
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "models/rx_chain.h"
+#include "models/sampadapt.h"
 #include "numerics/tdflt.h"
 
 namespace {
@@ -427,6 +428,115 @@ TEST(RxSweepSetup, OnceWhenAskedWithTheRangeOfItsKind) {
     EXPECT_EQ(rx_sweep_step(root.get(), &inc), 0);
     EXPECT_EQ(inc, 7);
   }
+}
+
+// A module with a sampler of the given settings on a CTE table of codes 0 .. 7.
+constexpr char kSweepTable[] =
+    "(cte1 (cte (sel 3) (0 (num 1) (den 1 1e-11)) (1 (num 1) (den 1 1.5e-11)) "
+    "(2 (num 1) (den 1 2e-11)) (3 (num 1) (den 1 2.5e-11)) (4 (num 1) (den 1 3e-11)) "
+    "(5 (num 1) (den 1 3.5e-11)) (6 (num 1) (den 1 4e-11)) (7 (num 1) (den 1 4.5e-11))) %s)";
+
+TEST(RxSamplerSetup, AdaptOnMakesTheSamplerAndTheGrid) {
+  Released<tnode> off(new_module(
+      "(cte1 (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)) (dblmin 0) (dblmax 12) (dblpts 13))"));
+  EXPECT_EQ(rx_lti_sampler(off.get()), nullptr);
+  EXPECT_EQ(child_values(off.get(), "sel_range"), "<none>");
+  Released<tnode> on(new_module("(cte1 (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)) (dblmin 0) "
+                                "(dblmax 12) (dblpts 13) (agcgain 2) (adapt_on 1))"));
+  ASSERT_NE(rx_lti_sampler(on.get()), nullptr);
+  EXPECT_EQ(obj_owner(rx_lti_sampler(on.get())), on.get());
+  // Both grid keywords: only the "dbl" grid, the one the steps move.
+  EXPECT_EQ(child_values(on.get(), "sel_range"), "0 12 6");
+  ASSERT_EQ(rx_sampler_set_code(on.get()), 1);
+  EXPECT_EQ(sampadapt_sampler_id(rx_lti_sampler(on.get())), 6);
+  Released<tnode> agc(new_module("(agc1 (agcrcf 0.5) (agcgain 2) (adapt_on 1))", "agc1"));
+  EXPECT_EQ(child_values(agc.get(), "sel_range"), "0 15 7");
+  Released<tnode> cte(new_module(cte_section("(adapt_on 1)")));
+  ASSERT_EQ(rx_sampler_set_code(cte.get()), 1);
+  EXPECT_EQ(sampadapt_sampler_id(rx_lti_sampler(cte.get())), 1);
+}
+
+TEST(RxSweepStep, LowThenEveryCodeToHighThenTheBestThenNothing) {
+  for (int by_margin : {0, 1}) {
+    Released<tnode> root(new_module(
+        cte_section(by_margin ? "(adapt_on 1) (adapt_sweep 1) (adapt_sweep_best_dvrf 1)"
+                              : "(adapt_on 1) (adapt_sweep 1)",
+                    kSweepTable)));
+    ASSERT_NE(root.get(), nullptr);
+    tree_add_string(tree_get_or_add(root.get(), "sel_range"), "2");
+    tree_add_string(tree_get_or_add(root.get(), "sel_range"), "5");
+    ASSERT_NE(rx_sweep_setup(root.get(), 0), nullptr);
+    sampadapt *sampler = rx_lti_sampler(root.get());
+    sampadapt_lock(sampler);
+    int inc = 9;
+    sampadapt_set_sampler_id(sampler, 3);
+    ASSERT_EQ(rx_sweep_step(root.get(), &inc), 1);
+    EXPECT_EQ(inc, -1);
+    EXPECT_EQ(sampler->locked, 0);  // the sweep starts unlocked
+    for (int code = 2; code < 5; ++code) {
+      sampadapt_set_sampler_id(sampler, code);
+      ASSERT_EQ(rx_sweep_step(root.get(), &inc), 1);
+      EXPECT_EQ(inc, 1) << code;
+    }
+    // At the high code: the best one, here 3 by history or by margin.
+    sampler->best_margin_id = 3;
+    sampler->history[0] = {5, 3, 0};
+    sampler->history_count = 1;
+    sampadapt_set_sampler_id(sampler, 5);
+    ASSERT_EQ(rx_sweep_step(root.get(), &inc), 1);
+    EXPECT_EQ(inc, -2);
+    EXPECT_EQ(rx_sweep_setup(root.get(), 0)->finished, 1);
+    for (int k = 0; k < 3; ++k) {
+      sampadapt_set_sampler_id(sampler, 3);
+      ASSERT_EQ(rx_sweep_step(root.get(), &inc), 1);
+      EXPECT_EQ(inc, 0);
+      EXPECT_EQ(sampler->locked, 1);
+    }
+  }
+}
+
+TEST(RxSweepStep, WithoutABestCodeTheSweepSettlesWhereItStands) {
+  Released<tnode> root(new_module(cte_section("(adapt_on 1) (adapt_sweep 1)", kSweepTable)));
+  tree_add_string(tree_get_or_add(root.get(), "sel_range"), "2");
+  tree_add_string(tree_get_or_add(root.get(), "sel_range"), "3");
+  ASSERT_NE(rx_sweep_setup(root.get(), 0), nullptr);
+  sampadapt *sampler = rx_lti_sampler(root.get());
+  int inc = 0;
+  for (int code : {4, 2}) {
+    sampadapt_set_sampler_id(sampler, code);
+    rx_sweep_step(root.get(), &inc);
+  }
+  sampadapt_set_sampler_id(sampler, 3);
+  ASSERT_EQ(rx_sweep_step(root.get(), &inc), 1);
+  EXPECT_EQ(inc, 0);
+  EXPECT_EQ(rx_sweep_setup(root.get(), 0)->finished, 1);
+}
+
+TEST(RxLtiIncrement, AnAgcModuleStepsItsGainByTheLevelDecision) {
+  // A square wave of +-0.1 V below the target height 0.3 V: every level decision after the
+  // first asks for more gain, up to the grid's end.
+  Wrapped module(new_module("(agc (agcrcf 0.5) (agcgain 2) (adapt_on 1) "
+                            "(adapt (adapt_size 4) (agc_target 0.3)))",
+                            "agc"));
+  ASSERT_NE(rx_lti_sampler(module.root()), nullptr);
+  EXPECT_EQ(child_values(module.root(), "sel_range"), "0 15 7");
+  std::vector<double> wave(32);
+  int64_t last_index = 7;
+  for (int call = 0; call < 400; ++call) {
+    for (int i = 0; i < 32; ++i) wave[i] = (i / 8 + call) % 3 ? 0.1 : -0.1;
+    ASSERT_EQ(rxop_lti_adapt(&module.wrapper, wave.data(), 32, nullptr, nullptr, nullptr), 1);
+    const int64_t index = std::stol(values(tree_find_path(module.root(), "sel_range")).substr(5));
+    EXPECT_GE(index, last_index) << call;
+    EXPECT_LE(index, last_index + 1) << call;
+    last_index = index;
+  }
+  EXPECT_EQ(last_index, 15);
+  tnode *params = tree_find_path(module.root(), "params");
+  EXPECT_EQ(values(tree_find_child(params, "agcgain")), "3");
+  EXPECT_EQ(values(tree_find_child(params, "gain")), "3");
+  EXPECT_NEAR(tdflt_dc_gain(td(module.root())), 3.0, 1e-9);
+  EXPECT_EQ(rx_lti_get_state(module.root())->samples, 400 * 32);
+  EXPECT_EQ(rx_lti_get_state(module.root())->uis, 400 * 4);
 }
 
 }  // namespace
