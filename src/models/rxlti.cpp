@@ -115,8 +115,8 @@ int64_t sat_mul(int64_t a, int64_t b) {
   return product;
 }
 
-// A text value for "sel" in the node the compiler reads it from when "sel" is nowhere in params:
-// the csv table's "csvfilt", the CTE table file's "ctefile", else the inline "cte" or "agc" table.
+// The "sel" node of params; when there is none, a new one where the compiler reads it: under the
+// csv table's "csvfilt", the CTE table file's "ctefile", else the inline "cte" or "agc" table.
 tnode *sel_node(tnode *params) {
   if (tnode *sel = tree_find(params, "sel")) return sel;
   tnode *home = tree_find_child(params, "csvfilt");

@@ -262,6 +262,17 @@ TEST(RxCteCodeStep, SelMovesWithinTheTableCodesAndTheFilterFollows) {
   EXPECT_EQ(found_values(tree_find_path(root.get(), "params"), "sel"), "0");
 }
 
+TEST(RxCteCodeStep, WithoutSelTheCodeGoesWhereTheTableIsReadFrom) {
+  Released<tnode> root(new_module("(cte1 (cte (0 (num 1) (den 1 1e-11)) (1 (num 1) "
+                                  "(den 1 2e-11))))"));
+  ASSERT_NE(root.get(), nullptr);
+  ASSERT_EQ(rx_cte_code_step(root.get(), 1), 1);
+  tnode *table = tree_find_child(tree_find_path(root.get(), "params"), "cte");
+  EXPECT_EQ(values(tree_find_child(table, "sel")), "1");
+  Released<tnode> fresh(new_module("(cte1 (cte (sel 1) (1 (num 1) (den 1 2e-11))))"));
+  EXPECT_EQ(response(td(root.get())), response(td(fresh.get())));
+}
+
 TEST(RxCteSelRange, SelRangeElseSelminSelmaxElseTheTableOrItsFile) {
   korvex_test::ScratchDir dir;
   const std::string file = dir.write("codes.txt", "(codes (3 (num 1) (den 1 1e-11)) (note x) "
