@@ -145,8 +145,7 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
     const Unavailable *missing = nullptr;
     if (has_prefix(name, "agc") || has_prefix(name, "cte")) {
       if (rx_section_is_off(section)) continue;
-      if (!load_lti(chain, section, name, impulse, row_size, aggressors, sample_interval,
-                    bit_time))
+      if (!load_lti(chain, section, name, impulse, row_size, aggressors, sample_interval, bit_time))
         return false;
       continue;
     } else if (has_prefix(name, "ffe")) {

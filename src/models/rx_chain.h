@@ -61,8 +61,8 @@ int rx_build_from_text(double *impulse, int64_t row_size, int64_t aggressors,
 // Wraps the module (taken over in every case: released at once when it cannot be wrapped) and
 // registers its stage by the name's kind: "agc"- and "cte"-prefixed names under the name with
 // the linear operations and their setsize (rxlti.h), "ffe"-prefixed names as stage "ffe"; kinds
-// without operations in this build register nothing. 0 for NULL arguments or when a stage of that name
-// exists (nothing reported), and when no device results (ABORT "Failed to load '<name>'
+// without operations in this build register nothing. 0 for NULL arguments or when a stage of that
+// name exists (nothing reported), and when no device results (ABORT "Failed to load '<name>'
 // component"); else 1. A second "ffe"-prefixed module under another name is wrapped but not
 // registered (the stage "ffe" stays the first one's): 1.
 int rx_load_component(tnode *chain, void *module, const char *name);

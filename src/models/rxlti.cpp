@@ -62,9 +62,7 @@ blkflt *blkflt_of(tnode *root) { return static_cast<blkflt *>(slot_data(root, kB
 rx_sweep *sweep_of(tnode *root) { return static_cast<rx_sweep *>(slot_data(root, kSweepSlot)); }
 
 // The number of the first node named name found depth-first in tree (0 when absent).
-double number_in(tnode *tree, const char *name) {
-  return tree_value_number(tree_find(tree, name));
-}
+double number_in(tnode *tree, const char *name) { return tree_value_number(tree_find(tree, name)); }
 int64_t int_in(tnode *tree, const char *name) { return util_sat_i64(number_in(tree, name)); }
 int32_t code_of(const char *text) { return text ? util_sat_i32(num_parse(text)) : 0; }
 
@@ -255,7 +253,8 @@ bool range_from_selminmax(tnode *root, int32_t *low, int32_t *high) {
 bool range_of_table(tnode *table, int32_t *low, int32_t *high) {
   bool found = false;
   tnode *cursor = nullptr;
-  for (tnode *entry = tree_first_sublist(table, &cursor); entry; entry = tree_next_sublist(&cursor)) {
+  for (tnode *entry = tree_first_sublist(table, &cursor); entry;
+       entry = tree_next_sublist(&cursor)) {
     const char *name = tree_name(entry);
     if (!text_is_numeric(name)) continue;
     if (!found) *low = code_of(name);
@@ -417,7 +416,8 @@ int rx_grid_setup(tnode *root, const char *k, double low, double high, int64_t p
   if (tnode *max = tree_find(params, (key + "max").c_str())) high = tree_value_number(max);
   if (!(low < high) || low < 0 || high < 0) return 0;
   int64_t count = kGridPoints;
-  if (tnode *pts = tree_find(params, (key + "pts").c_str())) count = util_sat_i64(tree_value_number(pts));
+  if (tnode *pts = tree_find(params, (key + "pts").c_str()))
+    count = util_sat_i64(tree_value_number(pts));
   if (count < 2) count = points;
   if (count < 2) count = kGridPoints;
   if (count > kRxGridMaxPoints) return 0;
@@ -425,8 +425,8 @@ int rx_grid_setup(tnode *root, const char *k, double low, double high, int64_t p
   if (!grid) return 0;
   const double step = (high - low) / static_cast<double>(count - 1);
   for (int32_t i = 0; i < count; ++i) tlmx_set(grid.get(), i, 0, low + step * i);
-  const double position = static_cast<double>(count - 1) * (tree_value_number(node) - low) /
-                          (high - low);
+  const double position =
+      static_cast<double>(count - 1) * (tree_value_number(node) - low) / (high - low);
   const int64_t index = std::clamp<int64_t>(util_sat_i64(position), 0, count - 1);
   if (!tree_add_userdata(node, grid.get(), obj_release)) return 0;
   grid.release();
@@ -674,8 +674,8 @@ int rx_sweep_step(tnode *root, int *inc_out) {
     sweep->finished = 1;
   }
   if (inc_out)
-    *inc_out = static_cast<int>(std::clamp<int64_t>(inc, std::numeric_limits<int>::min(),
-                                                    std::numeric_limits<int>::max()));
+    *inc_out = static_cast<int>(
+        std::clamp<int64_t>(inc, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   return 1;
 }
 

@@ -251,8 +251,9 @@ TEST(RxCteCodeStep, SelMovesWithinTheTableCodesAndTheFilterFollows) {
   ASSERT_EQ(rx_cte_code_step(root.get(), 1), 1);
   EXPECT_EQ(found_values(tree_find_path(root.get(), "params"), "sel"), "2");
   EXPECT_EQ(td(root.get()), running);
-  Released<tnode> fresh(new_module(cte_section("", "(cte1 (cte (sel 2) (2 (num 1) "
-                                                   "(den 1 3e-11))) %s)")));
+  Released<tnode> fresh(new_module(cte_section("",
+                                               "(cte1 (cte (sel 2) (2 (num 1) "
+                                               "(den 1 3e-11))) %s)")));
   EXPECT_EQ(response(running), response(td(fresh.get())));
   EXPECT_EQ(rx_cte_code_step(root.get(), 1), 0);
   EXPECT_EQ(rx_cte_code_step(root.get(), 0), 0);
@@ -263,8 +264,9 @@ TEST(RxCteCodeStep, SelMovesWithinTheTableCodesAndTheFilterFollows) {
 }
 
 TEST(RxCteCodeStep, WithoutSelTheCodeGoesWhereTheTableIsReadFrom) {
-  Released<tnode> root(new_module("(cte1 (cte (0 (num 1) (den 1 1e-11)) (1 (num 1) "
-                                  "(den 1 2e-11))))"));
+  Released<tnode> root(
+      new_module("(cte1 (cte (0 (num 1) (den 1 1e-11)) (1 (num 1) "
+                 "(den 1 2e-11))))"));
   ASSERT_NE(root.get(), nullptr);
   ASSERT_EQ(rx_cte_code_step(root.get(), 1), 1);
   tnode *table = tree_find_child(tree_find_path(root.get(), "params"), "cte");
@@ -275,8 +277,9 @@ TEST(RxCteCodeStep, WithoutSelTheCodeGoesWhereTheTableIsReadFrom) {
 
 TEST(RxCteSelRange, SelRangeElseSelminSelmaxElseTheTableOrItsFile) {
   korvex_test::ScratchDir dir;
-  const std::string file = dir.write("codes.txt", "(codes (3 (num 1) (den 1 1e-11)) (note x) "
-                                                  "(7 (num 1) (den 1 2e-11)))");
+  const std::string file = dir.write("codes.txt",
+                                     "(codes (3 (num 1) (den 1 1e-11)) (note x) "
+                                     "(7 (num 1) (den 1 2e-11)))");
   struct Case {
     std::string text;
     int result;
@@ -452,8 +455,9 @@ TEST(RxSamplerSetup, AdaptOnMakesTheSamplerAndTheGrid) {
       "(cte1 (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)) (dblmin 0) (dblmax 12) (dblpts 13))"));
   EXPECT_EQ(rx_lti_sampler(off.get()), nullptr);
   EXPECT_EQ(child_values(off.get(), "sel_range"), "<none>");
-  Released<tnode> on(new_module("(cte1 (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)) (dblmin 0) "
-                                "(dblmax 12) (dblpts 13) (agcgain 2) (adapt_on 1))"));
+  Released<tnode> on(
+      new_module("(cte1 (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)) (dblmin 0) "
+                 "(dblmax 12) (dblpts 13) (agcgain 2) (adapt_on 1))"));
   ASSERT_NE(rx_lti_sampler(on.get()), nullptr);
   EXPECT_EQ(obj_owner(rx_lti_sampler(on.get())), on.get());
   // Both grid keywords: only the "dbl" grid, the one the steps move.
@@ -469,10 +473,10 @@ TEST(RxSamplerSetup, AdaptOnMakesTheSamplerAndTheGrid) {
 
 TEST(RxSweepStep, LowThenEveryCodeToHighThenTheBestThenNothing) {
   for (int by_margin : {0, 1}) {
-    Released<tnode> root(new_module(
-        cte_section(by_margin ? "(adapt_on 1) (adapt_sweep 1) (adapt_sweep_best_dvrf 1)"
-                              : "(adapt_on 1) (adapt_sweep 1)",
-                    kSweepTable)));
+    Released<tnode> root(
+        new_module(cte_section(by_margin ? "(adapt_on 1) (adapt_sweep 1) (adapt_sweep_best_dvrf 1)"
+                                         : "(adapt_on 1) (adapt_sweep 1)",
+                               kSweepTable)));
     ASSERT_NE(root.get(), nullptr);
     tree_add_string(tree_get_or_add(root.get(), "sel_range"), "2");
     tree_add_string(tree_get_or_add(root.get(), "sel_range"), "5");
@@ -526,9 +530,10 @@ TEST(RxSweepStep, WithoutABestCodeTheSweepSettlesWhereItStands) {
 TEST(RxLtiIncrement, AnAgcModuleStepsItsGainByTheLevelDecision) {
   // A square wave of +-0.1 V below the target height 0.3 V: every level decision after the
   // first asks for more gain, up to the grid's end.
-  Wrapped module(new_module("(agc (agcrcf 0.5) (agcgain 2) (adapt_on 1) "
-                            "(adapt (adapt_size 4) (agc_target 0.3)))",
-                            "agc"));
+  Wrapped module(
+      new_module("(agc (agcrcf 0.5) (agcgain 2) (adapt_on 1) "
+                 "(adapt (adapt_size 4) (agc_target 0.3)))",
+                 "agc"));
   ASSERT_NE(rx_lti_sampler(module.root()), nullptr);
   EXPECT_EQ(child_values(module.root(), "sel_range"), "0 15 7");
   std::vector<double> wave(32);
