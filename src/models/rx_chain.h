@@ -8,8 +8,9 @@
 //
 //   (rxmodules_rx ... (params (ffe ...) (cte1 ...)) (rx <rxdev root>) (moduleslist <list>))
 //
-// The agc, cte, nlcte and dfe modules are not part of this build: such a section that is not
-// switched off stops the build with ABORT "failed to load '<name>' section" and ABORT
+// The "agc" and "cte" sections are the linear equaliser modules of rxlti.h, each a stage under
+// its section name. The nlcte and dfe modules are not part of this build: such a section that is
+// not switched off stops the build with ABORT "failed to load '<name>' section" and ABORT
 // "'<name>': <kind> sections are not available yet; they come with the <modules>", the latter
 // also printed on standard output. Every report goes to the chain root's in-memory log.
 //
@@ -58,9 +59,10 @@ int rx_build_from_text(double *impulse, int64_t row_size, int64_t aggressors,
                        double sample_interval, double bit_time, const char *text,
                        char **parameters_out, tnode **chain_out, char **msg);
 // Wraps the module (taken over in every case: released at once when it cannot be wrapped) and
-// registers its stage by the name's kind: "ffe"-prefixed names as stage "ffe"; kinds without
-// operations in this build register nothing. 0 for NULL arguments or when a stage of that name
-// exists (nothing reported), and when no device results (ABORT "Failed to load '<name>'
+// registers its stage by the name's kind: "agc"- and "cte"-prefixed names under the name with
+// the linear operations and their setsize (rxlti.h), "ffe"-prefixed names as stage "ffe"; kinds
+// without operations in this build register nothing. 0 for NULL arguments or when a stage of that
+// name exists (nothing reported), and when no device results (ABORT "Failed to load '<name>'
 // component"); else 1. A second "ffe"-prefixed module under another name is wrapped but not
 // registered (the stage "ffe" stays the first one's): 1.
 int rx_load_component(tnode *chain, void *module, const char *name);
