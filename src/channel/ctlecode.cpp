@@ -223,6 +223,7 @@ tlmx *ctlecode_gain(tnode *tree) { return matrix_of(tree_find_child(step_files_o
 int ctlecode_range(tnode *tree, int32_t *low, int32_t *high) {
   if (low) *low = -1;
   if (high) *high = -1;
+  if (!tree) return 0;
   tnode *range = tree_find_child(step_files_of(tree), "coderange");
   tnode *cursor = nullptr;
   tree_first_string(range, &cursor);  // the first value is read by no operation
@@ -334,9 +335,9 @@ char *ctlecode_autosel(tnode *ctlestepfiles) {
   Table table(table_name ? xyz_from_text(table_path.c_str(), 0) : nullptr);
   if (!table && table_name) {
     int32_t low = 0, high = 0;
-    ctlecode_range(ctlestepfiles, &low, &high);
     const char *dir = tree_value_text(tree_find_child(ctlestepfiles, "path"));
-    table.reset(ctlecode_build_table(dir, low, high));
+    if (ctlecode_range(ctlestepfiles, &low, &high))
+      table.reset(ctlecode_build_table(dir, low, high));
     if (table) xyz_write(table.get(), table_path.c_str(), "w");
   }
   if (!table) return nullptr;
@@ -351,7 +352,8 @@ char *ctlecode_autosel(tnode *ctlestepfiles) {
 tlmx *ctlecode_build_table(const char *path, int32_t low, int32_t high) {
   if (high < low) return nullptr;
   const int64_t codes = int64_t{high} - low + 1;
-  if (codes + 1 > kTlmxGridMaxElems) return nullptr;
+  // Every code in the range is a file to try: the range is bounded before any is opened.
+  if (codes > kCtlecodeMaxCodes) return nullptr;
   // Only the files that read take memory, so the range alone allocates nothing.
   Values times;
   std::vector<std::pair<int64_t, Values>> columns;

@@ -37,6 +37,8 @@ constexpr char kCtlecodeTableDelimiters[] = ",";
 constexpr double kCtlecodeTableTimeScale = 1e-12;
 // Samples per bit when controls "bitres" gives none.
 constexpr int64_t kCtlecodeDefaultBitres = 32;
+// Most codes an automatic-selection table is built for (high - low + 1).
+constexpr int64_t kCtlecodeMaxCodes = 4096;
 // Log file of a standalone code-file tree whose name gives no plain base name.
 constexpr char kCtlecodeDefaultLog[] = "ctlecode.log";
 
@@ -108,13 +110,13 @@ char *ctlecode_file_path(tnode *ctlestepfiles, const char *name);
 // with kCtlecodeTableDelimiters and kCtlecodeTableTimeScale, not resampled. The first file that
 // reads fixes the time column; a longer file lengthens the table (its times fill the time column
 // there, other cells read 0); a file that cannot be read leaves its column 0. NULL when high <
-// low, no file reads, the table exceeds kTlmxGridMaxElems or memory runs out.
+// low, the range holds more than kCtlecodeMaxCodes codes, no file reads, the table exceeds
+// kTlmxGridMaxElems or memory runs out.
 tlmx *ctlecode_build_table(const char *path, int32_t low, int32_t high);
 // Row of the code table that scores best against pattern (one column of samples at dt, or a time
 // column and value columns, which are then summed, resampled to dt and differenced): row k's
 // score is `npul_column_score`, chosen by `npul_pick_best`. 0 without a surface or pattern.
-int64_t npul_pick_column(tlmx *code_table, double dt, double bit_time, tlmx *pattern,
-                         int scan_all);
+int64_t npul_pick_column(tlmx *code_table, double dt, double bit_time, tlmx *pattern, int scan_all);
 // Score of code table row k: surface column k + 1 sampled every dt from the first time while not
 // beyond the last (linear, ends held), differenced into an impulse (first sample kept), then the
 // main-lobe to ISI ratio of the pattern's pulse through it over samples_per_bit

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "channel/ctle_build.h"
@@ -26,11 +25,9 @@
 
 namespace {
 
-using fltspec::child_int;
 using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
-using fltspec::Owned;
 using fltspec::Table;
 using step_tree::dense_copy;
 using step_tree::matrix_of;
@@ -109,24 +106,55 @@ Settings settings_of(tnode *tree) {
 
 // --- input conditioning ---
 
-// Gain of the (level, gain) table at x: linear between the rows, the end values held.
-double gain_at(const tlmx *gain, double x) {
-  const int32_t n = gain->rows;
-  const double *level = static_cast<const double *>(gain->data);
-  const double *value = level + n;
-  if (n == 1 || !(x > level[0])) return value[0];
-  if (!(x < level[n - 1])) return value[n - 1];
-  const double *upper = std::upper_bound(level, level + n, x);
-  const int32_t j = static_cast<int32_t>(upper - level) - 1;
-  const double span = level[j + 1] - level[j];
-  return span > 0.0 ? value[j] + (x - level[j]) / span * (value[j + 1] - value[j]) : value[j];
-}
+// Input conditioning (steps 3 and 5 of a selection) from local copies of what it reads, so that
+// the walk over a block keeps it in registers.
+class Conditioning {
+ public:
+  Conditioning(const npul_code_table *table, const Settings &s)
+      : scale_(table->input_scale),
+        gain_abs_(table->absolute_input != 0),
+        rows_(table->gain ? table->gain->rows : 0),
+        level_(table->gain ? static_cast<const double *>(table->gain->data) : nullptr),
+        value_(level_ ? level_ + rows_ : nullptr),
+        slope_(table->gain_slope),
+        has_max_(s.has_max),
+        has_min_(s.has_min),
+        abs_input_(s.abs_input),
+        max_abs_(s.max_abs),
+        min_abs_(s.min_abs) {}
 
-// The input multiplier b of x.
-double input_multiplier(const npul_code_table *table, double x) {
-  if (!table->gain) return table->input_scale;
-  return table->input_scale * gain_at(table->gain, table->absolute_input ? std::fabs(x) : x);
-}
+  // x times the input multiplier b: the scale times the gain at x (|x| with "absin").
+  double scaled(double x) const { return x * scale_ * gain(gain_abs_ ? std::fabs(x) : x); }
+  // The clamps (each replacing c by the positive bound), then |c| with "npul_abs_input".
+  double bounded(double c) const {
+    if (has_max_ && std::fabs(c) > max_abs_) c = max_abs_;
+    if (has_min_ && std::fabs(c) < min_abs_) c = min_abs_;
+    return abs_input_ ? std::fabs(c) : c;
+  }
+
+ private:
+  // The gain table at x: linear between the rows, the end values held; the segment slopes are
+  // the table's own, so a sample costs no division. 1 without a table.
+  double gain(double x) const {
+    if (rows_ == 0) return 1.0;
+    if (!(x > level_[0])) return value_[0];
+    if (!(x < level_[rows_ - 1])) return value_[rows_ - 1];
+    // The gain tables hold a few levels: a scan beats a search.
+    int32_t j = 0;
+    if (rows_ > 8)
+      j = static_cast<int32_t>(std::upper_bound(level_, level_ + rows_, x) - level_) - 1;
+    else
+      while (level_[j + 1] <= x) ++j;
+    return value_[j] + (x - level_[j]) * slope_[j];
+  }
+
+  double scale_;
+  bool gain_abs_;
+  int32_t rows_;
+  const double *level_, *value_, *slope_;
+  bool has_max_, has_min_, abs_input_;
+  double max_abs_, min_abs_;
+};
 
 // The last set whose level is not above c, searched from start; 0 below the first level.
 int32_t find_index(const npul_code_table *table, int32_t start, double c) {
@@ -137,7 +165,9 @@ int32_t find_index(const npul_code_table *table, int32_t start, double c) {
   return i;
 }
 
-void trace_value(FILE *trace, const char *format, double value) { std::fprintf(trace, format, value); }
+void trace_value(FILE *trace, const char *format, double value) {
+  std::fprintf(trace, format, value);
+}
 
 // The impulse of the set at the filter's length, made once per set and length.
 tlmx *fitted_impulse(npul_set *set, int64_t taps) {
@@ -155,28 +185,35 @@ tlmx *fitted_impulse(npul_set *set, int64_t taps) {
   return set->fitted;
 }
 
-// One selection with the settings already read.
-int select_set(tnode *tree, npul_state *state, const Settings &s, double x, double *run_start,
-               int64_t pending) {
-  npul_code_table *table = state->table ? state->table : npul_code_table_get(tree);
-  if (!table || table->count < 1) return 0;
+// The table the selection reads: the current one, built when there is none.
+npul_code_table *table_of(tnode *tree, npul_state *state) {
+  return state->table ? state->table : npul_code_table_get(tree);
+}
+
+// The conditioned level c of input x (steps 2 to 5 of a selection): scaled, through the input
+// RC filter, bounded; with the first four trace fields.
+double conditioned_level(const Conditioning &cond, npul_state *state, const char *format,
+                         double x) {
   FILE *trace = state->trace;
-  if (trace) trace_value(trace, s.format, x);
-  const double scaled = x * input_multiplier(table, x);
-  double c = state->in_rc ? tdflt_run(state->in_rc, scaled) : scaled;
+  const double scaled = cond.scaled(x);
+  const double filtered = state->in_rc ? tdflt_run(state->in_rc, scaled) : scaled;
+  const double c = cond.bounded(filtered);
   if (trace) {
-    std::fputc('\t', trace);
-    trace_value(trace, s.format, scaled);
-    std::fputc('\t', trace);
-    trace_value(trace, s.format, c);
+    trace_value(trace, format, x);
+    for (double field : {scaled, filtered, c}) {
+      std::fputc('\t', trace);
+      trace_value(trace, format, field);
+    }
   }
-  if (s.has_max && std::fabs(c) > s.max_abs) c = s.max_abs;
-  if (s.has_min && std::fabs(c) < s.min_abs) c = s.min_abs;
-  if (s.abs_input) c = std::fabs(c);
+  return c;
+}
+
+// Steps 6 to 9 of a selection at the conditioned level c: the index (ending the trace line), and
+// the filter's impulse set or replaced when it changes.
+int switch_to_level(npul_state *state, const Settings &s, npul_code_table *table, double c,
+                    double *run_start, int64_t pending) {
   const int32_t index = find_index(table, state->current < 0 ? 0 : state->current, c);
-  if (trace) {
-    std::fputc('\t', trace);
-    trace_value(trace, s.format, c);
+  if (FILE *trace = state->trace) {
     std::fprintf(trace, "\t%ld\n", static_cast<long>(index));
     std::fflush(trace);
   }
@@ -192,6 +229,53 @@ int select_set(tnode *tree, npul_state *state, const Settings &s, double x, doub
   }
   state->current = index;
   return 1;
+}
+
+// One selection with the settings already read.
+int select_set(tnode *tree, npul_state *state, const Settings &s, double x, double *run_start,
+               int64_t pending) {
+  npul_code_table *table = table_of(tree, state);
+  if (!table || table->count < 1) return 0;
+  const double c = conditioned_level(Conditioning(table, s), state, s.format, x);
+  return switch_to_level(state, s, table, c, run_start, pending);
+}
+
+// The levels c for which the selection keeps the current set: lo <= c < hi. Empty while no
+// filter or no current set exists.
+struct Keep {
+  double lo = 0.0, hi = 0.0;
+};
+
+Keep keep_range(const npul_state *state, const npul_code_table *table) {
+  Keep keep;
+  const int32_t i = state->current;
+  if (!state->filter || i < 0 || i >= table->count) return keep;
+  keep.lo = i == 0 ? -HUGE_VAL : table->sets[i]->level;
+  keep.hi = i + 1 == table->count ? HUGE_VAL : table->sets[i + 1]->level;
+  return keep;
+}
+
+// The walk over a block: every sample's conditioned level (level_of of its input) either keeps
+// the set or goes to the selection, which filters the run before a switch. Returns the start of
+// the last run.
+template <class LevelOf>
+int64_t walk(npul_state *state, const Settings &s, npul_code_table *table, double *samples,
+             int64_t count, LevelOf level_of) {
+  int64_t run_start = 0;
+  // Most samples keep the set: they are told by the range of levels that keeps it, without the
+  // search.
+  Keep keep = keep_range(state, table);
+  const bool traced = state->trace != nullptr;
+  for (int64_t i = 0; i < count; ++i) {
+    const double c = level_of(samples[i]);
+    if (!traced && c >= keep.lo && c < keep.hi) continue;
+    if (switch_to_level(state, s, table, c, samples + run_start, i - run_start)) {
+      run_start = i;
+      state->last = samples[i];
+      keep = keep_range(state, table);
+    }
+  }
+  return run_start;
 }
 
 // --- preparing the sets ---
@@ -271,7 +355,8 @@ std::vector<npul_set *> collect_sets(tnode *root) {
   std::vector<npul_set *> sets;
   tnode *npul = tree_find_child2(root, kExtracted, "npul");
   tnode *cursor = nullptr;
-  for (tnode *level = tree_first_sublist(npul, &cursor); level; level = tree_next_sublist(&cursor)) {
+  for (tnode *level = tree_first_sublist(npul, &cursor); level;
+       level = tree_next_sublist(&cursor)) {
     tlmx *prepared = matrix_of(tree_find_child(level, kPrepared));
     // One sample cannot start the block filter: such a set would report a switch that filters
     // nothing.
@@ -338,7 +423,8 @@ void build_sets(tnode *root, npul_state *state, npul_code_table *table) {
   if (!sets.empty() && tree_find_child(options_controls(root), "same_size_npul"))
     equalise_lengths(root, sets);
   const int64_t n = static_cast<int64_t>(sets.size());
-  table->sets = static_cast<npul_set **>(mem_calloc(static_cast<int32_t>(n + 1), sizeof(npul_set *)));
+  table->sets =
+      static_cast<npul_set **>(mem_calloc(static_cast<int32_t>(n + 1), sizeof(npul_set *)));
   if (table->sets) {
     std::copy(sets.begin(), sets.end(), table->sets);
     table->count = n;
@@ -346,6 +432,23 @@ void build_sets(tnode *root, npul_state *state, npul_code_table *table) {
     for (npul_set *set : sets) obj_release(set);
   }
   setup_in_rc(root, state);
+}
+
+// The dense copy of the (level, gain) table and its segment slopes; none when it has fewer than
+// two columns or cannot be copied.
+void set_gain(npul_code_table *table, tlmx *gain) {
+  Table copy(gain && gain->cols >= 2 ? dense_copy(gain) : nullptr);
+  if (!copy) return;
+  const int32_t n = copy->rows;
+  auto *slope = static_cast<double *>(mem_calloc(n, sizeof(double)));
+  if (!slope) return;
+  const double *level = mx_col(copy.get(), 0), *value = mx_col(copy.get(), 1);
+  for (int32_t j = 0; j + 1 < n; ++j) {
+    const double span = level[j + 1] - level[j];
+    slope[j] = span > 0.0 ? (value[j + 1] - value[j]) / span : 0.0;
+  }
+  table->gain = copy.release();
+  table->gain_slope = slope;
 }
 
 npul_state *state_of(tnode *root) {
@@ -400,13 +503,7 @@ npul_code_table *npul_code_table_get(tnode *tree) {
     tnode *scale = tree_find_child(options_controls(root), kInputScale);
     if (tree_value_text(scale)) table->input_scale = tree_value_number(scale);
     table->absolute_input = tree_find_child(scale, "absin") != nullptr;
-    if (tlmx *gain = ctlecode_gain(root)) {
-      table->gain = dense_copy(gain);
-      if (table->gain && table->gain->cols < 2) {
-        obj_release(table->gain);
-        table->gain = nullptr;
-      }
-    }
+    set_gain(table, ctlecode_gain(root));
     build_sets(root, state, table);
     int added = 0;
     rbmap *map = rbmap_add(state->tables, table, 0, code_table_compare, release_code_table, &added);
@@ -436,7 +533,8 @@ int npul_compact(tnode *tree) {
   tlmx *kept = nullptr;  // the last kept impulse, owned by its level
   tnode *cursor = nullptr;
   tnode *npul = tree_find_child(extracted, "npul");
-  for (tnode *level = tree_first_sublist(npul, &cursor); level; level = tree_next_sublist(&cursor)) {
+  for (tnode *level = tree_first_sublist(npul, &cursor); level;
+       level = tree_next_sublist(&cursor)) {
     // A preparation of an earlier pass must not stand in for this one.
     remove_children(level, kPrepared);
     Table data(level_data(level));
@@ -482,11 +580,18 @@ int npul_getwave(double *samples, int64_t count, tnode *tree) {
     return 1;
   }
   int64_t run_start = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    const double x = s.feedback ? state->last : samples[i];
-    if (select_set(tree, state, s, x, samples + run_start, i - run_start)) {
-      run_start = i;
-      state->last = samples[i];
+  npul_code_table *table = table_of(tree, state);
+  if (table && table->count > 0) {
+    if (!state->trace && !state->in_rc && !s.feedback) {
+      // A copy of its own whose address no call sees, so that it stays in registers.
+      const Conditioning plain(table, s);
+      run_start = walk(state, s, table, samples, count,
+                       [plain](double x) { return plain.bounded(plain.scaled(x)); });
+    } else {
+      const Conditioning cond(table, s);
+      run_start = walk(state, s, table, samples, count, [&](double x) {
+        return conditioned_level(cond, state, s.format, s.feedback ? state->last : x);
+      });
     }
   }
   if (state->filter) blkflt_run(state->filter, samples + run_start, count - run_start);
@@ -556,6 +661,7 @@ void npul_code_table_free(void *rec) {
   for (int64_t i = 0; table->sets && i < table->count; ++i) obj_release(table->sets[i]);
   mem_free(table->sets);
   obj_release(table->gain);
+  mem_free(table->gain_slope);
   mem_free(table);
 }
 

@@ -45,21 +45,22 @@ struct npul_code_table {
   int64_t count;           // sets before the terminator
   int32_t code;            // integer value of the "codesel" text when the table was built
   tlmx *gain;              // owned; dense (level, gain) copy of the loaded gain table, or NULL
+  double *gain_slope;      // owned; rows of gain: slope of the segment from each row to the next
   double input_scale;      // controls "npul_input_scale" value when it has one, else 1
   int32_t absolute_input;  // 1 when "npul_input_scale" has an "absin" child: gain looked up at |x|
 };
 
 // The switching state of one module tree.
 struct npul_state {
-  obj_header hdr;           // destructor npul_state_free
-  int32_t current;          // index of the set the filter holds; -1 none or after a code change
-  npul_code_table *table;   // the current code's table; not owned (the map owns it), or NULL
-  rbmap *tables;            // owned; npul_code_table records in code order, or NULL
-  blkflt *filter;           // owned; made at the first selection, or NULL
-  double last;              // value the selection reads with "sim_imp_feedback_out"
-  tdflt *in_rc;             // owned; RC low-pass of the scaled input from "in_rc", or NULL
-  FILE *trace;              // owned; "debug_sim" selection trace, closed at release, or NULL
-  int32_t adapt_cell;       // last decision count the module's adaptation acted on
+  obj_header hdr;          // destructor npul_state_free
+  int32_t current;         // index of the set the filter holds; -1 none or after a code change
+  npul_code_table *table;  // the current code's table; not owned (the map owns it), or NULL
+  rbmap *tables;           // owned; npul_code_table records in code order, or NULL
+  blkflt *filter;          // owned; made at the first selection, or NULL
+  double last;             // value the selection reads with "sim_imp_feedback_out"
+  tdflt *in_rc;            // owned; RC low-pass of the scaled input from "in_rc", or NULL
+  FILE *trace;             // owned; "debug_sim" selection trace, closed at release, or NULL
+  int32_t adapt_cell;      // last decision count the module's adaptation acted on
 };
 
 // --- running ---

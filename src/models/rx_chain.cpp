@@ -17,6 +17,7 @@
 #include "models/ffe_params.h"
 #include "models/ffe_state.h"
 #include "models/ffe_train.h"
+#include "models/rxlti.h"
 #include "models/rxnlcte.h"
 
 namespace {
@@ -43,8 +44,6 @@ struct Unavailable {
   const char *kind;
   const char *modules;
 };
-constexpr Unavailable kAgc = {"agc", "AGC and CTE modules"};
-constexpr Unavailable kCte = {"cte", "AGC and CTE modules"};
 constexpr Unavailable kDfe = {"dfe", "DFE section and rx2tx reply"};
 
 bool has_prefix(const char *name, const char *prefix) {
@@ -108,6 +107,19 @@ void report_unavailable(tnode *chain, const char *name, const Unavailable &what)
   std::printf("%s\n", text.get());
 }
 
+// Loads one "agc" or "cte" section; false stops the build.
+bool load_lti(tnode *chain, tnode *section, const char *name, double *impulse, int64_t row_size,
+              int64_t aggressors, double sample_interval, double bit_time) {
+  OwnedText text(tree_to_text(section));
+  tnode *module =
+      rx_new_lti(name, impulse, row_size, aggressors, sample_interval, bit_time, text.get());
+  if (!module) {
+    msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", name);
+    return false;
+  }
+  return rx_load_component(chain, module, name) != 0;
+}
+
 // Loads one "ffe" section; false stops the build.
 bool load_ffe(tnode *chain, tnode *section, const char *name, double *impulse, int64_t row_size,
               int64_t aggressors, double sample_interval, double bit_time, int depth) {
@@ -148,7 +160,10 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
     if (!name) continue;
     const Unavailable *missing = nullptr;
     if (has_prefix(name, "agc") || has_prefix(name, "cte")) {
-      missing = has_prefix(name, "agc") ? &kAgc : &kCte;
+      if (rx_section_is_off(section)) continue;
+      if (!load_lti(chain, section, name, impulse, row_size, aggressors, sample_interval, bit_time))
+        return false;
+      continue;
     } else if (has_prefix(name, "ffe")) {
       if (rx_section_is_off(section)) continue;
       if (!load_ffe(chain, section, name, impulse, row_size, aggressors, sample_interval, bit_time,
@@ -228,11 +243,15 @@ int rx_load_component(tnode *chain, void *module, const char *name) {
   rx_module *wrapper = module_add(chain, name, module);
   if (!wrapper) return 0;
   tnode *registered = device;
-  // The agc, cte and dfe kinds bring their operations with their modules.
-  if (has_prefix(name, "ffe"))
+  // The dfe kind brings its operations with its module.
+  if (has_prefix(name, "agc") || has_prefix(name, "cte")) {
+    registered = rxdev_add_filter(device, name, wrapper, nullptr, nullptr, rxop_lti_getwave,
+                                  rxop_lti_adapt, nullptr);
+    rxdev_set_blocksize_fn(registered, name, rxop_lti_setsize);
+  } else if (has_prefix(name, "ffe"))
     registered = rxdev_add_filter(device, kFfeStage, wrapper, nullptr, nullptr, rxop_ffe_getwave,
                                   nullptr, nullptr);
-  if (has_prefix(name, "nlcte") || has_prefix(name, "abtnlcte")) {
+  else if (has_prefix(name, "nlcte") || has_prefix(name, "abtnlcte")) {
     registered = rxdev_add_filter(device, name, wrapper, nullptr, nullptr, rxop_nlcte_getwave,
                                   rxop_nlcte_adapt, nullptr);
     rxdev_set_blocksize_fn(registered, name, rxop_nlcte_setsize);

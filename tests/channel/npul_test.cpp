@@ -176,13 +176,13 @@ TEST(NpulGetwave, BlocksOfAnySizesGiveTheOutputOfOneBlock) {
   for (const char *controls : {"(npul_abs_input)", "(npul_abs_input) (sim_replaceimp_cont)"}) {
     Module whole(files.dir, controls);
     const Values expected = whole.run(input);
-    Module pieces(files.dir, controls);
+    Module blockwise(files.dir, controls);
     Values output;
     const size_t sizes[] = {1, 7, 100, 3, 250, 2, 64};
     for (size_t start = 0, k = 0; start < input.size(); ++k) {
       const size_t n = std::min(sizes[k % std::size(sizes)], input.size() - start);
       Values block(input.begin() + long(start), input.begin() + long(start + n));
-      block = pieces.run(block);
+      block = blockwise.run(block);
       output.insert(output.end(), block.begin(), block.end());
       start += n;
     }

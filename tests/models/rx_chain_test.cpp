@@ -16,6 +16,8 @@
 #include "foundation/tree_text.h"
 #include "models/ffe_ami.h"
 #include "models/ffe_state.h"
+#include "models/rxlti.h"
+#include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
 
 namespace {
@@ -140,8 +142,6 @@ TEST(RxBuild, SectionsWithoutTheirModulesStopTheBuildTheChainSoFarKept) {
   struct Case {
     const char *section, *kind, *modules;
   } cases[] = {
-      {"AGC1", "agc", "AGC and CTE modules"},
-      {"cte1", "cte", "AGC and CTE modules"},
       {"dfe", "dfe", "DFE section and rx2tx reply"},
   };
   for (const Case &c : cases) {
@@ -231,8 +231,8 @@ TEST(RxBuild, SwitchedOffSectionsAreSkippedUnknownOnesIgnored) {
   }
   Built b;
   build(b, "(bc (cte1 (module_off 0)))");
-  EXPECT_EQ(b.result, 0);
-  EXPECT_EQ(b.aborts().rfind("failed to load 'cte1' section\n", 0), 0u);
+  EXPECT_EQ(b.result, 1);
+  EXPECT_EQ(b.stages(), 1);
 }
 
 TEST(RxBuild, ASecondFfeSectionIsWrappedNotRegisteredAnExactRepeatFails) {
@@ -401,6 +401,126 @@ TEST(RxBuildFromText, PrintsTheAbortsOfAFailedBuild) {
             1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   obj_release(ok);
+}
+
+TEST(RxBuild, AgcAndCteSectionsRunAsStagesInOrder) {
+  const char *agc = "(agc (agcrcf 0.5) (agcgain 2))";
+  const char *cte = "(cte1 (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)))";
+  Built b;
+  build(b, std::string("(bc ") + agc + " " + cte + ")");
+  ASSERT_EQ(b.result, 1) << b.aborts();
+  EXPECT_EQ(b.stages(), 2);
+  EXPECT_EQ(b.modules(), 2);
+  tnode *filters = tree_find_path(rx_chain_device(b.chain), "filters");
+  tnode *cursor = nullptr;
+  EXPECT_STREQ(tree_name(tree_first_sublist(filters, &cursor)), "agc");
+  EXPECT_STREQ(tree_name(tree_next_sublist(&cursor)), "cte1");
+  // Sub-blocks of 128 UIs.
+  EXPECT_EQ(rxdev_block_size(rx_chain_device(b.chain), 5000), 128 * kSpb);
+
+  // The chain's output over several sub-blocks is the two filters run over the whole wave.
+  std::vector<double> wave(3000), expected(3000);
+  for (size_t i = 0; i < wave.size(); ++i) wave[i] = expected[i] = (i / 13) % 3 == 0 ? 1.0 : -1.0;
+  for (const char *section : {agc, cte}) {
+    Released<tnode> module(rx_new_lti(tree_name(Released<tnode>(tree_parse(section)).get()),
+                                      nullptr, 0, 0, kDt, kBitTime, section));
+    rx_module wrapper{};
+    wrapper.module = module.get();
+    ASSERT_EQ(rxop_lti_getwave(&wrapper, expected.data(), 3000, nullptr, nullptr, nullptr), 1);
+  }
+  ASSERT_EQ(rx_run(b.chain, wave.data(), 3000, nullptr, nullptr), 1);
+  EXPECT_EQ(wave, expected);
+}
+
+TEST(RxBuild, ACteSectionWithoutAFilterOrARepeatedNameFailsToLoad) {
+  Built b;
+  build(b, "(bc (ffe (taps (0 1))) (cte1 (csvfilt (file /no/such/table.csv))) (cte2))");
+  EXPECT_EQ(b.result, 0);
+  EXPECT_EQ(b.aborts().rfind("failed to load 'cte1' section\n", 0), 0u) << b.aborts();
+  EXPECT_EQ(b.stages(), 1);
+  Built repeat;
+  build(repeat, "(bc (cte1) (CTE1 (gain 2)) (cte2))");
+  EXPECT_EQ(repeat.result, 0);
+  EXPECT_EQ(repeat.aborts(), "<null>");
+  EXPECT_EQ(repeat.stages(), 1);
+}
+
+// Runs an adapting cte section on a synthetic channel one sub-block per call and checks that
+// "dbl" moves one grid step at most per call, only on a new decision, never past the grid.
+void adapt_dbl_on_a_channel(const char *sampler, bool expect_end) {
+  // PRBS7 NRZ of +-0.5 through a one-pole channel at 8 samples per UI.
+  uint8_t prbs = 0x7f;
+  double channel = 0;
+  auto next_sample = [&, bit = 0, left = 0]() mutable {
+    if (left-- == 0) {
+      const int b = ((prbs >> 6) ^ (prbs >> 5)) & 1;
+      prbs = static_cast<uint8_t>(((prbs << 1) | b) & 0x7f);
+      bit = b;
+      left = kSpb - 1;
+    }
+    channel += 0.3 * ((bit ? 0.5 : -0.5) - channel);
+    return channel;
+  };
+  Built b;
+  build(b, std::string("(bc (cte1 (pcix3spec2 (dbl 1) (f0 1e9) (f2 5e9)) (dblmin 0) (dblmax 12) "
+                       "(dblpts 13) (adapt_on 1) (preferred_size 4) ") +
+               sampler + "))");
+  ASSERT_EQ(b.result, 1) << b.aborts();
+  auto *root = static_cast<tnode *>(
+      rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(b.chain, "cte1"))));
+  ASSERT_NE(root, nullptr);
+  rx_lti_state *state = rx_lti_get_state(root);
+  ASSERT_NE(state, nullptr);
+  tnode *dbl = tree_find(tree_find_path(root, "params"), "dbl");
+  tnode *range = tree_find_path(root, "sel_range");
+  auto index = [&] {
+    tnode *cursor = nullptr;
+    tree_first_string(range, &cursor);
+    tree_next_string(&cursor);
+    return std::stol(tree_next_string(&cursor));
+  };
+  const int64_t block = rxdev_block_size(rx_chain_device(b.chain), 1 << 20);
+  ASSERT_EQ(block, 4 * kSpb);
+  std::vector<double> wave(block);
+  int64_t decisions = 0, moves = 0, at_end = 0;
+  long current = index();
+  EXPECT_EQ(current, 1);
+  for (int call = 0; call < 800; ++call) {
+    for (double &x : wave) x = next_sample();
+    const int64_t seen = state->decision_index;
+    ASSERT_EQ(rx_run(b.chain, wave.data(), block, nullptr, nullptr), 1);
+    const long now = index();
+    ASSERT_GE(now, 0);
+    ASSERT_LE(now, 12);
+    ASSERT_LE(std::labs(now - current), 1) << call;
+    EXPECT_EQ(std::stol(tree_value_text(dbl)), now) << call;
+    // The running filter follows: its DC gain is that of the new dbl.
+    tnode *cursor = nullptr;
+    auto *filter = static_cast<tdflt *>(tree_first_userdata(tree_find_path(root, "td"), &cursor));
+    EXPECT_NEAR(tdflt_dc_gain(filter), std::pow(10.0, -double(now) / 20), 1e-9) << call;
+    if (state->decision_index != seen) ++decisions;
+    if (now != current) {
+      ++moves;
+      EXPECT_NE(state->decision_index, seen) << "a move without a new decision, call " << call;
+    } else if (state->decision_index != seen && (now == 0 || now == 12)) {
+      ++at_end;
+    }
+    current = now;
+  }
+  EXPECT_EQ(state->samples, 800 * block);
+  EXPECT_EQ(state->uis, 800 * 4);
+  EXPECT_GT(decisions, 10) << sampler;
+  EXPECT_GT(moves, 0) << sampler;
+  EXPECT_LE(moves, decisions);
+  // Decisions at an end of the grid that would have led past it.
+  if (expect_end) {
+    EXPECT_GT(at_end, 0) << sampler;
+  }
+}
+
+TEST(RxBuild, AnAdaptingCteSectionMovesDblOneGridStepPerNewDecision) {
+  adapt_dbl_on_a_channel("(adapt (adapt_size 4))", true);
+  adapt_dbl_on_a_channel("(adapt (adapt_early_late 1) (adapt_cyc_latency_transitions 8))", false);
 }
 
 }  // namespace
