@@ -14,6 +14,8 @@
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "models/rx_chain.h"
+#include "models/rxlti.h"
+#include "models/sampadapt.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
 
@@ -30,6 +32,9 @@ using OwnedText = std::unique_ptr<char, TextFree>;
 
 constexpr char kStepFiles[] = "ctlestepfiles";
 constexpr char kDefaultName[] = "nlcte";
+// The sampler's decision index that the code step last acted on: a 64-bit cell of the module
+// tree, since the decision index is a sample count that passes 2^31 in long runs.
+constexpr char kDecisionSlot[] = "adapt_decision_index";
 
 // Settings copied into the controls as the section gives them, in the order they are taken.
 constexpr const char *kScaleControls[] = {"npul_input_scale", "npul_max_abs_input",
@@ -41,15 +46,6 @@ constexpr const char *kToleranceControls[] = {"npul_comp_err",     "relerr",    
 // suffixes apply), saturated; 0 when there is none.
 int64_t keyword_int(tnode *tree, const char *name) {
   return util_sat_i64(tree_value_number(tree_find(tree, name)));
-}
-
-// Appends a child (name value) with the value in the root's precision format.
-void add_number(tnode *root, const char *name, double value) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  OwnedText text(str_printf(precision_format(root), value));
-#pragma GCC diagnostic pop
-  if (text) tree_add_child_value(root, name, text.get());
 }
 
 // Appends a copy of the section's direct child name to target; false when there is none.
@@ -128,6 +124,15 @@ void write_code_sel(tnode *module) {
   std::fclose(file);
 }
 
+// The decision cell of the module, made (at 0) on first use; NULL when it cannot be had.
+int64_t *decision_cell(tnode *module) {
+  tnode *slot = tree_find_path(module, kDecisionSlot);
+  if (!slot && (slot = tree_get_or_add(module, kDecisionSlot)))
+    tree_add_node(slot, tree_new_block());
+  tnode *cursor = nullptr;
+  return static_cast<int64_t *>(tree_block(tree_first_value(slot, &cursor)));
+}
+
 }  // namespace
 
 // --- building ---
@@ -141,8 +146,8 @@ tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t
   OwnedTree module(tree_new_top(name ? name : kDefaultName));
   tnode *root = module.get();
   if (!root) return nullptr;
-  add_number(root, "bitp", bit_time);
-  add_number(root, "dt", sample_interval);
+  rx_tree_add_number(root, "bitp", bit_time);
+  rx_tree_add_number(root, "dt", sample_interval);
   tnode *files = tree_get_or_add(root, kStepFiles);
   tnode *controls = options_controls(root);
   if (!files || !controls) return nullptr;
@@ -151,6 +156,7 @@ tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t
   copy_child(root, section.get(), "adapt");
   // A load that fails stays an ABORT in the module's log, for the chain builder to report.
   ctlecode_reload(root);
+  rx_sampler_setup(root);
   return module.release();
 }
 
@@ -168,8 +174,16 @@ int rxop_nlcte_getwave(void *component, double *wave, int64_t n, double * /*cloc
   return result;
 }
 
-int rxop_nlcte_adapt(void * /*component*/, double * /*wave*/, int64_t /*n*/, double * /*clock*/,
-                     char ** /*io*/, rx_stage * /*stage*/) {
+int rxop_nlcte_adapt(void *component, double *wave, int64_t n, double *clock, char ** /*io*/,
+                     rx_stage * /*stage*/) {
+  tnode *module = rx_nlcte_module(component);
+  sampadapt *sampler = rx_lti_sampler(module);
+  if (!sampler) return 1;
+  if (const char *code = ctlecode_code(module))
+    sampadapt_set_sampler_id(sampler, util_atoi(code));
+  sampadapt_update(sampler, wave, n, clock, nullptr);
+  rx_nlcte_code_step(module);
+  rx_sweep_setup(module, 1);
   return 1;
 }
 
@@ -187,4 +201,14 @@ int64_t rxop_nlcte_setsize(void *component, int64_t /*n*/) {
 
 // --- adaptation ---
 
-int rx_nlcte_code_step(tnode * /*module*/) { return 0; }
+int rx_nlcte_code_step(tnode *module) {
+  sampadapt *sampler = rx_lti_sampler(module);
+  int64_t *seen = sampler ? decision_cell(module) : nullptr;
+  if (!seen) return 0;
+  const int64_t before = *seen;
+  int inc = sampadapt_result(sampler, seen);
+  int sweep_inc = 0;
+  if (*seen != before && rx_sweep_step(module, &sweep_inc)) inc = sweep_inc;
+  if (inc == 0) return 0;
+  return npul_in_set_code(module, inc);
+}

@@ -2,15 +2,17 @@
 // responses, one file per CTLE code, each holding responses for several input amplitudes. An
 // "nlcte" section becomes a module tree that gathers the code-file settings (channel/ctlecode.h)
 // and the pulse switching settings (channel/npul.h); each sub-block streams through the
-// amplitude-dependent switching filter, and with adaptation on the code moves by the decisions of
-// an adaptation sampler, within "coderange".
+// amplitude-dependent switching filter, and with "adapt_on" the code moves by the decisions of
+// an adaptation sampler (sampadapt.h), within "coderange", or walks the range once with the code
+// sweep of the linear modules (rxlti.h) and settles on the best code.
 //
 //   (nlcte1 (statistics ..) (options (controls (npul_abs_input) (same_size_npul) ..)) (Files ..)
 //           (bitp 1e-10) (dt 3.125e-12)
 //           (ctlestepfiles (path dir) (time_scale 1e-12) (dlmt ,) (codesel 3) (imp <matrix>)
 //                          (coderange 0 0 7) (codeautoselfile autosel.txt) (stepxyz ..) (gain ..))
-//           (adapt (adapt_on 1) (adapt_size 4) ..)
-//           (extractednpul ..) <npul_state>)
+//           (adapt (adapt_on 1) (adapt_size 4) ..) (adapt_sampler <sampadapt>)
+//           (extractednpul ..) <npul_state> (adapt_decision_index <8-byte cell>)
+//           (sweep_setup <rx_sweep>))
 //
 // Only direct children of the section are taken. The stage operations take the chain's module
 // wrapper (rx_chain.h) as their component and work on the module root it holds. Failures of the
@@ -40,8 +42,9 @@ constexpr int64_t kRxNlcteDefaultUis = 128;
 // impulse or a row_size outside 1 .. kTlmxMaxElements), "coderange" and "codeautoselfile" (the
 // defaults above for those absent), the pulse switching controls and a copy of the section's
 // "adapt". The code tables are then loaded (`ctlecode_reload`; a failure stays an ABORT in the
-// module's log) and, with a non-zero "adapt_on", the adaptation sampler is made. aggressors is
-// not used. NULL for a NULL or unparsable text, a sample interval <= 0 or NaN, or exhaustion.
+// module's log) and, with a non-zero "adapt_on", the adaptation sampler is made from "dt",
+// "bitp" and the module's "adapt" settings (`rx_sampler_setup`). aggressors is not used. NULL
+// for a NULL or unparsable text, a sample interval <= 0 or NaN, or exhaustion.
 tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t aggressors,
                     double sample_interval, double bit_time, const char *section_text);
 
@@ -66,7 +69,9 @@ int64_t rxop_nlcte_setsize(void *component, int64_t n);
 // --- adaptation ---
 
 // Moves the code by the sampler's new decision (replaced by the sweep's increment when a sweep
-// runs), only within "coderange" (`npul_in_set_code`). 1 when the code moved, else 0.
+// runs), only within "coderange" (`npul_in_set_code`). The decision index last acted on is kept
+// 64-bit in the module's "adapt_decision_index" cell, so a decision counts once however long the
+// run. 1 when the code moved, else 0 (also without a sampler).
 int rx_nlcte_code_step(tnode *module);
 
 // --- queries ---

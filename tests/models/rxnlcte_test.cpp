@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channel/ctlecode.h"
+#include "channel/npul.h"
 #include "common/file_text.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
@@ -19,6 +20,8 @@
 #include "foundation/tree_text.h"
 #include "models/rx_chain.h"
 #include "models/rxdev.h"
+#include "models/rxlti.h"
+#include "models/sampadapt.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
 
@@ -32,12 +35,12 @@ using korvex_test::take;
 constexpr double kBitTime = 1e-10;
 constexpr double kDt = 3.125e-12;  // 32 samples per UI
 
-// A code file of one level (0.5, gain 1) whose step, in picoseconds, rises over two samples:
-// as an impulse at kDt it is 0, 0.5, 0.5, then zeros.
-std::string two_tap_step_file() {
+// A code file of one level (0.5, gain 1) whose step, in picoseconds, rises over two samples to
+// final: as an impulse at kDt it is 0, final / 2, final / 2, then zeros.
+std::string two_tap_step_file(double final = 1.0) {
   std::string text = "level,0.5\ngain,1\ntime,v\n";
   for (int i = 0; i < 40; ++i) {
-    const double v = i == 0 ? 0.0 : i == 1 ? 0.5 : 1.0;
+    const double v = i == 0 ? 0.0 : i == 1 ? final / 2 : final;
     text += std::to_string(i * 3.125) + "," + std::to_string(v) + "\n";
   }
   return text;
@@ -280,10 +283,119 @@ TEST(RxopNlcteAdapt, WithoutASamplerNothingMoves) {
   CodeModule code(" (adapt (adapt_on 0))");
   Wrapped w(code.module);
   code.module = nullptr;
+  EXPECT_EQ(rx_lti_sampler(w.module()), nullptr);
   std::vector<double> x(64, 0.1);
   EXPECT_EQ(rxop_nlcte_adapt(w.component(), x.data(), 64, nullptr, nullptr, nullptr), 1);
   EXPECT_EQ(rx_nlcte_code_step(w.module()), 0);
   EXPECT_STREQ(ctlecode_code(w.module()), "3");
+}
+
+// PRBS7 NRZ of +-0.5 through a one-pole channel at 32 samples per UI.
+struct NrzSource {
+  uint8_t prbs = 0x7f;
+  double channel = 0;
+  int bit = 0;
+  int left = 0;
+  double next() {
+    if (left-- == 0) {
+      bit = ((prbs >> 6) ^ (prbs >> 5)) & 1;
+      prbs = static_cast<uint8_t>(((prbs << 1) | bit) & 0x7f);
+      left = 31;
+    }
+    channel += 0.1 * ((bit ? 0.5 : -0.5) - channel);
+    return channel;
+  }
+};
+
+// An adapting module over codes 0 .. 5 of different gains, run sub-block by sub-block (getwave
+// then adapt, as the device runs them); the code after each sub-block and whether the sampler
+// had a new decision then.
+struct AdaptRun {
+  ScratchDir dir;
+  tnode *module = nullptr;
+  rx_module wrapper{};
+  std::vector<long> codes;
+  std::vector<bool> decided;
+  explicit AdaptRun(const std::string &settings) {
+    for (int c = 0; c <= 5; ++c)
+      dir.write(std::to_string(c).c_str(), two_tap_step_file(0.4 + 0.2 * c));
+    module = new_module("(nlcte1 (path \"" + dir.path() + "\") " + settings + ")");
+    wrapper.module = module;
+  }
+  ~AdaptRun() { obj_release(module); }
+  void run(int calls) {
+    NrzSource source;
+    const int64_t block = rxop_nlcte_setsize(&wrapper, 1 << 20);
+    ASSERT_EQ(block, 128);
+    std::vector<double> wave(block);
+    sampadapt *sampler = rx_lti_sampler(module);
+    ASSERT_NE(sampler, nullptr);
+    for (int call = 0; call < calls; ++call) {
+      for (double &x : wave) x = source.next();
+      const int64_t seen = sampadapt_decision_index(sampler);
+      ASSERT_EQ(rxop_nlcte_getwave(&wrapper, wave.data(), block, nullptr, nullptr, nullptr), 1);
+      ASSERT_EQ(rxop_nlcte_adapt(&wrapper, wave.data(), block, nullptr, nullptr, nullptr), 1);
+      codes.push_back(std::stol(ctlecode_code(module)));
+      decided.push_back(sampadapt_decision_index(sampler) != seen);
+    }
+  }
+};
+
+TEST(RxNlcteCodeStep, TheCodeMovesOneStepPerNewDecisionWithinTheCodeRange) {
+  AdaptRun run("(codesel 2) (coderange 0 1 4) (adapt (adapt_on 1) (adapt_size 4))");
+  ASSERT_EQ(take(log_messages(run.module, "ABORT")), "<null>");
+  run.run(1500);
+  long current = 2;
+  int64_t decisions = 0, moves = 0, at_end = 0;
+  for (size_t i = 0; i < run.codes.size(); ++i) {
+    ASSERT_GE(run.codes[i], 1) << i;
+    ASSERT_LE(run.codes[i], 4) << i;
+    ASSERT_LE(std::labs(run.codes[i] - current), 1) << i;
+    if (run.decided[i]) ++decisions;
+    if (run.codes[i] != current) {
+      ++moves;
+      EXPECT_TRUE(run.decided[i]) << "a move without a new decision, call " << i;
+    } else if (run.decided[i] && (current == 1 || current == 4)) {
+      ++at_end;
+    }
+    current = run.codes[i];
+  }
+  EXPECT_GT(decisions, 10);
+  EXPECT_GT(moves, 1);
+  // Decisions at an end of the range that would have led past it.
+  EXPECT_GT(at_end, 0);
+  // The switching state follows the code; its table was built from that code's file.
+  EXPECT_EQ(npul_table_code(run.module), current);
+  // The decision acted on last is the sampler's own 64-bit decision index.
+  tnode *cursor = nullptr;
+  auto *seen = static_cast<int64_t *>(
+      tree_block(tree_first_value(tree_find_path(run.module, "adapt_decision_index"), &cursor)));
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(*seen, sampadapt_decision_index(rx_lti_sampler(run.module)));
+}
+
+TEST(RxNlcteCodeStep, TheSweepWalksTheCodeRangeThenSettlesOnTheBest) {
+  AdaptRun run("(codesel 3) (coderange 0 2 5) (adapt (adapt_on 1) (adapt_size 4) (adapt_sweep 1))");
+  ASSERT_EQ(take(log_messages(run.module, "ABORT")), "<null>");
+  run.run(1500);
+  std::vector<long> at_decisions;
+  long current = 3;
+  for (size_t i = 0; i < run.codes.size(); ++i) {
+    if (run.codes[i] != current) {
+      EXPECT_TRUE(run.decided[i]) << i;
+    }
+    if (run.decided[i]) at_decisions.push_back(run.codes[i]);
+    current = run.codes[i];
+  }
+  ASSERT_GE(at_decisions.size(), 5u);
+  EXPECT_EQ(std::vector<long>(at_decisions.begin(), at_decisions.begin() + 4),
+            (std::vector<long>{2, 3, 4, 5}));
+  const long best = at_decisions[4];
+  EXPECT_GE(best, 2);
+  EXPECT_LE(best, 5);
+  // Settled: the sampler is locked and the code stays.
+  for (size_t i = 4; i < at_decisions.size(); ++i) EXPECT_EQ(at_decisions[i], best) << i;
+  EXPECT_EQ(run.codes.back(), best);
 }
 
 }  // namespace
