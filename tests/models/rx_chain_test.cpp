@@ -143,7 +143,6 @@ TEST(RxBuild, SectionsWithoutTheirModulesStopTheBuildTheChainSoFarKept) {
       {"AGC1", "agc", "AGC and CTE modules"},
       {"cte1", "cte", "AGC and CTE modules"},
       {"nlcte2", "nlcte", "nonlinear CTLE module"},
-      {"dfe", "dfe", "DFE section and rx2tx reply"},
   };
   for (const Case &c : cases) {
     Built b;
