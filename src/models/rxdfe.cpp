@@ -16,6 +16,7 @@
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "models/rx_chain.h"
+#include "models/sampadapt.h"
 
 namespace {
 
@@ -70,6 +71,32 @@ void rxdfe_train_limit(rxdfe *r, tnode *train) {
 void rxdfe_control_setup(rxdfe *r, tnode *train) {
   const double uis = static_cast<double>(train_control_size(train));
   r->control_samples = util_sat_i64(uis * r->bit_time / r->sample_interval);
+}
+
+// The adaptation sampler of a section with a train file: the first "sampler", else "vsampler",
+// else "adapt" list in the params, its decision size defaulting to the control block in UIs.
+void rxdfe_sampler_setup(rxdfe *r) {
+  tnode *node = tree_find(r->params, "sampler");
+  if (!node) node = tree_find(r->params, "vsampler");
+  if (!node) node = tree_find(r->params, "adapt");
+  if (!node) return;
+  if (!tree_find(node, "adapt_size")) {
+    OwnedText uis(str_printf("%ld", static_cast<long>(r->control_samples / samples_per_ui(r))));
+    if (!uis || !tree_add_child_value(node, "adapt_size", uis.get())) return;
+  }
+  r->sampler = sampadapt_new(r->sample_interval, r->bit_time, node);
+  if (r->sampler) r->sampler_destructor = obj_release;
+}
+
+// Feeds the equalised block and its clock times to the sampler; a new decision becomes the
+// vote and, with io, the reply, which is shown when it moves a tap.
+void rxdfe_sampler_block(rxdfe *r, double *wave, int64_t n, const double *clock, char **io) {
+  sampadapt_update_block(r->sampler, clock, n, wave);
+  const int64_t seen = r->sampler_index;
+  r->votes = sampadapt_result(r->sampler, &r->sampler_index);
+  if (r->sampler_index == seen || !io) return;
+  *io = rxdfe_rx2tx(r, io);
+  if (r->votes != 0 && *io) std::printf("\n\n rx2tx: %s \n", *io);
 }
 
 // Counts one processed sample and, unless a sampler decides, its clock recovery vote.
@@ -132,6 +159,7 @@ int rxdfe_new(double * /*impulse*/, int64_t /*row_size*/, int64_t /*aggressors*/
   OwnedTree train(read_train_file(r->params));
   rxdfe_train_limit(r, train.get());
   rxdfe_control_setup(r, train.get());
+  if (train) rxdfe_sampler_setup(r);
   *record_out = r;
   return 1;
 }
@@ -184,6 +212,7 @@ int rxdfe_getwave(double *wave, int64_t n, double *clock, char **io, rxdfe *reco
     count_sample(r, early, late, !r->sampler);
   }
   if (clock && clocks < n) clock[clocks] = -1;
+  if (r->sampler) rxdfe_sampler_block(r, wave, n, clock, io);
   if (!r->sampler && io && r->samples_since_reply >= r->control_samples) {
     *io = rxdfe_rx2tx(r, io);
     r->samples_since_reply = 0;

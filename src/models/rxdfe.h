@@ -60,10 +60,12 @@ struct rxdfe {
 // New section record in *record_out from the parameter text: the parse of params_text under a
 // new root "vivurerod", a DFE with its clock recovery of kRxdfePhaseSteps phase steps per UI, a
 // measurement delay of kRxdfeMeasureDelay and the default tap count, its DFE and CDR keywords
-// read from the same text, started; then the training limits, the control block and the sampler
-// of the train file. impulse, row_size, aggressors and the last argument are not used. 1; 0 for a
-// NULL record_out, unless 0 < sample_interval < bit_time, when the DFE does not start or out of
-// memory (*record_out untouched then).
+// read from the same text, started; then the training limits and the control block of the train
+// file and, when that file was read, the adaptation sampler (sampadapt.h) of the params' first
+// "sampler", else "vsampler", else "adapt" list, to which "adapt_size" (the control block in
+// UIs) is added when it has none. impulse, row_size, aggressors and the last argument are not used.
+// 1; 0 for a NULL record_out, unless 0 < sample_interval < bit_time, when the DFE does not start or
+// out of memory (*record_out untouched then).
 int rxdfe_new(double *impulse, int64_t row_size, int64_t aggressors, double sample_interval,
               double bit_time, const char *params_text, void *unused, rxdfe **record_out);
 // The module of a "dfe" section of the chain (name not used): built by `rxdfe_new` from the text
@@ -82,9 +84,11 @@ int64_t train_control_size(tnode *train);
 // Equalises the n samples of wave in place (or, when the DFE returns its decision state, replaces
 // them by the decision states). clock (optional, room for n doubles) receives the clock times
 // found, followed by -1 when fewer than n were found. io (optional) is the caller's
-// parameter-out pointer: at the end of a control block (or, with a sampler, at each new sampler
-// decision) *io becomes the reply to the request it holds (`rxdfe_rx2tx`). 1; 0 for a NULL record
-// or wave or n <= 0.
+// parameter-out pointer: at the end of a control block *io becomes the reply to the request it
+// holds (`rxdfe_rx2tx`). With a sampler, the sampler takes the equalised block and the clock
+// times instead of the votes, its latest decision is the vote, and at each new decision *io
+// becomes the reply, shown as "\n\n rx2tx: <reply> \n" on standard output unless the decision is
+// 0. 1; 0 for a NULL record or wave or n <= 0.
 int rxdfe_getwave(double *wave, int64_t n, double *clock, char **io, rxdfe *record);
 // One sample through the DFE: the equalised value, or the decision state when the DFE returns
 // it; *clock_out (optional) is -1, or the time (s) of a clock tick found in this sample. Counts

@@ -19,6 +19,7 @@
 #include "foundation/tree_text.h"
 #include "models/rx_chain.h"
 #include "models/rxdev.h"
+#include "models/sampadapt.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ std::vector<double> nrz_wave(int64_t uis) {
 // what a block through the section gives.
 struct Reference {
   std::vector<double> out, clocks;
-  std::vector<int> vote;  // per sample: early +1, late -1
+  std::vector<double> clock;  // per sample: the tick time or -1
+  std::vector<int> vote;      // per sample: early +1, late -1
   int64_t votes = 0;
   int64_t votes_from(size_t first) const {
     int64_t sum = 0;
@@ -79,6 +81,7 @@ Reference reference_run(const std::string &text, const std::vector<double> &wave
     const double y = dfe_step_sample(dfe, x, &clock, &early, &late, &decision, &state);
     ref.out.push_back(dfe_get_return_state(dfe) ? state : y);
     if (clock > 0) ref.clocks.push_back(clock);
+    ref.clock.push_back(clock);
     ref.vote.push_back(early ? 1 : late ? -1 : 0);
     ref.votes += ref.vote.back();
   }
@@ -485,6 +488,116 @@ TEST(RxChainDfe, SwitchedOffAndRepeatedDfeSections) {
     EXPECT_EQ(tree_value_count(tree_find_path(rx_chain_device(chain), "filters")), c.stages)
         << c.text;
   }
+}
+
+// --- the adaptation sampler ---
+
+TEST(RxdfeNew, ASamplerIsMadeOnlyWithATrainFileItsSizeTheControlBlock) {
+  ScratchDir dir;
+  const std::string train = "(train " + train_file(dir, "(controlsize 100)") + ")";
+  struct Case {
+    std::string text;
+    const char *node;
+    int kind;          // -1: no sampler
+    const char *size;  // "adapt_size" of the node afterwards
+  } cases[] = {
+      {"(dfe " + train + " (sampler (adapt_early_late 1)))", "sampler", 1, "100"},
+      {"(dfe " + train + " (adapt (adapt_vres 32)))", "adapt", 0, "100"},
+      {"(dfe " + train + " (x (VSampler (adapt_size 7))) (adapt (adapt_size 9)))", "vsampler", 0,
+       "7"},
+      {"(dfe " + train + " (sampler (y (adapt_size 5))))", "sampler", 0, "5"},
+      {"(dfe " + train + ")", nullptr, -1, nullptr},
+      {"(dfe (sampler (adapt_early_late 1)))", "sampler", -1, nullptr},
+      {"(dfe (train /no/such/file) (sampler (adapt_early_late 1)))", "sampler", -1, nullptr},
+  };
+  for (const Case &c : cases) {
+    Section s(c.text);
+    ASSERT_NE(s.r, nullptr) << c.text;
+    tnode *node = c.node ? tree_find(s.r->params, c.node) : nullptr;
+    if (c.kind < 0) {
+      EXPECT_EQ(s.r->sampler, nullptr) << c.text;
+      EXPECT_EQ(tree_find(node, "adapt_size"), nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE(s.r->sampler, nullptr) << c.text;
+    EXPECT_EQ(obj_kind(s.r->sampler), uint32_t(c.kind)) << c.text;
+    EXPECT_EQ(s.r->sampler_destructor, obj_release);
+    EXPECT_STREQ(tree_value_text(tree_find(node, "adapt_size")), c.size) << c.text;
+  }
+  // The default size reached the eye-based sampler as its decision size.
+  Section s("(dfe " + train + " (adapt (adapt_vres 32)))");
+  EXPECT_EQ(s.r->sampler->decision_size, 100);
+}
+
+// A section with a sampler against the same DFE and a sampler of the same settings fed directly
+// with the equalised blocks and their clock times: the votes are the sampler's decisions, each
+// new decision is replied to, and the non-zero ones are shown.
+void expect_sampler_replies(const char *sampler_text, int64_t uis, int64_t block) {
+  ScratchDir dir;
+  const std::string text = std::string("(dfe (ndfe 2) (train ") +
+                           train_file(dir, "(max_train_time 1e6) (controlsize 100)") + ") " +
+                           sampler_text + ")";
+  const std::vector<double> input = nrz_wave(uis);
+  const Reference ref = reference_run(text, input);
+  Released<tnode> settings(tree_parse(sampler_text));
+  if (!tree_find(settings.get(), "adapt_size"))
+    tree_add_child_value(settings.get(), "adapt_size", "100");
+  Released<sampadapt> twin(sampadapt_new(kDt, kBitTime, settings.get()));
+  ASSERT_NE(twin.get(), nullptr);
+  int64_t twin_seen = 0;
+
+  Section s(text);
+  ASSERT_NE(s.r->sampler, nullptr);
+  std::vector<double> wave = input;
+  char request[] = "(tx (tapincdec (-1 0) (0 0) (1 1)))";
+  char *io = request;
+  std::string shown;
+  int decisions = 0, moves = 0;
+  testing::internal::CaptureStdout();
+  for (int64_t off = 0; off + block <= int64_t(wave.size()); off += block) {
+    std::vector<double> clock(block + 1, 0.0);
+    char *before = io;
+    ASSERT_EQ(rxdfe_getwave(wave.data() + off, block, clock.data(), &io, s.r), 1);
+    std::vector<double> twin_block(ref.out.begin() + off, ref.out.begin() + off + block);
+    std::vector<double> twin_clock;
+    for (int64_t j = off; j < off + block; ++j)
+      if (ref.clock[j] > 0) twin_clock.push_back(ref.clock[j]);
+    twin_clock.push_back(-1);
+    sampadapt_update_block(twin.get(), twin_clock.data(), block, twin_block.data());
+    const int64_t seen = twin_seen;
+    const int vote = sampadapt_result(twin.get(), &twin_seen);
+    EXPECT_EQ(s.r->votes, vote) << off;
+    EXPECT_EQ(s.r->sampler_index, twin_seen) << off;
+    if (twin_seen == seen) {
+      EXPECT_EQ(io, before) << off;
+      continue;
+    }
+    ++decisions;
+    ASSERT_EQ(io, s.r->reply) << off;
+    const std::string expected = std::string("(dfe (tapincdec (-1 ") +
+                                 (vote > 0   ? "1"
+                                  : vote < 0 ? "-1"
+                                             : "0") +
+                                 " ) (0 0 ) (1 0 ) ) (train_done 0 ) )";
+    EXPECT_EQ(std::string(io), expected) << off;
+    if (vote != 0) {
+      ++moves;
+      shown += "\n\n rx2tx: " + expected + " \n";
+    }
+    io = request;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), shown);
+  EXPECT_GT(decisions, 1) << sampler_text;
+  EXPECT_GT(moves, 0) << sampler_text;
+}
+
+TEST(RxdfeGetwave, AnEarlyLateSamplerDecidesTheReplies) {
+  expect_sampler_replies("(sampler (adapt_early_late 1) (adapt_cyc_latency_transitions 8))", 2500,
+                         400);
+}
+
+TEST(RxdfeGetwave, AnEyeSamplerDecidesTheReplies) {
+  expect_sampler_replies("(adapt (adapt_size 8))", 4000, 400);
 }
 
 }  // namespace
