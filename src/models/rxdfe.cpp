@@ -89,7 +89,7 @@ void rxdfe_sampler_setup(rxdfe *r) {
 }
 
 // Feeds the equalised block and its clock times to the sampler; a new decision becomes the
-// vote and, with io, the reply, which is shown when it moves a tap.
+// vote and, with io, the reply, which is shown on standard output unless the decision is 0.
 void rxdfe_sampler_block(rxdfe *r, double *wave, int64_t n, const double *clock, char **io) {
   sampadapt_update_block(r->sampler, clock, n, wave);
   const int64_t seen = r->sampler_index;
