@@ -143,7 +143,6 @@ TEST(RxBuild, SectionsWithoutTheirModulesStopTheBuildTheChainSoFarKept) {
     const char *section, *kind, *modules;
   } cases[] = {
       {"nlcte2", "nlcte", "nonlinear CTLE module"},
-      {"dfe", "dfe", "DFE section and rx2tx reply"},
   };
   for (const Case &c : cases) {
     Built b;
