@@ -1,0 +1,626 @@
+#include "models/asamp.h"
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "channel/filtsig.h"
+#include "channel/fltspec.h"
+#include "dfecdr/cdr.h"
+#include "dfecdr/cdr_jitter.h"
+#include "dfecdr/cdr_step.h"
+#include "dfecdr/dfe.h"
+#include "dfecdr/dfe_step.h"
+#include "dfecdr/util.h"
+#include "foundation/rbmap.h"
+#include "foundation/str.h"
+#include "foundation/tree.h"
+#include "foundation/tree_find.h"
+#include "foundation/tree_text.h"
+#include "models/asamp_impl.h"
+#include "numerics/ring.h"
+
+namespace {
+
+// s, start of the detector's measuring window.
+constexpr double kMeasDelay = 5e-8;
+// Votes per decision when "adapt_cyc_latency_transitions" gives none.
+constexpr int64_t kDefaultTransitions = 32;
+// Voltage resolution when "adapt_vres" gives none: steps of 1/128 V.
+constexpr int64_t kDefaultVres = 128;
+
+struct Releaser {
+  void operator()(void *rec) const { obj_release(rec); }
+};
+using Owned = std::unique_ptr<asamp, Releaser>;
+
+// trunc(a / step) x step: a in whole voltage steps.
+double quantise_step(double a, double step) { return std::trunc(a / step) * step; }
+
+int32_t sign_of(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
+
+int64_t sat_abs(int64_t v) { return v == INT64_MIN ? INT64_MAX : (v < 0 ? -v : v); }
+
+int64_t sat_mul(int64_t a, int64_t b) {
+  int64_t product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return (a < 0) == (b < 0) ? INT64_MAX : INT64_MIN;
+}
+
+// A setting anywhere below node, read as a number with engineering suffixes; 0 when absent.
+double setting(tnode *node, const char *name) { return tree_value_number(tree_find(node, name)); }
+// Its integer part, saturated.
+int64_t setting_int(tnode *node, const char *name) { return util_sat_i64(setting(node, name)); }
+
+// The jitter source of the "sjxfr" evaluator: the CDR's own tone sum.
+double tone_source(void *cdr, double t) {
+  return cdr_tones_value_at(static_cast<const cdr_state *>(cdr), t);
+}
+double filtered_tones(void *evaluator, double t) {
+  return filtsig_value(static_cast<filtsig *>(evaluator), t);
+}
+
+// Run-length ranges ascend by (lo, hi): the smaller ranks higher.
+int range_compare(const void *a, const void *b) {
+  const auto *x = static_cast<const asamp_runlen_range *>(a);
+  const auto *y = static_cast<const asamp_runlen_range *>(b);
+  if (x->lo != y->lo) return x->lo < y->lo ? 1 : -1;
+  if (x->hi != y->hi) return x->hi < y->hi ? 1 : -1;
+  return 0;
+}
+
+int order(double a, double b) { return a < b ? 1 : (a > b ? -1 : 0); }
+
+// History with the largest metric last (centre margins: larger is better).
+int history_larger_last(const void *a, const void *b) {
+  const auto *x = static_cast<const asamp_history_entry *>(a);
+  const auto *y = static_cast<const asamp_history_entry *>(b);
+  if (int c = order(x->metric, y->metric)) return c;
+  if (int c = order(x->sampler_id, y->sampler_id)) return c;
+  return order(x->position, y->position);
+}
+// History with the smallest metric last (run-length steps: smaller is better).
+int history_smaller_last(const void *a, const void *b) {
+  const auto *x = static_cast<const asamp_history_entry *>(a);
+  const auto *y = static_cast<const asamp_history_entry *>(b);
+  if (int c = order(y->metric, x->metric)) return c;
+  if (int c = order(x->sampler_id, y->sampler_id)) return c;
+  return order(x->position, y->position);
+}
+
+bool runlen_metric(const asamp *s) { return s->runlen != nullptr && s->size > 0; }
+
+bool range_holds(const asamp_runlen_range *range, int64_t n) {
+  const int64_t hi = range->hi <= 0 ? range->lo : range->hi;
+  return range->lo <= n && n <= hi;
+}
+
+asamp_runlen_range *range_of(const asamp *s, int64_t n) {
+  rbnode *cursor = nullptr;
+  for (void *d = rbmap_first(s->runlen_map, &cursor); d != nullptr; d = rbmap_next(&cursor)) {
+    auto *range = static_cast<asamp_runlen_range *>(d);
+    if (range_holds(range, n)) return range;
+  }
+  return nullptr;
+}
+
+// The detector: a DFE with its CDR, or a CDR of its own, parsed from the whole settings text and
+// started; then the "sjxfr" jitter transfer. 0 when it cannot be made or started.
+int start_detector(asamp *s, tnode *settings, int use_dfe) {
+  const int32_t res = util_sat_i32(setting(settings, "adapt_res"));
+  const bool with_dfe = use_dfe != 0 || setting_int(settings, "adapt_usedfe") != 0;
+  std::unique_ptr<char, decltype(&mem_free)> text(settings ? tree_to_line(settings) : nullptr,
+                                                  mem_free);
+  if (with_dfe) {
+    s->dfe = dfe_new(s->bit_time, s->sample_interval, res, kMeasDelay, 0, DFECDR_LIBRARY);
+    if (s->dfe == nullptr) return 0;
+    s->cdr = dfe_get_cdr(s->dfe);
+    if (text) dfe_parse_params(s->dfe, text.get());
+    if (!dfe_start(s->dfe)) return 0;
+  } else {
+    s->cdr = cdr_new(s->bit_time, s->sample_interval, res, kMeasDelay, DFECDR_LIBRARY);
+    if (s->cdr == nullptr) return 0;
+    if (text) cdr_parse_params(s->cdr, text.get());
+    if (!cdr_start(s->cdr)) return 0;
+  }
+  asamp_set_sjxfr(s->cdr, tree_find(settings, "sjxfr"));
+  return 1;
+}
+
+// The sampler's own settings. 0 when the run-length ring or the settings copy cannot be made.
+int read_settings(asamp *s, tnode *settings) {
+  if (settings != nullptr && (s->settings = tree_copy(settings)) == nullptr) return 0;
+  // Only a direct child counts here: a nested stage's latency is not this sampler's.
+  const int64_t latency =
+      util_sat_i64(tree_value_number(tree_find_child(settings, "adapt_cyc_latency")));
+  if (latency != 0) {
+    s->cyc_latency = latency;
+    s->cyc_latency_samples = sat_mul(latency, s->samples_per_ui);
+  }
+  s->transitions = setting_int(settings, "adapt_cyc_latency_transitions");
+  if (s->transitions <= 0) s->transitions = kDefaultTransitions;
+  s->reverse = setting_int(settings, "adapt_reverse_incdec") != 0;
+  s->initial_clocks = setting_int(settings, "adapt_initial_cdr_clks");
+  if (s->initial_clocks == 0) s->initial_clocks = setting_int(settings, "adapt_cdr_clks_accum");
+  s->vote_on_ui = setting_int(settings, "adapt_vote_on_ui");
+  if (const char *path = tree_value_text(tree_find(settings, "adapt_debug")))
+    s->trace = file_open(path, "w");
+  s->bias = setting_int(settings, "adapt_bias");
+  s->conseq = setting_int(settings, "adapt_conseq_early_lates");
+  const double delay = setting(settings, "adapt_delay");  // UIs
+  if (delay != 0) s->start_delay = util_sat_i64(delay * s->bit_time / s->sample_interval);
+  s->lock = setting_int(settings, "adapt_lock");
+  const int64_t runlen = setting_int(settings, "adapt_runlen");
+  if (runlen > 0) {
+    if ((s->runlen = ring_new(runlen, 1)) == nullptr) return 0;
+    s->runlen_len = runlen;
+  }
+  s->runlen_avg = setting_int(settings, "adapt_runlen_avg") != 0;
+  int64_t vres = setting_int(settings, "adapt_vres");
+  if (vres <= 0) vres = kDefaultVres;
+  s->vstep = 1.0 / static_cast<double>(vres);
+  s->size = setting_int(settings, "adapt_size");
+  const double dvres = setting(settings, "adapt_dvres");
+  if (dvres > 0 && std::isfinite(dvres)) s->vstep = dvres;
+  s->cdr_always_on = setting_int(settings, "adapt_cdr_always_on") != 0;
+  return 1;
+}
+
+void push_vote(asamp *s, int32_t decision) {
+  s->vote_ring[s->vote_next] = {s->sample_count, decision};
+  s->vote_next = (s->vote_next + 1) % kAsampVoteRingSize;
+  if (s->vote_fill < kAsampVoteRingSize) ++s->vote_fill;
+}
+
+// One vote v (+1 late, -1 early): counted for the run length that it ends, then recorded.
+void record_vote(asamp *s, int32_t v, int32_t decision) {
+  if (asamp_runlen_range *range = range_of(s, asamp_runlen_since(s)))
+    range->total = util_sat_add64(range->total, v);
+  push_vote(s, decision);
+}
+
+void add_margin(double d, double *sum, int64_t *count, double *smallest, uint8_t *first) {
+  *sum += d;
+  *count += 1;
+  if (*first || d < *smallest) *smallest = d;
+  *first = 0;
+}
+
+// A full run-length window, the last L values oldest first: a transition (first pair changes
+// sign, the later pairs keep it) captures the reference, a run (every pair keeps its sign) is
+// measured against it.
+bool run_window(asamp *s, int32_t *r) {
+  const int64_t n = s->runlen_len;
+  auto value = [s](int64_t a) { return *ring_block_at(s->runlen, a); };
+  for (int64_t i = 1; i + 1 < n; ++i)
+    if (!(value(i) * value(i + 1) > 0)) return false;
+  const double c = std::fabs(value(n - 1));
+  if (n >= 2 && value(0) * value(1) < 0) {
+    s->ref = c;
+    s->ref_captured = 1;
+    return false;
+  }
+  if ((n >= 2 && !(value(0) * value(1) > 0)) || !s->ref_captured) return false;
+  s->refdiff += s->scale * (c - s->ref);
+  s->e = util_sat_i64((c - s->ref) / s->vstep);
+  s->sum_abs_e = util_sat_add64(s->sum_abs_e, sat_abs(s->e));
+  if (s->runlen_avg) {
+    s->sum_e = util_sat_add64(s->sum_e, s->e);
+    s->sum_e_count += 1;
+  }
+  *r = sign_of(s->e);
+  return true;
+}
+
+// The decision of this sample by the sampler's mode, then reverse, lock and bias.
+int32_t decide(asamp *s) {
+  int32_t r = 0;
+  bool decided = false;
+  if (s->runlen != nullptr) {
+    if (s->runlen_fill >= s->runlen_len) {
+      s->runlen_fill = 0;
+      decided = run_window(s, &r);
+    }
+    if (s->runlen_avg && s->ui_counter == s->size) {
+      if (s->sum_e != 0) r = sign_of(s->sum_e);
+      s->sum_e = 0;
+      s->sum_e_count = 0;
+      decided = true;
+    }
+  } else if (s->conseq > 0) {
+    if (s->early_run >= s->conseq) {
+      r = -1;
+      s->early_run = 0;
+    } else if (s->late_run >= s->conseq) {
+      r = 1;
+      s->late_run = 0;
+    } else {
+      return 0;
+    }
+    decided = true;
+  } else if (s->vote_on_ui > 0) {
+    if (s->ui_votes < s->vote_on_ui) return 0;
+    r = sign_of(s->ui_vote_sum);
+    s->ui_vote_sum = 0;
+    s->ui_votes = 0;
+    decided = true;
+  } else {
+    if (s->votes < s->transitions) return 0;
+    r = sign_of(s->vote_sum);
+    s->since_decision = 0;
+    s->vote_sum = 0;
+    s->votes = 0;
+    decided = true;
+  }
+  if (!decided) return 0;
+  if (s->reverse) r = -r;
+  s->decision_sample = s->sample_count;
+  s->decisions += 1;
+  if (s->lock != 0 && s->decisions > s->lock) r = 0;
+  if ((s->bias > 0 && r < 0) || (s->bias < 0 && r > 0)) r = 0;
+  // A run-length window that found no change leaves the latest decision as it was.
+  if (s->runlen != nullptr && r == 0) return 0;
+  s->last_decision = r;
+  return r;
+}
+
+void write_trace(asamp *s) {
+  const double mean = s->vote_margin_sum / static_cast<double>(s->vote_margin_count);
+  char *line =
+      str_printf("%ld %ld %ld %ld %lg %lg %lg %ld %ld  %lg %ld %ld\n",
+                 static_cast<long>(s->cumulative), static_cast<long>(s->sampler_id),
+                 static_cast<long>(asamp_best_history(s)), static_cast<long>(s->best_margin_id),
+                 quantise_step(s->vote_margin_min, s->vstep), quantise_step(mean, s->vstep),
+                 s->best_margin, static_cast<long>(s->e), static_cast<long>(s->sum_e), s->refdiff,
+                 static_cast<long>(s->last_decision), static_cast<long>(s->decision_sample));
+  if (line == nullptr) return;
+  std::fputs(line, s->trace);
+  std::fflush(s->trace);
+  mem_free(line);
+}
+
+void add_history(asamp *s) {
+  asamp_history_entry entry{};
+  if (runlen_metric(s)) {
+    entry.metric = s->runlen_avg
+                       ? quantise_step(static_cast<double>(s->sum_abs_e / s->size), s->vstep)
+                       : static_cast<double>(sat_abs(s->e));
+  } else {
+    entry.metric = quantise_step(s->centre_margin_min, s->vstep);
+  }
+  entry.sampler_id = s->sampler_id;
+  entry.position = static_cast<double>(s->cumulative);
+  rbmap *map =
+      rbmap_add(s->history, &entry, sizeof entry,
+                runlen_metric(s) ? history_smaller_last : history_larger_last, nullptr, nullptr);
+  if (map == nullptr) return;
+  s->history = map;
+  rbnode *worst = nullptr;
+  if (rbmap_count(map) > kAsampHistorySize && rbmap_first(map, &worst) != nullptr)
+    rbmap_remove_node(map, worst);
+}
+
+}  // namespace
+
+// --- lifecycle ---
+
+asamp *asamp_new(double bit_time, double sample_interval, tnode *settings, int use_dfe) {
+  if (!std::isfinite(bit_time) || !std::isfinite(sample_interval) || !(sample_interval > 0) ||
+      !(bit_time > sample_interval))
+    return nullptr;
+  if (setting_int(settings, "adapt_runlen") > kAsampMaxRunlen) return nullptr;
+  Owned s(static_cast<asamp *>(mem_calloc(1, sizeof(asamp))));
+  if (!s) return nullptr;
+  obj_set_hooks(s.get(), asamp_free);
+  obj_set_kind(s.get(), kAsampKind);
+  s->bit_time = bit_time;
+  s->sample_interval = sample_interval;
+  s->samples_per_ui = util_sat_i64(bit_time / sample_interval);
+  s->scale = 1.0;
+  s->best_margin_id = -1;
+  s->vote_margin_first = 1;
+  s->centre_margin_first = 1;
+  if (!start_detector(s.get(), settings, use_dfe) || !read_settings(s.get(), settings))
+    return nullptr;
+  // Made now rather than at the first vote, so that no sample step allocates.
+  const asamp_runlen_range unit{1, 1, 0};
+  if ((s->runlen_map = rbmap_add(nullptr, const_cast<asamp_runlen_range *>(&unit), sizeof unit,
+                                 range_compare, nullptr, nullptr)) == nullptr)
+    return nullptr;
+  return s.release();
+}
+
+asamp *asamp_open(double bit_time, double sample_interval, tnode *settings) {
+  return asamp_new(bit_time, sample_interval, settings, 0);
+}
+
+void asamp_free(void *rec) {
+  auto *s = static_cast<asamp *>(rec);
+  if (s == nullptr) return;
+  if (s->dfe != nullptr)
+    dfe_free(s->dfe);
+  else
+    cdr_free(s->cdr);
+  obj_release(s->settings);
+  obj_release(s->runlen);
+  obj_release(s->runlen_map);
+  obj_release(s->history);
+  file_close(s->trace);
+  mem_free(s);
+}
+
+int asamp_set_sjxfr(cdr_state *cdr, tnode *spec) {
+  if (cdr == nullptr || spec == nullptr) return 0;
+  const double step = cdr_get_phase_step(cdr);
+  if (!(step > 0)) return 0;
+  compiled_filter *table = flt_compile_logged(spec, cdr_get_bit_time(cdr), step, nullptr, nullptr);
+  if (table == nullptr) return 0;
+  filtsig *evaluator = filtsig_new(table, tone_source, cdr, step);
+  obj_release(table);
+  if (evaluator == nullptr) return 0;
+  return cdr_set_jitter_source(cdr, evaluator, obj_release, filtered_tones);
+}
+
+// --- running ---
+
+int32_t asamp_account(asamp *s, double x, const asamp_detect &d) {
+  s->sample_count += 1;  // a 64-bit count of samples does not overflow in any run
+  if (cdr_get_ui_count(s->cdr) < s->initial_clocks) return 0;
+  // The clock phase is frozen once adaptation starts, unless run lengths are measured.
+  if (s->runlen == nullptr && !s->cdr_always_on) cdr_set_dphase(s->cdr, 0);
+  if (s->sample_count < s->start_delay) return 0;
+  const bool tick = d.tick_time > 0;
+  if (tick) {
+    s->last_tick_sample = s->sample_count;
+    s->ui_counter += 1;
+  }
+  const bool mid_known = s->mid_known || asamp_midlevel(s, nullptr);
+  const double mid = s->mid;
+  const bool mid_ui = s->runlen != nullptr && mid_known &&
+                      s->sample_count - s->last_tick_sample == s->samples_per_ui / 2;
+  if (s->runlen != nullptr) {
+    if (mid_ui) {
+      const double value = x - mid;
+      ring_push(s->runlen, &value);
+      s->runlen_fill += 1;
+    }
+  } else {
+    if (tick) s->ui_votes += 1;
+    if (d.early) {
+      s->vote_sum -= 1;
+      s->ui_vote_sum -= 1;
+      s->votes += 1;
+      s->early_run += 1;
+      s->late_run = 0;
+      record_vote(s, -1, d.decision);
+    }
+    if (d.late) {
+      s->vote_sum += 1;
+      s->ui_vote_sum += 1;
+      s->votes += 1;
+      s->late_run += 1;
+      s->early_run = 0;
+      record_vote(s, 1, d.decision);
+    }
+  }
+  if ((d.early || d.late) && mid_known)
+    add_margin(std::fabs(x - mid), &s->vote_margin_sum, &s->vote_margin_count, &s->vote_margin_min,
+               &s->vote_margin_first);
+  if (mid_ui)
+    add_margin(std::fabs(x - mid), &s->centre_margin_sum, &s->centre_margin_count,
+               &s->centre_margin_min, &s->centre_margin_first);
+  s->since_decision += 1;
+  const int32_t r = decide(s);
+  if (s->ui_counter >= s->size) s->ui_counter = 0;
+  return r;
+}
+
+int32_t asamp_sample(asamp *s, double x, double *tick_out, double *y_out) {
+  if (s == nullptr) return 0;
+  // The DFE leaves its flags and the clock time untouched without a vote or a tick: cleared here
+  // before every sample, so that one vote counts once.
+  asamp_detect d{-1.0, 0, 0, 0};
+  if (s->dfe != nullptr) {
+    const double y =
+        dfe_step_sample(s->dfe, x, &d.tick_time, &d.early, &d.late, &d.decision, nullptr);
+    if (y_out != nullptr) *y_out = y;
+  } else {
+    d.tick_time = cdr_run_sample(s->cdr, x, &d.early, &d.late, &d.decision);
+  }
+  if (tick_out != nullptr) *tick_out = d.tick_time;
+  return asamp_account(s, x, d);
+}
+
+int32_t asamp_sample_simple(asamp *s, double x) { return asamp_sample(s, x, nullptr, nullptr); }
+
+int asamp_run(asamp *s, const double *samples, int64_t count) {
+  if (s == nullptr || (samples == nullptr && count > 0)) return 0;
+  if (asamp_disabled(s)) return 1;
+  for (int64_t i = 0; i < count; ++i) asamp_sample_simple(s, samples[i]);
+  return 1;
+}
+
+int asamp_disabled(const asamp *s) {
+  if (s == nullptr || s->lock == 0) return 0;
+  return s->lock < (s->cycles > 0 ? s->cycles : s->decisions) ? 1 : 0;
+}
+
+int32_t asamp_result(asamp *s, int64_t *last_seen) {
+  if (s == nullptr) return 0;
+  if (last_seen != nullptr) {
+    if (*last_seen == s->decision_sample) return 0;
+    if (s->trace != nullptr && s->vote_margin_count > 0) write_trace(s);
+    asamp_next_cycle(s);
+    *last_seen = s->decision_sample;
+  }
+  return s->last_decision;
+}
+
+void asamp_next_cycle(asamp *s) {
+  if (s == nullptr) return;
+  add_history(s);
+  if (s->best_margin_id < 0 || s->centre_margin_min > s->best_margin) {
+    s->best_margin_id = s->sampler_id;
+    s->best_margin = s->centre_margin_min;
+  }
+  s->sum_abs_e = 0;
+  s->sum_e = 0;
+  s->sum_e_count = 0;
+  s->runlen_fill = 0;
+  s->ui_counter = 0;
+  s->early_run = 0;
+  s->late_run = 0;
+  s->ui_votes = 0;
+  s->votes = 0;
+  s->cumulative = util_sat_add64(s->cumulative, s->last_decision);
+  s->vote_margin_sum = 0;
+  s->vote_margin_count = 0;
+  s->vote_margin_first = 1;
+  s->centre_margin_sum = 0;
+  s->centre_margin_count = 0;
+  s->centre_margin_first = 1;
+  s->cycles += 1;
+}
+
+int asamp_midlevel(asamp *s, double *mid_out) {
+  if (s == nullptr) return 0;
+  if (!s->mid_known) {
+    double lo = 0, hi = 0;
+    if (!cdr_get_range(s->cdr, &lo, &hi)) return 0;
+    s->mid = (lo + hi) / 2;
+    s->mid_known = 1;
+  }
+  if (mid_out != nullptr) *mid_out = s->mid;
+  return 1;
+}
+
+// --- accessors and setters ---
+
+int64_t asamp_last_decision_sample(const asamp *s) { return s ? s->decision_sample : 0; }
+int64_t asamp_cyc_latency(const asamp *s) { return s ? s->cyc_latency_samples : 0; }
+
+int asamp_set_transitions(asamp *s, int64_t n) {
+  if (s == nullptr || n <= 0) return 0;
+  s->transitions = n;
+  return 1;
+}
+
+dfe_state *asamp_dfe(const asamp *s) { return s ? s->dfe : nullptr; }
+cdr_state *asamp_state(const asamp *s) { return s ? s->cdr : nullptr; }
+double asamp_bit_time(const asamp *s) { return s ? s->bit_time : 0.0; }
+
+int asamp_set_refdiff(asamp *s, double x) {
+  if (s == nullptr) return 0;
+  s->refdiff = x;
+  return 1;
+}
+
+double asamp_refdiff(const asamp *s) { return s ? s->refdiff : 0.0; }
+
+int asamp_set_scale(asamp *s, double x) {
+  if (s == nullptr) return 0;
+  s->scale = x;
+  return 1;
+}
+
+int asamp_set_sampler_id(asamp *s, int32_t n) {
+  if (s == nullptr || n < 0) return 0;
+  s->sampler_id = n;
+  return 1;
+}
+
+int32_t asamp_sampler_id(const asamp *s) { return s ? s->sampler_id : -1; }
+
+int32_t asamp_best_history(const asamp *s) {
+  if (s == nullptr) return -1;
+  rbnode *cursor = nullptr;
+  const auto *best = static_cast<const asamp_history_entry *>(rbmap_last(s->history, &cursor));
+  return best ? static_cast<int32_t>(best->sampler_id) : -1;
+}
+
+int32_t asamp_best_margin(const asamp *s) { return s ? s->best_margin_id : -1; }
+
+int asamp_lock(asamp *s) {
+  if (s == nullptr) return 0;
+  s->lock = 1;
+  return 1;
+}
+
+int asamp_unlock(asamp *s) {
+  if (s == nullptr) return 0;
+  s->lock = 0;
+  return 1;
+}
+
+// --- forwarding setters ---
+
+int asamp_set_tone(asamp *s, double frequency, double amplitude, double phase) {
+  return s && s->cdr ? cdr_add_tone(s->cdr, frequency, amplitude, phase) : 0;
+}
+
+int asamp_set_corr_freq(asamp *s, int32_t n) {
+  return s && s->cdr ? cdr_set_corr_freq(s->cdr, n) : 0;
+}
+int32_t asamp_corr_freq(const asamp *s) { return s && s->cdr ? cdr_get_corr_freq(s->cdr) : 0; }
+int asamp_cdr_off(asamp *s) { return s && s->cdr ? cdr_set_off(s->cdr) : 0; }
+int asamp_set_integ_freq(asamp *s, int32_t n) {
+  return s && s->cdr ? cdr_set_integ_freq(s->cdr, n) : 0;
+}
+
+int asamp_set_foffset(asamp *s, double ppm) {
+  if (s == nullptr || s->cdr == nullptr) return 0;
+  char *text = str_printf("(%s (%s %lg))", "cdr", "foffset", ppm);
+  if (text == nullptr) return 0;
+  const int result = cdr_parse_params(s->cdr, text);
+  mem_free(text);
+  return result;
+}
+
+int asamp_set_coeffout(asamp *s, const char *path) {
+  // A '"' would end the quoted value early and let the rest of the path add keywords.
+  if (s == nullptr || s->dfe == nullptr || path == nullptr || std::strchr(path, '"') != nullptr)
+    return 0;
+  char *text = str_printf("(%s (%s \"%s\"))", "dfe", "coeffout", path);
+  if (text == nullptr) return 0;
+  const int result = dfe_parse_params(s->dfe, text);
+  mem_free(text);
+  return result;
+}
+
+int asamp_dfe_off(asamp *s) { return s && s->dfe ? dfe_set_off(s->dfe) : 0; }
+
+// --- run-length vote map ---
+
+int asamp_add_runlen_range(asamp *s, int64_t lo, int64_t hi) {
+  if (s == nullptr || lo <= 0 || hi < lo) return 0;
+  asamp_runlen_range range{lo, hi, 0};
+  rbmap *map = rbmap_add(s->runlen_map, &range, sizeof range, range_compare, nullptr, nullptr);
+  if (map == nullptr) return 0;
+  s->runlen_map = map;
+  return rbmap_find(map, &range) != nullptr ? 1 : 0;
+}
+
+rbmap *asamp_runlen_map(const asamp *s) { return s ? s->runlen_map : nullptr; }
+
+int asamp_runlen_clear(asamp *s) {
+  if (s == nullptr) return 0;
+  rbnode *cursor = nullptr;
+  for (void *d = rbmap_first(s->runlen_map, &cursor); d != nullptr; d = rbmap_next(&cursor))
+    static_cast<asamp_runlen_range *>(d)->total = 0;
+  return 1;
+}
+
+int32_t asamp_runlen_sign(const asamp *s, int64_t n) {
+  if (s == nullptr) return 0;
+  const asamp_runlen_range *range = range_of(s, n);
+  return range ? sign_of(range->total) : 0;
+}
+
+int64_t asamp_runlen_since(const asamp *s) {
+  if (s == nullptr || s->vote_fill == 0) return -1;
+  const asamp_vote &newest =
+      s->vote_ring[(s->vote_next + kAsampVoteRingSize - 1) % kAsampVoteRingSize];
+  const double uis =
+      static_cast<double>(s->sample_count - newest.sample) * s->sample_interval / s->bit_time;
+  return util_sat_i64(std::round(uis));
+}
