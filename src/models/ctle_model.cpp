@@ -22,6 +22,7 @@
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
+#include "models/asamp.h"
 #include "models/ffe_params.h"
 #include "numerics/blkflt.h"
 #include "numerics/histwin.h"
@@ -142,6 +143,10 @@ void report_snr_gain(tnode *params, tlmx *before, tlmx *after) {
 
 // --- GetWave mode: the state ---
 
+int32_t sampler_step(void *sampler, double sample) {
+  return asamp_sample_simple(static_cast<asamp *>(sampler), sample);
+}
+
 // The clock recovery the "cdr" keyword asks for: none, the DFE section or a CDR of its own.
 bool setup_clock_recovery(ctle_state *state, const char *parameters) {
   tnode *p = state->params;
@@ -155,19 +160,28 @@ bool setup_clock_recovery(ctle_state *state, const char *parameters) {
   state->cdr = cdr_new(state->bit_time, state->sample_interval, 64, 0.0);
   if (!state->cdr) return false;
   cdr_parse_params(state->cdr, parameters);
-  return cdr_start(state->cdr) != 0;
+  if (!cdr_start(state->cdr)) return false;
+  asamp_set_sjxfr(state->cdr, param(p, "sjxfr"));
+  return true;
 }
 
-// Adaptation set-up: nothing unless "adapt_on" > 0 and an "adapt" list exists.
-void setup_adaptation(ctle_state *state) {
+// Adaptation set-up: nothing unless "adapt_on" > 0 and an "adapt" list exists. false when the
+// sampler cannot be made.
+bool setup_adaptation(ctle_state *state) {
   tnode *p = state->params;
-  if (!(param_number(p, "adapt_on") > 0) || !param(p, "adapt")) return;
+  tnode *settings = param(p, "adapt");
+  if (!(param_number(p, "adapt_on") > 0) || !settings) return true;
+  state->sampler = asamp_open(state->bit_time, state->sample_interval, settings);
+  if (!state->sampler) return false;
+  state->sampler_step = sampler_step;
+  state->sampler_free = obj_release;
   ctle_amidef_load(state);
   const double factor = param_number(p, "adapt_freq_factor");
   if (factor > 0) state->adapt_freq_factor = factor;
   if (param_int(p, "adapt_high_accur") > 0) state->high_accuracy = 1;
   if (param_int(p, "f0_fix_off") > 0) state->f0_held = 0;
   std::fputs("\n\n didurectwf: adaptation of ctle turned on\n\n", stdout);
+  return true;
 }
 
 ctle_state *make_state(tnode *root, tlmx *filter_table, tlmx *impulse, tdflt **recursive,
@@ -186,8 +200,8 @@ ctle_state *make_state(tnode *root, tlmx *filter_table, tlmx *impulse, tdflt **r
   if (!state->root || !state->params || !state->filter_table || !state->impulse) return nullptr;
   if (*recursive && tdflt_dt(*recursive) == dt) std::swap(state->recursive_filter, *recursive);
   state->ctle_off = param_int(state->params, "ctle_off") != 0 ? 1 : 0;
-  if (!setup_clock_recovery(state.get(), parameters)) return nullptr;
-  setup_adaptation(state.get());
+  if (!setup_clock_recovery(state.get(), parameters) || !setup_adaptation(state.get()))
+    return nullptr;
   return state.release();
 }
 
@@ -452,7 +466,8 @@ int ctle_adapt_step(ctle_state *state, int32_t d) {
   if (!state || d == 0) return 0;
   const int32_t delta = d > 0 ? 1 : -1;
   bool moved = false;
-  const double f0 = table_step(state->f0_table, &state->f0_index, state->f0_held ? 0 : delta, &moved);
+  const double f0 =
+      table_step(state->f0_table, &state->f0_index, state->f0_held ? 0 : delta, &moved);
   const double dbl = table_step(state->dbl_table, &state->dbl_index, delta, &moved);
   state->at_limit = moved ? 0 : 1;
   if (!moved) return 0;

@@ -37,37 +37,37 @@ using ctle_sampler_step_fn = int32_t (*)(void *sampler, double sample);
 using ctle_sampler_free_fn = void (*)(void *sampler);
 
 struct ctle_state {
-  obj_header hdr;                    // destructor ctle_state_free, kind kCtleStateKind
-  tnode *root;                       // owned; deep copy of the logger root "didurectwf"
-  tnode *params;                     // the parameter list inside root; not owned
-  tlmx *filter_table;                // owned; (time, value) impulse at sample_interval, >= 2 rows
-  blkflt *block_filter;              // owned; made on the first GetWave call, NULL before
-  histwin *history;                  // owned; inputs of the adaptive path, as long as the longest
-                                     // chunk so far; NULL without a sampler or before the first call
-  tdflt *recursive_filter;           // owned; the specification's filter at sample_interval, or NULL
-  double bit_time;                   // s, > sample_interval
-  double sample_interval;            // s, > 0
+  obj_header hdr;           // destructor ctle_state_free, kind kCtleStateKind
+  tnode *root;              // owned; deep copy of the logger root "didurectwf"
+  tnode *params;            // the parameter list inside root; not owned
+  tlmx *filter_table;       // owned; (time, value) impulse at sample_interval, >= 2 rows
+  blkflt *block_filter;     // owned; made on the first GetWave call, NULL before
+  histwin *history;         // owned; inputs of the adaptive path, as long as the longest
+                            // chunk so far; NULL without a sampler or before the first call
+  tdflt *recursive_filter;  // owned; the specification's filter at sample_interval, or NULL
+  double bit_time;          // s, > sample_interval
+  double sample_interval;   // s, > 0
   ctle_sampler_step_fn sampler_step;  // NULL without a sampler
-  void *sampler;                     // owned through sampler_free; NULL without adaptation
+  void *sampler;                      // owned through sampler_free; NULL without adaptation
   ctle_sampler_free_fn sampler_free;  // NULL: the sampler is not released here
-  double elapsed;                    // s of input passed through the adaptive path
-  tlmx *f0_table;                    // owned; one column, the definition's "f0" values, or NULL
-  tlmx *dbl_table;                   // owned; one column, the definition's "dbl" values, or NULL
-  tnode *amidef;                     // owned; the parsed definition file, or NULL
-  int32_t f0_index;                  // current row of f0_table
-  int32_t dbl_index;                 // current row of dbl_table
-  int32_t f0_held;                   // 1 (from creation): f0 does not move
-  tnode *f0_node;                    // the "f0" list inside params, or NULL; not owned
-  tnode *dbl_node;                   // the "dbl" list inside params, or NULL; not owned
-  uint8_t at_limit;                  // the last decision moved neither table
-  double adapt_freq_factor;          // UI per adaptation chunk, <= 0: the whole block
-  int32_t high_accuracy;             // 1: impulse changes are queued one tap per sample
-  cdr_state *cdr;                    // owned clock recovery (CDR only), or NULL
-  rxdfe *dfe;                        // owned DFE section as clock recovery, or NULL
-  uint8_t dfe_off;                   // with the DFE: the samples keep the CTLE's output
-  uint8_t clock_times_off;           // no clock times are returned
-  uint8_t ctle_off;                  // GetWave passes samples unfiltered
-  tlmx *impulse;                     // owned copy of the host's impulse, row_size x (aggressors + 1)
+  double elapsed;                     // s of input passed through the adaptive path
+  tlmx *f0_table;                     // owned; one column, the definition's "f0" values, or NULL
+  tlmx *dbl_table;                    // owned; one column, the definition's "dbl" values, or NULL
+  tnode *amidef;                      // owned; the parsed definition file, or NULL
+  int32_t f0_index;                   // current row of f0_table
+  int32_t dbl_index;                  // current row of dbl_table
+  int32_t f0_held;                    // 1 (from creation): f0 does not move
+  tnode *f0_node;                     // the "f0" list inside params, or NULL; not owned
+  tnode *dbl_node;                    // the "dbl" list inside params, or NULL; not owned
+  uint8_t at_limit;                   // the last decision moved neither table
+  double adapt_freq_factor;           // UI per adaptation chunk, <= 0: the whole block
+  int32_t high_accuracy;              // 1: impulse changes are queued one tap per sample
+  cdr_state *cdr;                     // owned clock recovery (CDR only), or NULL
+  rxdfe *dfe;                         // owned DFE section as clock recovery, or NULL
+  uint8_t dfe_off;                    // with the DFE: the samples keep the CTLE's output
+  uint8_t clock_times_off;            // no clock times are returned
+  uint8_t ctle_off;                   // GetWave passes samples unfiltered
+  tlmx *impulse;  // owned copy of the host's impulse, row_size x (aggressors + 1)
 };
 
 // --- the entry-point bodies ---

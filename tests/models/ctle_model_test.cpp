@@ -62,8 +62,8 @@ struct Init {
   int result = -1;
   void *handle = nullptr;
   std::string msg;
-  Init(std::vector<double> &impulse, const std::string &params, int columns = 1,
-       double dt = kDt, double bit_time = kBitTime) {
+  Init(std::vector<double> &impulse, const std::string &params, int columns = 1, double dt = kDt,
+       double bit_time = kBitTime) {
     char *text = nullptr;
     result = ctle_ami_init(impulse.data(), kRows, columns - 1, dt, bit_time, params.c_str(),
                            nullptr, &handle, &text);
@@ -85,8 +85,8 @@ std::vector<double> filter_in_calls(void *handle, std::vector<double> wave,
                                     const std::vector<int64_t> &sizes) {
   int64_t start = 0;
   for (size_t k = 0; start < int64_t(wave.size()); ++k) {
-    const int64_t n = std::min<int64_t>(sizes[std::min(k, sizes.size() - 1)],
-                                        int64_t(wave.size()) - start);
+    const int64_t n =
+        std::min<int64_t>(sizes[std::min(k, sizes.size() - 1)], int64_t(wave.size()) - start);
     EXPECT_EQ(ctle_ami_getwave(wave.data() + start, n, nullptr, nullptr, handle), 1);
     start += n;
   }
@@ -99,11 +99,11 @@ TEST(CtleModel, InitRefusesBadInput) {
     int64_t rows, aggressors;
     bool null_impulse;
   } cases[] = {
-      {kDt, kBitTime, kRows, 0, true},      {0, kBitTime, kRows, 0, false},
-      {-kDt, kBitTime, kRows, 0, false},    {kBitTime, kBitTime, kRows, 0, false},
+      {kDt, kBitTime, kRows, 0, true},           {0, kBitTime, kRows, 0, false},
+      {-kDt, kBitTime, kRows, 0, false},         {kBitTime, kBitTime, kRows, 0, false},
       {2 * kBitTime, kBitTime, kRows, 0, false}, {kDt, kInf, kRows, 0, false},
       {std::nan(""), kBitTime, kRows, 0, false}, {kDt, kBitTime, 0, 0, false},
-      {kDt, kBitTime, kRows, -1, false},   {kDt, kBitTime, int64_t{1} << 40, 0, false},
+      {kDt, kBitTime, kRows, -1, false},         {kDt, kBitTime, int64_t{1} << 40, 0, false},
   };
   for (const Case &c : cases) {
     std::vector<double> h = channel();
@@ -208,9 +208,8 @@ TEST(CtleModel, CdrClockTimesEndWithMinusOne) {
   ASSERT_NE(init.state(), nullptr);
   std::vector<double> wave = nrz(100 * kSpb);
   std::vector<double> clocks(wave.size(), -7.0);
-  ASSERT_EQ(ctle_ami_getwave(wave.data(), int64_t(wave.size()), clocks.data(), nullptr,
-                             init.handle),
-            1);
+  ASSERT_EQ(
+      ctle_ami_getwave(wave.data(), int64_t(wave.size()), clocks.data(), nullptr, init.handle), 1);
   // Blocks of 2.5 UI: two or three ticks each, one UI apart, then -1.
   double previous = 0;
   for (int block = 0; block < 8; ++block) {
@@ -259,8 +258,8 @@ struct Adaptive {
   std::unique_ptr<Init> init;
   Adaptive(double dbl, const std::string &extra = "") {
     const std::string path = dir.write("ctle.ami", kDefinition);
-    init = std::make_unique<Init>(h, ctle_params("(usegetwave 1) (amidef " + path + ") " + extra,
-                                                 dbl));
+    init = std::make_unique<Init>(
+        h, ctle_params("(usegetwave 1) (amidef " + path + ") " + extra, dbl));
   }
   ctle_state *state() const { return init->state(); }
 };
@@ -357,10 +356,10 @@ TEST(CtleModel, DecisionInALongerLaterChunkFiltersEverySampleOnce) {
     int64_t decision;  // output sample (from 1) at which the sampler decides
     double factor;     // adapt_freq_factor
   } cases[] = {
-      {{50, 400}, 110, 0},  // second call longer than the first: the window grows
-      {{400}, 30, 0},       // one chunk
-      {{50, 400}, 300, 5},  // chunks of 5 UI
-      {{1, 3, 1000}, 2, 0}, // decision in a call of one sample
+      {{50, 400}, 110, 0},   // second call longer than the first: the window grows
+      {{400}, 30, 0},        // one chunk
+      {{50, 400}, 300, 5},   // chunks of 5 UI
+      {{1, 3, 1000}, 2, 0},  // decision in a call of one sample
   };
   for (const Case &c : cases) {
     Adaptive a(4);
@@ -386,6 +385,38 @@ TEST(CtleModel, DecisionInALongerLaterChunkFiltersEverySampleOnce) {
   }
 }
 
+// The whole road: "adapt_on" with an "adapt" list makes the CDR-driven sampler, whose decisions
+// move dbl along the definition's list while f0 stays held.
+TEST(CtleModel, AdaptOnMovesDblOnTheSamplersDecisions) {
+  ScratchDir dir;
+  const std::string path = dir.write("ctle.ami", kDefinition);
+  std::vector<double> h = channel();
+  testing::internal::CaptureStdout();
+  Init init(h, ctle_params("(adapt_on 1) (amidef " + path +
+                           ") (adapt (adapt_cyc_latency_transitions 4) (meas_delay 1e-9) "
+                           "(vmeas_det_bits 10))"));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_NE(printed.find("\n\n didurectwf: adaptation of ctle turned on\n\n"), std::string::npos);
+  ctle_state *s = init.state();
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->sampler, nullptr);
+  ASSERT_NE(s->dbl_table, nullptr);
+  std::vector<double> wave = nrz(400 * kSpb);
+  int moves = 0;
+  int32_t last = s->dbl_index;
+  for (int block = 0; block < 50; ++block) {
+    std::vector<double> samples = wave;
+    ASSERT_EQ(
+        ctle_ami_getwave(samples.data(), int64_t(samples.size()), nullptr, nullptr, init.handle),
+        1);
+    moves += s->dbl_index != last;
+    last = s->dbl_index;
+  }
+  EXPECT_GT(moves, 0);
+  EXPECT_EQ(s->f0_index, 1);
+  EXPECT_DOUBLE_EQ(tree_value_number(s->dbl_node), tlmx_at(s->dbl_table, s->dbl_index));
+}
+
 TEST(CtleModel, AdaptBlockLength) {
   std::vector<double> h = channel();
   Init init(h, ctle_params("(usegetwave 1)"));
@@ -393,8 +424,7 @@ TEST(CtleModel, AdaptBlockLength) {
   struct Case {
     double factor;
     int64_t n, expected;
-  } cases[] = {{0, 100, 100}, {2, 100, 2 * kSpb}, {10, 100, 100}, {-3, 100, 100},
-               {1e30, 100, 100}};
+  } cases[] = {{0, 100, 100}, {2, 100, 2 * kSpb}, {10, 100, 100}, {-3, 100, 100}, {1e30, 100, 100}};
   for (const Case &c : cases) {
     s->adapt_freq_factor = c.factor;
     EXPECT_EQ(ctle_adapt_block_len(s, c.n), c.expected) << c.factor;
