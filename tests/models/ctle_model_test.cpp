@@ -152,6 +152,39 @@ TEST(CtleModel, StatisticalModeEqualisesEveryColumnAndWritesTheMatrices) {
   EXPECT_TRUE(std::filesystem::exists(td));
 }
 
+TEST(CtleModel, FilterDumpsAreWritten) {
+  ScratchDir dir;
+  const std::string magph = dir.file("magph.txt"), freq = dir.file("freq.txt"),
+                    dta = dir.file("tdflt.txt");
+  std::vector<double> h = channel();
+  Init init(
+      h, ctle_params("(magphout " + magph + ") (fout " + freq + ") (debug_tdflt_dta " + dta + ")"));
+  ASSERT_EQ(init.result, 1);
+  korvex_test::Released<tlmx> polar(tlmx_read_file(magph.c_str(), 0));
+  korvex_test::Released<tlmx> table(tlmx_read_file(freq.c_str(), 0));
+  ASSERT_NE(polar.get(), nullptr);
+  ASSERT_NE(table.get(), nullptr);
+  ASSERT_EQ(polar.get()->cols, 3);
+  for (int i = 0; i < table.get()->rows; ++i)
+    EXPECT_NEAR(tlmx_at(polar.get(), i, 1),
+                std::hypot(tlmx_at(table.get(), i, 1), tlmx_at(table.get(), i, 2)), 1e-5)
+        << i;
+  const std::string text = korvex_test::read_text(dta);
+  for (const char *part : {"tdflt_dta", "num", "den", "ref_dt"})
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+}
+
+TEST(CtleModel, FilterBuildAbortGivesTheLogAsMessage) {
+  std::vector<double> h = channel();
+  const std::vector<double> before = h;
+  Init init(h, "(ctle (usegetwave 1) (csvfilt (file /nonexistent/ctle.csv)))");
+  EXPECT_EQ(init.result, 0);
+  EXPECT_EQ(init.handle, nullptr);
+  EXPECT_NE(init.msg.find("Unable to process csv file '/nonexistent/ctle.csv'"), std::string::npos)
+      << init.msg;
+  EXPECT_EQ(h, before);
+}
+
 TEST(CtleModel, CdrOffInAnyCaseKeepsStatisticalMode) {
   std::vector<double> reference = channel();
   Init plain(reference, ctle_params(""));
