@@ -308,7 +308,9 @@ asamp *asamp_new(double bit_time, double sample_interval, tnode *settings, int u
   if (!std::isfinite(bit_time) || !std::isfinite(sample_interval) || !(sample_interval > 0) ||
       !(bit_time > sample_interval))
     return nullptr;
+  // Bounds of what the text may ask for, checked before anything is made.
   if (setting_int(settings, "adapt_runlen") > kAsampMaxRunlen) return nullptr;
+  if (setting_int(settings, "adapt_res") > kMaxStepsPerUi) return nullptr;
   Owned s(static_cast<asamp *>(mem_calloc(1, sizeof(asamp))));
   if (!s) return nullptr;
   obj_set_hooks(s.get(), asamp_free);

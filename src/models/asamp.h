@@ -137,7 +137,8 @@ struct asamp {
 // "adapt_usedfe") it runs a DFE with its CDR, otherwise a CDR of its own, both of the library form
 // with "adapt_res" phase steps per UI and the whole settings node as their parameter text; a
 // "sjxfr" filter specification makes the CDR take its jitter from its tones through that filter.
-// NULL for invalid timing, an "adapt_runlen" beyond kAsampMaxRunlen, a detector that does not
+// NULL for invalid timing, an "adapt_runlen" beyond kAsampMaxRunlen, an "adapt_res" beyond the
+// library's bound of phase steps per UI (kMaxStepsPerUi), a detector that does not
 // start, or no memory. Release with obj_release.
 asamp *asamp_new(double bit_time, double sample_interval, tnode *settings, int use_dfe);
 // asamp_new without a DFE (unless "adapt_usedfe" asks for one).

@@ -52,8 +52,6 @@ constexpr char kTapCountMismatch[] = "korvex: lffe size is not same as use suppl
 constexpr char kCodesWithoutQffe[] =
     "korvex: user supplied taps are in qffe units; however no qffe is specified";
 constexpr char kUsingUserTaps[] = "\nkorvex: using user supplied coefficient\n";
-constexpr char kRcUnavailable[] =
-    "korvex: rc is not available in GetWave mode yet; it comes with the CTLE filter builders";
 constexpr int kBannerStars = 54;
 
 std::vector<double> values_of(tlmx *m) {
@@ -340,7 +338,11 @@ void filter_columns(Init &run) {
 // and the result is 0.
 bool make_state(Init &run) {
   if (!run.handle) return false;
-  if (ffe_param_number(run.params, "rc") > 0) return fail(run, str_dup(kRcUnavailable));
+  const double rc = ffe_param_number(run.params, "rc");
+  if (ffe_rc_tail(run.dt, rc) > kFfeMaxRcTail)
+    return fail(run, str_printf("korvex: rc %lg s gives an RC tail of %" PRId64
+                                " samples, beyond the bound of %" PRId64,
+                                rc, ffe_rc_tail(run.dt, rc), kFfeMaxRcTail));
   ffe_state *state =
       ffe_state_build(run.taps.get(), run.limits.get(), run.widths.get(), run.qffe_dec, run.dt,
                       run.bit_time, run.main_index, run.root.get());

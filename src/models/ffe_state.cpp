@@ -6,9 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "channel/ctle_build.h"
 #include "dfecdr/util.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
+#include "models/ffe_ami.h"
 #include "models/ffe_limits.h"
 #include "models/ffe_params.h"
 #include "models/ffe_train.h"
@@ -33,15 +35,19 @@ constexpr char kAdaptFileKeyword[] = "adapt_coeff_file";
 tdflt *taps_filter(tlmx *taps, int64_t spb) { return tdflt_from_taps(taps, nullptr, spb, 0, 0.0); }
 
 // The block filter's impulse: tap i at row i x spb, zeros between, up to the last tap; a single
-// row (one tap at one sample per UI) is padded with a 0, since the block filter needs two.
-tlmx *zero_stuffed_taps(tlmx *taps, int64_t spb) {
+// row (one tap at one sample per UI) is padded with a 0, since the block filter needs two. With
+// an RC tail of m samples the impulse runs m rows further and passes the RC low-pass, so that
+// the decay after the last tap is part of it.
+tlmx *block_impulse(tlmx *taps, int64_t spb, double dt, double rc) {
   const int64_t ntaps = taps ? taps->rows : 0;
   if (ntaps < 1) return nullptr;
-  const int64_t rows = std::max<int64_t>((ntaps - 1) * spb + 1, 2);
+  const int64_t tail = ffe_rc_tail(dt, rc);
+  const int64_t rows = util_sat_add64(std::max<int64_t>((ntaps - 1) * spb + 1, 2), tail);
   if (rows > kTlmxMaxElements) return nullptr;
   std::vector<double> u(static_cast<size_t>(rows), 0.0);
   for (int64_t i = 0; i < ntaps; ++i)
     u[static_cast<size_t>(i * spb)] = tlmx_get(taps, static_cast<int32_t>(i), 0);
+  if (tail > 0) ffe_rc_filter_block(dt, rc, u.data(), rows);
   return tlmx_from_array(u.data(), static_cast<int32_t>(rows), 1);
 }
 
@@ -97,7 +103,18 @@ ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec,
   state->min_conseq_states = integer_part(state->params, "min_conseq_states");
   state->learning_length = kFfeBoostLearningUis;
   state->first_sample = 1;
+  state->rc = ffe_param_number(state->params, "rc");
+  if (state->rc > 0) {
+    if (ffe_rc_tail(dt, state->rc) > kFfeMaxRcTail) return nullptr;
+    state->rc_filter = ctle_rc_filter(dt, state->rc, 0.0, 1.0);
+    if (!state->rc_filter) return nullptr;
+  }
   return state.release();
+}
+
+int64_t ffe_rc_tail(double dt, double rc) {
+  if (!(dt > 0) || !(rc > 0)) return 0;
+  return util_sat_i64(static_cast<double>(kFfeRcTailTimeConstants) * rc / dt);
 }
 
 ffe_state *ffe_state_from_handle(void *handle) {
@@ -144,7 +161,7 @@ int ffe_train_step(ffe_state *state, tlmx *increments, double first_sample) {
   ffe_adapt_file(state);
   const int changed = ffe_train_increments(state, increments);
   if (!changed && state->filter && state->block_filter) return 0;
-  Owned impulse(zero_stuffed_taps(state->taps, state->spb));
+  Owned impulse(block_impulse(state->taps, state->spb, state->dt, state->rc));
   if (!impulse) return 0;
   if (!state->block_filter)
     state->block_filter = blkflt_new(first_sample, mx_data(impulse.get()), impulse->rows);

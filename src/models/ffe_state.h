@@ -2,9 +2,10 @@
 // handle (and that an "ffe" stage of a receiver chain holds), and the filtering of waveform blocks
 // through it. Each block first lets the back-channel training (ffe_train.h) move the taps, keeps
 // the filters in step with the taps, then filters the block in place through the sampled FIR
-// filter whose taps lie one UI (spb samples) apart and whose history starts at zero. The filters
-// keep their histories across blocks, so a waveform filtered in blocks of any sizes gives the
-// samples it gives filtered whole.
+// filter whose taps lie one UI (spb samples) apart and whose history starts at zero, and, with an
+// "rc" above 0, through the one-pole RC low-pass after it. The filters keep their histories
+// across blocks, so a waveform filtered in blocks of any sizes gives the samples it gives
+// filtered whole.
 //
 // Sample counts are 64-bit. Every operation answers NULL as its comment says.
 #pragma once
@@ -23,15 +24,21 @@ struct tnode;
 constexpr uint32_t kFfeStateKind = 0x46464553;  // "FFES"
 // UIs over which the boost learns the signal's extremes.
 constexpr int64_t kFfeBoostLearningUis = 100;
+// Time constants of RC decay the block filter's impulse carries after the last tap.
+constexpr int64_t kFfeRcTailTimeConstants = 50;
+// Longest RC tail (samples, kFfeRcTailTimeConstants x rc / dt) a state is built with: 2^20
+// samples, an "rc" of about 21,000 sample intervals (the first block then builds a block filter
+// of that length, some 170 MB). A longer one is refused before anything is allocated.
+constexpr int64_t kFfeMaxRcTail = int64_t{1} << 20;
 
 struct ffe_state {
   obj_header hdr;         // destructor ffe_state_free, kind kFfeStateKind
   double dt;              // s per sample, > 0
   double bit_time;        // s, one UI, >= dt
   tdflt *filter;          // owned; the taps as a sampled FIR, spb samples apart, zero history
-  blkflt *block_filter;   // owned; FIR over the zero-stuffed taps, made on the first block (primed
-                          // with its first sample); NULL before; GetWave filters only once it
-                          // exists
+  blkflt *block_filter;   // owned; FIR over the zero-stuffed taps with the RC tail, made on the
+                          // first block (primed with its first sample); NULL before; GetWave
+                          // filters only once it exists
   int64_t total_samples;  // samples filtered so far (saturating)
   tlmx *taps;             // owned, ntaps x 1; the taps in use
   tlmx *codes;            // owned, ntaps x 1; codes of the last accepted update; NULL without
@@ -40,8 +47,9 @@ struct ffe_state {
   tlmx *widths;           // owned, ntaps x 1, or NULL without "lffe"
   int32_t qffe_dec;       // the "qffe_dec" switch, 0 / 1
   int64_t main_index;     // the model's main tap: replies count offsets from it without limits
-  double rc;              // s; RC time constant, <= 0 none (always none in GetWave mode so far)
-  tdflt *rc_filter;       // owned; the RC low-pass after the FFE, or NULL
+  double rc;              // s; RC time constant ("rc"), <= 0 none
+  tdflt *rc_filter;       // owned; the one-pole RC low-pass after the FFE (zero history), or
+                          // NULL without rc
   int64_t spb;            // samples per UI, trunc(bit_time / dt), >= 1
   // The boost ("max_boost", "boost_states", "min_conseq_states"): the keywords are kept and the
   // signal's extremes learnt, but the learning phase never ends (nothing advances the sample
@@ -68,11 +76,15 @@ ffe_state *ffe_state_new();
 // The GetWave state of an initialisation: dt and bit_time (s, dt > 0, bit_time >= dt), the final
 // taps (copied) as a sampled FIR spb samples apart, copies of the limits and widths (both or
 // neither; NULL without "lffe") with the codes of the taps, qffe_dec, the main tap index, the
-// boost keywords of params, and a deep copy of logger_root, the root whose last child is params.
-// NULL for NULL taps or root, bad times, or when the filter or a copy cannot be made (the filter
-// reaches spb x (ntaps - 1) samples back, at most kTdfltMaxDelay).
+// boost keywords and "rc" of params (an rc above 0 gets its RC filter, `ctle_rc_filter`(dt, rc,
+// 0, 1)), and a deep copy of logger_root, the root whose last child is params. NULL for NULL
+// taps or root, bad times, an RC tail beyond kFfeMaxRcTail, or when a filter or a copy cannot be
+// made (the FFE filter reaches spb x (ntaps - 1) samples back, at most kTdfltMaxDelay).
 ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec, double dt,
                            double bit_time, int64_t main_index, tnode *logger_root);
+// Samples of RC decay after the last tap of the block filter's impulse: the integer part of
+// kFfeRcTailTimeConstants x rc / dt (saturating); 0 unless rc > 0 and dt > 0.
+int64_t ffe_rc_tail(double dt, double rc);
 // The state a memory handle holds, or NULL when it holds none (NULL, or another record).
 ffe_state *ffe_state_from_handle(void *handle);
 // Type destructor run by obj_release: closes the adapt coefficient file, releases the filters,
@@ -97,8 +109,9 @@ int ffe_filter_block(double *wave, int64_t n, double *clock_times, ffe_state *st
 // Training and filter preparation before a block whose first sample is first_sample: opens the
 // adapt coefficient file once, applies the increments (optional), and when that changed the taps
 // or a filter is missing re-makes the block filter's impulse (the taps zero-stuffed spb apart;
-// a one-row impulse padded with a 0) and loads the taps into the sampled filter, its history
-// kept. 1 when the filters were prepared; 0 for a NULL state or taps, or when nothing changed.
+// a one-row impulse padded with a 0; with rc, extended by `ffe_rc_tail` zero rows and run
+// through `ffe_rc_filter_block`) and loads the taps into the sampled filter, its history kept.
+// 1 when the filters were prepared; 0 for a NULL state or taps, or when nothing changed.
 int ffe_train_step(ffe_state *state, tlmx *increments, double first_sample);
 // The sampled filter, or NULL.
 tdflt *ffe_state_filter(ffe_state *state);

@@ -17,6 +17,7 @@
 #include "models/ffe_params.h"
 #include "models/ffe_state.h"
 #include "models/ffe_train.h"
+#include "models/rxdfe.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ constexpr char kParamsName[] = "params";
 constexpr char kDeviceSlot[] = "rx";
 constexpr char kModulesSlot[] = "moduleslist";
 constexpr char kFfeStage[] = "ffe";
+constexpr char kDfeStage[] = "dfe";
 constexpr char kDefaultFfe[] =
     "(rxdev (ffe (csum 1 ) (lffe 0.25 1 0.5 ) (UseNormCoeff 1 ) (refine_coeff 1 1.2 1 ) ))";
 
@@ -45,7 +47,6 @@ struct Unavailable {
 constexpr Unavailable kAgc = {"agc", "AGC and CTE modules"};
 constexpr Unavailable kCte = {"cte", "AGC and CTE modules"};
 constexpr Unavailable kNlcte = {"nlcte", "nonlinear CTLE module"};
-constexpr Unavailable kDfe = {"dfe", "DFE section and rx2tx reply"};
 
 bool has_prefix(const char *name, const char *prefix) {
   return str_nicmp(name, prefix, static_cast<int32_t>(std::strlen(prefix))) == 0;
@@ -145,7 +146,16 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
       rx_register_userfilters(chain, section);
       continue;
     } else if (has_prefix(name, "dfe")) {
-      missing = &kDfe;
+      if (rx_section_is_off(section)) continue;
+      OwnedText text(tree_to_text(section));
+      void *module = rx_new_dfe(name, impulse, row_size, aggressors, sample_interval, bit_time,
+                                text.get());
+      if (!module) {
+        msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", name);
+        return false;
+      }
+      if (!rx_load_component(chain, module, name)) return false;
+      continue;
     }
     if (!missing || rx_section_is_off(section)) continue;
     report_unavailable(chain, name, *missing);
@@ -208,9 +218,12 @@ int rx_load_component(tnode *chain, void *module, const char *name) {
   rx_module *wrapper = module_add(chain, name, module);
   if (!wrapper) return 0;
   tnode *registered = device;
-  // The agc, cte, nlcte and dfe kinds bring their operations with their modules.
+  // The agc, cte and nlcte kinds bring their operations with their modules.
   if (has_prefix(name, "ffe"))
     registered = rxdev_add_filter(device, kFfeStage, wrapper, nullptr, nullptr, rxop_ffe_getwave,
+                                  nullptr, nullptr);
+  else if (has_prefix(name, "dfe"))
+    registered = rxdev_add_filter(device, kDfeStage, wrapper, nullptr, nullptr, rxop_dfe_getwave,
                                   nullptr, nullptr);
   if (!registered) {
     msg_report(chain_log(chain), "ABORT", "Failed to load '%s' component", name);

@@ -8,7 +8,10 @@
 //
 //   (rxmodules_rx ... (params (ffe ...) (cte1 ...)) (rx <rxdev root>) (moduleslist <list>))
 //
-// The agc, cte, nlcte and dfe modules are not part of this build: such a section that is not
+// A "dfe" section is the DFE section of rxdfe.h (stage "dfe"), built from its text; one that
+// cannot be built stops the build with ABORT "failed to load '<name>' section".
+//
+// The agc, cte and nlcte modules are not part of this build: such a section that is not
 // switched off stops the build with ABORT "failed to load '<name>' section" and ABORT
 // "'<name>': <kind> sections are not available yet; they come with the <modules>", the latter
 // also printed on standard output. Every report goes to the chain root's in-memory log.
@@ -58,11 +61,12 @@ int rx_build_from_text(double *impulse, int64_t row_size, int64_t aggressors,
                        double sample_interval, double bit_time, const char *text,
                        char **parameters_out, tnode **chain_out, char **msg);
 // Wraps the module (taken over in every case: released at once when it cannot be wrapped) and
-// registers its stage by the name's kind: "ffe"-prefixed names as stage "ffe"; kinds without
-// operations in this build register nothing. 0 for NULL arguments or when a stage of that name
+// registers its stage by the name's kind: "ffe"-prefixed names as stage "ffe", "dfe"-prefixed
+// ones as stage "dfe" (getwave `rxop_dfe_getwave`); kinds without operations in this build
+// register nothing. 0 for NULL arguments or when a stage of that name
 // exists (nothing reported), and when no device results (ABORT "Failed to load '<name>'
 // component"); else 1. A second "ffe"-prefixed module under another name is wrapped but not
-// registered (the stage "ffe" stays the first one's): 1.
+// registered (the stage "ffe" stays the first one's), and so is a second "dfe"-prefixed one: 1.
 int rx_load_component(tnode *chain, void *module, const char *name);
 // Registers the outside module described by module_list: a list named after the module holding
 // its component as user data and children "destroy", "getwave", "adapt" and "setsize" holding

@@ -134,6 +134,12 @@ TEST(Asamp, NewRefusesInvalidTiming) {
   EXPECT_EQ(make("(adapt (adapt_runlen 2e6))"), nullptr);
   Released<asamp> longest(make("(adapt (adapt_runlen 1048576))"));
   EXPECT_NE(longest.get(), nullptr);
+  // So is a phase grid finer than the library takes.
+  EXPECT_EQ(make("(adapt (adapt_res 4097))"), nullptr);
+  EXPECT_EQ(make("(adapt (adapt_res 1e12))"), nullptr);
+  Released<asamp> finest(make("(adapt (adapt_res 4096))"));
+  ASSERT_NE(finest.get(), nullptr);
+  EXPECT_EQ(cdr_get_res(asamp_state(finest.get())), 4096);
 }
 
 TEST(Asamp, NewReadsSettingsDepthFirstIgnoringCase) {

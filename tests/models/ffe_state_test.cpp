@@ -95,6 +95,24 @@ TEST(FfeStateBuild, TheTapsAsAFilterOneUiApartWithCopiesOfEverything) {
                                             files_root.get()));
   ASSERT_NE(named.get(), nullptr);
   EXPECT_EQ(named.get()->max_boost, 0.5);
+  // "rc" above 0 gives the RC low-pass at the sample interval; 50 time constants beyond the
+  // bound of the RC tail give no state.
+  EXPECT_EQ(s->rc, 0.0);
+  EXPECT_EQ(s->rc_filter, nullptr);
+  Released<tnode> rc_root(ffe_logger_root(tree_parse("(korvex (rc 20p))")));
+  Released<ffe_state> rc(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, 8 * dt, 0,
+                                         rc_root.get()));
+  ASSERT_NE(rc.get(), nullptr);
+  EXPECT_EQ(rc.get()->rc, 20e-12);
+  ASSERT_NE(rc.get()->rc_filter, nullptr);
+  EXPECT_EQ(tdflt_dt(rc.get()->rc_filter), dt);
+  EXPECT_EQ(ffe_rc_tail(0.5, 2.0), 200);
+  EXPECT_EQ(ffe_rc_tail(dt, 0.0), 0);
+  EXPECT_EQ(ffe_rc_tail(0.0, 20e-12), 0);
+  EXPECT_EQ(ffe_rc_tail(dt, 1e300), INT64_MAX);
+  Released<tnode> long_root(ffe_logger_root(tree_parse("(korvex (rc 1u))")));
+  EXPECT_EQ(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, 8 * dt, 0, long_root.get()),
+            nullptr);
   // Other records are no state.
   EXPECT_EQ(ffe_state_from_handle(root.get()), nullptr);
   EXPECT_EQ(ffe_state_from_handle(nullptr), nullptr);
@@ -117,19 +135,50 @@ TEST(FfeGetwaveBlock, FiltersThroughTheTapsOneUiApartFromAZeroHistory) {
 TEST(FfeGetwaveBlock, TheOutputDoesNotDependOnHowTheBlocksAreCut) {
   const std::vector<double> taps = {0.1, -0.6, 0.2};
   const std::vector<double> x = waveform(4096);
-  Released<ffe_state> whole_state(make_state(taps, 16));
-  std::vector<double> whole = x;
-  ffe_filter_block(whole.data(), static_cast<int64_t>(whole.size()), nullptr, whole_state.get());
-  for (size_t block : {1, 7, 511, 513}) {
-    Released<ffe_state> state(make_state(taps, 16));
-    std::vector<double> y = x;
-    for (size_t start = 0; start < y.size(); start += block)
-      ASSERT_EQ(ffe_filter_block(y.data() + start,
-                                 static_cast<int64_t>(std::min(block, y.size() - start)), nullptr,
-                                 state.get()),
-                1);
-    EXPECT_TRUE(same_bits(y, whole)) << block;
-    EXPECT_EQ(state.get()->total_samples, 4096);
+  for (const char *params : {"(korvex)", "(korvex (rc 20p))"}) {
+    Released<ffe_state> whole_state(make_state(taps, 16, params));
+    std::vector<double> whole = x;
+    ffe_filter_block(whole.data(), static_cast<int64_t>(whole.size()), nullptr,
+                     whole_state.get());
+    for (size_t block : {1, 7, 511, 513}) {
+      Released<ffe_state> state(make_state(taps, 16, params));
+      std::vector<double> y = x;
+      for (size_t start = 0; start < y.size(); start += block)
+        ASSERT_EQ(ffe_filter_block(y.data() + start,
+                                   static_cast<int64_t>(std::min(block, y.size() - start)),
+                                   nullptr, state.get()),
+                  1);
+      EXPECT_TRUE(same_bits(y, whole)) << params << " " << block;
+      EXPECT_EQ(state.get()->total_samples, 4096);
+    }
+  }
+}
+
+TEST(FfeGetwaveBlock, AnRcRunsTheOnePoleAfterTheTapsAndTailsTheBlockImpulse) {
+  const std::vector<double> taps = {-0.05, 0.8, -0.15};
+  const std::vector<double> x = waveform(3000);
+  const std::vector<double> fir = direct_form(x, taps, 32);
+  Released<ffe_state> state(make_state(taps, 32, "(korvex (rc 20p))"));
+  std::vector<double> y = x;
+  ASSERT_EQ(ffe_filter_block(y.data(), static_cast<int64_t>(y.size()), nullptr, state.get()), 1);
+  const double dt = state.get()->dt;
+  const double a = std::exp(-dt / 20e-12);
+  double expected = 0;
+  for (size_t i = 0; i < y.size(); ++i) {
+    expected = a * expected + (1 - a) * fir[i];
+    ASSERT_NEAR(y[i], expected, 1e-12) << i;
+  }
+  // The block filter's impulse: the zero-stuffed taps, 50 time constants of zeros after them,
+  // through the kernel (dt / rc) exp(-k dt / rc).
+  tlmx *impulse = state.get()->block_filter->impulse;
+  const int64_t tail = ffe_rc_tail(dt, 20e-12);
+  ASSERT_EQ(tail, 137);  // 50 x 20 ps / 2^-37 s
+  ASSERT_EQ(impulse->rows, 2 * 32 + 1 + tail);
+  const double r = dt / 20e-12;
+  for (int32_t i = 0; i < impulse->rows; ++i) {
+    double u = 0;
+    for (int32_t j = 0; j < 3 && 32 * j <= i; ++j) u += taps[j] * r * std::exp(-(i - 32 * j) * r);
+    EXPECT_NEAR(tlmx_get(impulse, i, 0), u, 1e-12) << i;
   }
 }
 

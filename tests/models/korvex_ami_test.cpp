@@ -546,12 +546,11 @@ TEST_F(KorvexAmi, TheMessageBelongsToTheHandleOrWithoutOneToTheHost) {
   EXPECT_EQ(lib_.close(nullptr), 1);
 }
 
-TEST_F(KorvexAmi, BackchannelSectionsWithoutTheirModulesAreSkippedTheSolveGoesOn) {
+TEST_F(KorvexAmi, ABackchannelDfeSectionLoadsAndTheSolveGoesOn) {
   const Result r = init(channel_call("(korvex (backchannelflt (dfe (ndfe 2))))"));
   EXPECT_EQ(r.result, 1);
-  EXPECT_EQ(r.printed,
-            "'dfe': dfe sections are not available yet; they come with the DFE section and rx2tx "
-            "reply\n");
+  EXPECT_EQ(r.printed, "");
+  // The pulse is shorter than the DFE's measurement delay: it passes unchanged.
   EXPECT_EQ(r.impulse, init(channel_call("(korvex)")).impulse);
 }
 
@@ -646,17 +645,59 @@ TEST_F(KorvexAmi, AnRcLowPassFollowsTheFfeInEveryColumn) {
   EXPECT_EQ(init(channel_call("(korvex (fwd 3)(rc 1p))", 1)).impulse, fir.impulse);
 }
 
-TEST_F(KorvexAmi, GetWaveModeNeedsAHandleAndHasNoRcLowPassYet) {
+TEST_F(KorvexAmi, GetWaveModeNeedsAHandleAndBoundsTheRcTail) {
   Call c = channel_call("(korvex (UseGetWave 1)(lffe 0.25 1 0.5))");
   c.with_handle = false;
   const Result no_handle = init(c);
   EXPECT_EQ(no_handle.result, 0);
   EXPECT_EQ(no_handle.msg.rfind(kStars + "\n   snrgain  = ", 0), 0u) << no_handle.msg;
+  // An "rc" keeps the banner of the taps.
+  const Result plain = init(channel_call("(korvex (UseGetWave 1))"));
   const Result rc = init(channel_call("(korvex (UseGetWave 1)(rc 20p))"));
-  EXPECT_EQ(rc.result, 0);
-  EXPECT_EQ(rc.msg,
-            "korvex: rc is not available in GetWave mode yet; it comes with the CTLE filter "
-            "builders");
+  EXPECT_EQ(rc.result, 1) << rc.msg;
+  EXPECT_TRUE(rc.handle_set);
+  EXPECT_EQ(rc.msg, plain.msg);
+  // 50 time constants of 1 us are about 16,000,000 samples of 3.125 ps: beyond the bound.
+  const Result too_long = init(channel_call("(korvex (UseGetWave 1)(rc 1u))"));
+  EXPECT_EQ(too_long.result, 0);
+  EXPECT_EQ(too_long.msg.rfind("korvex: rc 1e-06 s gives an RC tail of 1599999", 0), 0u)
+      << too_long.msg;
+  const Result endless = init(channel_call("(korvex (UseGetWave 1)(rc 1e300))"));
+  EXPECT_EQ(endless.result, 0);
+  EXPECT_EQ(endless.msg,
+            "korvex: rc 1e+300 s gives an RC tail of 9223372036854775807 samples, beyond the "
+            "bound of 1048576");
+}
+
+TEST_F(KorvexAmi, GetWaveRcRunsTheOnePoleLowPassAfterTheFfe) {
+  const std::string taps = "(korvex (UseGetWave 1)(taps (0 -0.1)(1 0.7)(2 -0.2))";
+  Instance fir_model = open(taps + ")");
+  ASSERT_EQ(fir_model.result, 1) << fir_model.msg;
+  const std::vector<double> fir = filter(fir_model.handle, long_wave(), 0);
+  lib_.close(fir_model.handle);
+  // An rc below the sample interval still passes the low-pass.
+  struct Case {
+    const char *text;
+    double rc;  // s
+  };
+  for (const Case &c : {Case{"20p", 20e-12}, Case{"4.7e-11", 47e-12}, Case{"2p", 2e-12}}) {
+    const double rc = c.rc;
+    Instance m = open(taps + "(rc " + c.text + "))");
+    ASSERT_EQ(m.result, 1) << m.msg;
+    const std::vector<double> y = filter(m.handle, long_wave(), 0);
+    lib_.close(m.handle);
+    // The sampled one-pole: y[n] = a y[n - 1] + (1 - a) x[n], a = exp(-dt / rc), from rest.
+    const double a = std::exp(-channel_->sample_interval / rc);
+    const double tolerance = 1e-12 * peak_of(fir);
+    double expected = 0;
+    for (size_t i = 0; i < y.size(); ++i) {
+      expected = a * expected + (1 - a) * fir[i];
+      ASSERT_NEAR(y[i], expected, tolerance) << rc << " " << i;
+    }
+    double change = 0;
+    for (size_t i = 0; i < y.size(); ++i) change = std::max(change, std::fabs(y[i] - fir[i]));
+    EXPECT_GT(change, 1e-3 * peak_of(fir)) << rc;
+  }
 }
 
 TEST_F(KorvexAmi, GetWaveFiltersThroughTheTapsOneUiApartFromAZeroHistory) {
@@ -681,15 +722,21 @@ TEST_F(KorvexAmi, GetWaveFiltersThroughTheTapsOneUiApartFromAZeroHistory) {
 
 TEST_F(KorvexAmi, GetWaveOutputDoesNotDependOnBlocksOrOtherInstances) {
   const std::string params = "(korvex (UseGetWave 1)(lffe 0.25 1 0.5))";
-  Instance whole_model = open(params);
-  ASSERT_EQ(whole_model.result, 1) << whole_model.msg;
-  const std::vector<double> whole = filter(whole_model.handle, long_wave(), 0);
-  EXPECT_EQ(lib_.close(whole_model.handle), 1);
-  EXPECT_FALSE(same_bits(whole, long_wave()));
-  for (size_t block : {1, 7, 511, 513}) {
-    Instance m = open(params);
-    EXPECT_TRUE(same_bits(filter(m.handle, long_wave(), block), whole)) << block;
-    EXPECT_EQ(lib_.close(m.handle), 1);
+  std::vector<double> whole;
+  // Filtered whole and in blocks, without and with the RC low-pass.
+  for (const char *rc : {"", "(rc 20p)"}) {
+    const std::string p = params.substr(0, params.size() - 1) + rc + ")";
+    Instance whole_model = open(p);
+    ASSERT_EQ(whole_model.result, 1) << whole_model.msg;
+    const std::vector<double> once = filter(whole_model.handle, long_wave(), 0);
+    EXPECT_EQ(lib_.close(whole_model.handle), 1);
+    EXPECT_FALSE(same_bits(once, long_wave()));
+    for (size_t block : {1, 7, 511, 513}) {
+      Instance m = open(p);
+      EXPECT_TRUE(same_bits(filter(m.handle, long_wave(), block), once)) << p << " " << block;
+      EXPECT_EQ(lib_.close(m.handle), 1);
+    }
+    if (*rc == '\0') whole = once;
   }
   // Two live instances in step, then Init, Close and Init again: the same samples.
   Instance a = open(params), b = open("(korvex (UseGetWave 1)(fwd 2))");
@@ -795,21 +842,24 @@ TEST_F(KorvexAmi, WithoutLimitsRequestsMoveNoTapAndEveryTapReportsItsEnd) {
 
 TEST_F(KorvexAmi, NoAllocationPerBlockAfterTheFirstWhileTheReplyOrNullComesBack) {
   if (!korvex_test::kAllocCounterActive) GTEST_SKIP() << "no allocation counter in this build";
-  Instance m = open("(korvex (UseGetWave 1)(lffe 0.25 1 0.5 0.25 0.125))");
-  ASSERT_EQ(m.result, 1);
-  std::vector<double> y = long_wave(), clocks(1025);
-  char *out = nullptr;
-  ASSERT_EQ(lib_.getwave(y.data(), 1024, clocks.data(), &out, m.handle), 1);
-  const long handed_back = korvex_test::allocation_count();
-  for (size_t start = 1024; start + 1024 <= 7 * 1024; start += 1024)
-    lib_.getwave(y.data() + start, 1024, clocks.data(), &out, m.handle);
-  EXPECT_EQ(korvex_test::allocation_count() - handed_back, 0);
-  out = nullptr;
-  const long with_null = korvex_test::allocation_count();
-  for (size_t start = 7 * 1024; start + 1024 <= y.size(); start += 1024)
-    lib_.getwave(y.data() + start, 1024, clocks.data(), &out, m.handle);
-  EXPECT_EQ(korvex_test::allocation_count() - with_null, 0);
-  lib_.close(m.handle);
+  for (const char *params : {"(korvex (UseGetWave 1)(lffe 0.25 1 0.5 0.25 0.125))",
+                             "(korvex (UseGetWave 1)(lffe 0.25 1 0.5 0.25 0.125)(rc 20p))"}) {
+    Instance m = open(params);
+    ASSERT_EQ(m.result, 1) << params;
+    std::vector<double> y = long_wave(), clocks(1025);
+    char *out = nullptr;
+    ASSERT_EQ(lib_.getwave(y.data(), 1024, clocks.data(), &out, m.handle), 1);
+    const long handed_back = korvex_test::allocation_count();
+    for (size_t start = 1024; start + 1024 <= 7 * 1024; start += 1024)
+      lib_.getwave(y.data() + start, 1024, clocks.data(), &out, m.handle);
+    EXPECT_EQ(korvex_test::allocation_count() - handed_back, 0) << params;
+    out = nullptr;
+    const long with_null = korvex_test::allocation_count();
+    for (size_t start = 7 * 1024; start + 1024 <= y.size(); start += 1024)
+      lib_.getwave(y.data() + start, 1024, clocks.data(), &out, m.handle);
+    EXPECT_EQ(korvex_test::allocation_count() - with_null, 0) << params;
+    lib_.close(m.handle);
+  }
 }
 
 TEST_F(KorvexAmi, GetWaveWithoutAWaveOrAStateReadsAndWritesNothing) {

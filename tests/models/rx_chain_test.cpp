@@ -143,7 +143,6 @@ TEST(RxBuild, SectionsWithoutTheirModulesStopTheBuildTheChainSoFarKept) {
       {"AGC1", "agc", "AGC and CTE modules"},
       {"cte1", "cte", "AGC and CTE modules"},
       {"nlcte2", "nlcte", "nonlinear CTLE module"},
-      {"dfe", "dfe", "DFE section and rx2tx reply"},
   };
   for (const Case &c : cases) {
     Built b;
@@ -201,9 +200,14 @@ TEST(RxBuild, ASecondFfeSectionIsWrappedNotRegisteredAnExactRepeatFails) {
 
 TEST(RxBuild, AnFfeSectionThatFailsToInitialiseFailsToLoad) {
   Built b;
-  build(b, "(bc (ffe (taps (0 1)) (rc 10p)))");
+  build(b, "(bc (ffe (taps (0 1)) (lffe 0.5 1)))");  // two limits for one tap
   EXPECT_EQ(b.result, 0);
   EXPECT_EQ(b.aborts(), "failed to load 'ffe' section\n");
+  // An RC low-pass is part of a section's GetWave state.
+  Built rc;
+  build(rc, "(bc (ffe (taps (0 1)) (rc 10p)))");
+  EXPECT_EQ(rc.result, 1);
+  EXPECT_EQ(rc.stages(), 1);
 }
 
 TEST(RxBuild, UserfiltersFromTextRegisterNothing) {
@@ -331,7 +335,7 @@ TEST(RxBuildFromText, PrintsTheAbortsOfAFailedBuild) {
   std::vector<double> h = channel_impulse();
   tnode *chain = nullptr;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(rx_build_from_text(h.data(), int64_t(h.size()), 0, kDt, kBitTime, "(bc (ffe (rc 1n)))",
+  EXPECT_EQ(rx_build_from_text(h.data(), int64_t(h.size()), 0, kDt, kBitTime, "(bc (ffe (fwd 0)))",
                                nullptr, &chain, nullptr),
             0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n failed to load 'ffe' section\n \n");

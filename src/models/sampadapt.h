@@ -1,0 +1,223 @@
+// The sampler adaptation of a receiver stage: it watches the stage's output waveform and, once
+// per decision, answers with two increments for the stage's sampler, "incdec_dvrf" (a step of
+// the reference setting that searches for the widest eye) and "incdec_dvlh" (a step of the
+// signal level toward a target height), also given as the text
+// "(sampler (incdec_dvrf %ld) (incdec_dvlh %ld))" for the back-channel reply.
+//
+// Two kinds stand behind one set of operations, told apart by the kind tag of the common header:
+// kind 0 (`sampadapt`, here) measures the eye with its own eye accumulator at the centre of the
+// UI; kind 1 is the CDR-driven sampler (asamp.h), which `sampadapt_new` makes when the settings
+// ask for run-length or early-late votes. Every operation below takes a record of either kind
+// and forwards a kind-1 record to the CDR-driven sampler.
+//
+// Sample, probe-sample and decision counts and the decision index are 64-bit. Feeding allocates
+// nothing once the eye's voltage window exists, except in the eye-density and eye-width metrics,
+// which build a density or a contour at each decision. NULL records are answered with 0, -1 or
+// NULL as each operation says. Nothing is reported to a log.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/obj.h"
+#include "models/asamp.h"
+
+struct eye_acc;
+struct ring;
+struct tlmx;
+struct tnode;
+
+// Kind tags of the two sampler kinds.
+constexpr uint32_t kSampadaptKindEye = 0;
+constexpr uint32_t kSampadaptKindCdr = kAsampKind;
+// Voltage steps per volt ("adapt_vres") and probe samples per decision ("adapt_size") when not
+// given.
+constexpr int64_t kSampadaptDefaultVres = 64;
+constexpr int64_t kSampadaptDefaultSize = 32;
+// The outer height may exceed the target by this factor before the level is stepped down.
+constexpr double kSampadaptMarginFactor = 1.02;
+// Entries kept in the history of decisions.
+constexpr int kSampadaptHistorySize = 10;
+// Largest transition record "adapt_transition_dvrf" may ask for: a larger value is refused
+// before anything is allocated, and the record is not made.
+constexpr int64_t kSampadaptMaxTransition = int64_t{1} << 16;
+// Margin-histogram rows beyond this many voltage steps are not counted: an outlier cannot blow
+// up the weighted metrics.
+constexpr int64_t kSampadaptMaxMarginRow = 1000000;
+// Room for the published text with two increments of -1, 0 or +1.
+constexpr int kSampadaptTextSize = 64;
+
+// The smallest, sum and count of |sample - threshold| after one class of transition window.
+struct sampadapt_class {
+  double smallest;  // V, valid when has_smallest
+  int has_smallest;
+  double sum;  // V
+  int64_t count;
+};
+
+struct sampadapt {
+  obj_header hdr;  // kind 0, destructor sampadapt_free
+
+  // Timing.
+  int64_t samples_per_ui;  // trunc(bit time / sample interval)
+  double bit_time;         // s, > 0
+  double sample_interval;  // s, > 0 and below the bit time
+  int64_t start_delay;     // samples; fed samples before it are ignored, 0 = none
+  int64_t sample_count;    // every fed sample, counted from 1
+  int64_t decision_size;   // probe samples per decision, > 0
+  int64_t probe_count;     // probe samples of the current cycle
+  int cycle_decided;       // 1 once the current cycle has made its decision
+  int64_t decision_index;  // sample count at the latest decision, 0 before the first
+  int64_t decision_count;  // decisions made
+
+  // Eye and steps.
+  eye_acc *eye;          // owned; probes at 0.5 UI, window grows with factor 1
+  double step;           // V, quantum of every measured height, > 0
+  double margin_factor;  // kSampadaptMarginFactor
+
+  // Cycle measurements, reset when a decision is collected.
+  double inner;                 // V, smallest quantised inner opening at the probe phase
+  double outer;                 // V, largest quantised outer height
+  int first_probe;              // 1: the next complete extremes set inner and outer
+  double upper_sum, lower_sum;  // V, probe samples at or above / below the threshold
+  int64_t upper_count, lower_count;
+  double min_margin;   // V, smallest |sample - threshold| at the probe phase
+  int has_min_margin;  // 0: the next probe sample sets it
+  // The margin histogram (rows trunc(|sample - threshold| / step)) kept as what its metrics
+  // read: sum of row x count over the rows, total count, and row count (largest row + 1).
+  int64_t hist_weighted_sum;
+  int64_t hist_count;
+  int64_t hist_rows;       // 0 = no histogram
+  ring *transition;        // owned; last transition_len values of sample - threshold, or NULL
+  int64_t transition_len;  // window length L, >= 2 when the record exists
+  int64_t transition_fill;
+  sampadapt_class single_transition;  // windows with one transition at their start
+  sampadapt_class no_transition;      // windows without a transition
+
+  // Decision state.
+  double metric;  // the dvrf metric
+  double prev_metric;
+  double prev_outer;  // V
+  double max_metric;
+  int dvrf_inc, dvlh_inc;         // -1, 0 or +1
+  int pub_dvrf, pub_dvlh;         // published copies
+  int64_t pub_metric_steps;       // trunc(metric / step), saturated
+  int64_t pub_outer_steps;        // trunc(outer / step), saturated
+  char text[kSampadaptTextSize];  // published text, valid when has_text
+  int has_text;
+  int skip_first;  // 1 until the first decision
+
+  // Settings.
+  double target;  // V, target outer height, valid when has_target
+  int has_target;
+  double dvrf_target;    // metric at which dvrf stops, 0 = none
+  int bias;              // > 0 favours +1, < 0 favours -1
+  int avg;               // metric: mean above minus mean below
+  int norm_weighted;     // metric: weighted margin row over the row count
+  int weighted;          // metric: weighted margin row
+  int eyedens;           // metric: rail distance of the eye density
+  double eyedens_width;  // (0, 1], weight of the edge distance, 0 = none
+  int eyedens_peak;      // 1: rails at the density peaks instead of the means
+  double eye_width;      // (0, 1], weight of the contour's eye width, 0 = none
+  int normalise;         // 1: heights divided by the outer height
+  int64_t lock_count;    // lock after this many decisions when >= 2
+  int locked;
+  double locked_metric;
+  FILE *trace;      // trace stream or NULL
+  int trace_owned;  // 1: opened from a path, closed with the record
+
+  // Bookkeeping for the chain.
+  int sampler_id;      // sampler setting currently applied, set by the chain
+  int64_t position;    // cumulative position: sum of the published dvrf increments
+  int best_margin_id;  // sampler identifier of the largest smallest margin, -1 = none
+  double best_margin;  // V
+  // At most kSampadaptHistorySize decisions (metric in whole steps, sampler identifier,
+  // cumulative position), ascending by the three in turn: the best comes last.
+  asamp_history_entry history[kSampadaptHistorySize];
+  int history_count;
+
+  // Embedded early-late sampler.
+  asamp *early_late;        // owned, or NULL
+  int early_late_decision;  // its latest non-zero decision
+};
+
+// --- creation ---
+
+// The settings node of a sampler: node itself when its name is "sampler" or "adapt" (any case),
+// else the first node named "sampler" in its subtree (depth-first, any case), else the first
+// named "adapt"; NULL when none.
+tnode *sampadapt_settings_node(tnode *node);
+// New sampler adaptation from the settings found in `sampadapt_settings_node`(settings) (every
+// setting read as the number of its first value with engineering suffixes, 0 when absent): a
+// non-zero "adapt_runlen", or else "adapt_early_late", gives the CDR-driven kind (kind 1);
+// otherwise kind 0 from `sampadapt_new_state` with "agc_target" (when present) or
+// "adapt_dvlh_target" as target, "adapt_vres" and "adapt_size", then the metric and lock
+// settings. NULL for a sample interval <= 0, a bit time not above it, a refused transition
+// record or out of memory.
+sampadapt *sampadapt_new(double sample_interval, double bit_time, tnode *settings);
+// New kind-0 record: voltage step 1 / vres (vres <= 0: 64), decision size size (<= 0: 32),
+// target stored when > 0; its eye `eye_new`(bit_time, 0, sample_interval, 0, 0, 0) with window
+// growth on (factor 1) and the probe at 0.5 UI. NULL for a sample interval <= 0, a bit time not
+// above the sample interval or out of memory.
+sampadapt *sampadapt_new_state(double sample_interval, double bit_time, double target, int64_t vres,
+                               int64_t size);
+// Type destructor run by the generic release of a kind-0 record.
+void sampadapt_free(void *rec);
+
+// --- feeding ---
+
+// Feeds count samples. Kind 1: the CDR-driven sampler's run. Kind 0: nothing while locked;
+// otherwise the clock times (s, optional, up to count of them) go to the eye in order as sample
+// indices trunc(time / sample interval), a negative index ending them and index 0 skipped; then
+// every sample is measured, until a decision locks the record. *text (optional, not written
+// while locked) receives the published text, owned by the record (NULL before the first
+// decision). 1; 0 for a NULL record or samples.
+int sampadapt_update(sampadapt *s, double *samples, int64_t count, const double *clock_times,
+                     char **text);
+// `sampadapt_update` without the text.
+int sampadapt_update_block(sampadapt *s, const double *clock_times, int64_t count, double *samples);
+
+// --- results: *last_seen is the caller's decision index; a decision is reported once ---
+
+// Kind 1: the CDR-driven sampler's result. Kind 0: `sampadapt_result_dvrf`(s, last_seen, NULL).
+int sampadapt_result(sampadapt *s, int64_t *last_seen);
+// Kind 0: *metric_steps (optional) is set to -1; 0 for NULL or when *last_seen equals the
+// decision index. Otherwise *last_seen takes the decision index, the next cycle starts, and the
+// result is the embedded early-late sampler's latest decision when one exists, else the
+// published dvrf increment, with the metric in whole steps in *metric_steps. 0 for kind 1
+// (*metric_steps untouched).
+int sampadapt_result_dvrf(sampadapt *s, int64_t *last_seen, int64_t *metric_steps);
+// Kind 0: the published dvlh increment, *last_seen advanced to the decision index (no new
+// cycle); 0 for NULL, kind 1 or an unchanged index.
+int sampadapt_result_dvlh(sampadapt *s, int64_t *last_seen);
+// Sample count of the latest decision (kind 1: of the CDR-driven sampler); 0 for NULL.
+int64_t sampadapt_decision_index(sampadapt *s);
+
+// --- bookkeeping ---
+
+// Sets the sampler identifier (id >= 0; kind 1 forwards). 1; 0 for NULL or a negative id.
+int sampadapt_set_sampler_id(sampadapt *s, int id);
+// The sampler identifier; -1 for NULL.
+int sampadapt_sampler_id(sampadapt *s);
+// Kind 0: the sampler identifier of the largest history entry, its metric in whole steps in
+// *metric (optional); -1 when the history is empty, for NULL or kind 1.
+int sampadapt_best_history(sampadapt *s, double *metric);
+// `sampadapt_best_history` for kind 0, the CDR-driven sampler's best history for kind 1.
+int sampadapt_best_history_any(sampadapt *s);
+// The sampler identifier with the largest smallest margin (kind 1 forwards); -1 for NULL or none.
+int sampadapt_best_margin(sampadapt *s);
+// Locks (samples ignored) / unlocks (lock count cleared too); kind 1 forwards. 1; 0 for NULL.
+int sampadapt_lock(sampadapt *s);
+int sampadapt_unlock(sampadapt *s);
+// Kind 0 only: the average metric on (n != 0) or off / the bias. 1; 0 for NULL or kind 1.
+int sampadapt_set_avg(sampadapt *s, int n);
+int sampadapt_set_bias(sampadapt *s, int n);
+
+// --- helpers of the metrics ---
+
+// trunc(a / step) x step: a in whole voltage steps below it.
+double quantise_step(double a, double step);
+// Eye width of a closed contour table (ui, rmin, rmax, fmin, fmax): 0 when the centre opening
+// (`eye_height_mid`) is negative or no row has rmin > fmax, else the ui of the last such row
+// minus that of the first. 0 for NULL.
+double contour_eye_width(tlmx *contour);

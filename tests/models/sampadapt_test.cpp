@@ -1,0 +1,652 @@
+#include "models/sampadapt.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#define KORVEX_ALLOC_COUNTER_READ_ONLY
+#include "common/alloc_counter.h"
+#include "common/owned.h"
+#include "common/scratch_dir.h"
+#include "foundation/tree.h"
+#include "foundation/tree_text.h"
+#include "stateye/eye_acc.h"
+
+namespace {
+
+using korvex_test::Released;
+
+struct ReleaseRecord {
+  void operator()(void *rec) const { obj_release(rec); }
+};
+using OwnedSampler = std::unique_ptr<sampadapt, ReleaseRecord>;
+
+constexpr int64_t kSpb = 32;
+constexpr double kDt = 1e-12;
+constexpr double kBitTime = 32e-12;
+constexpr double kStep = 1.0 / 64;  // the default voltage step
+
+// PRBS7 bits.
+struct Prbs {
+  uint8_t state = 0x7f;
+  int next() {
+    const int b = ((state >> 6) ^ (state >> 5)) & 1;
+    state = static_cast<uint8_t>(((state << 1) | b) & 0x7f);
+    return b;
+  }
+};
+
+sampadapt *from_text(const char *text) {
+  Released<tnode> settings(tree_parse(text));
+  return sampadapt_new(kDt, kBitTime, settings.get());
+}
+
+// What one collected decision published.
+struct Decision {
+  int dvrf = 0;
+  int dvlh = 0;
+  int64_t steps = 0;
+  double metric = 0;
+  std::string text;
+};
+
+// Feeds an ideal NRZ square wave, one UI per call, and collects decisions the way a receiver
+// stage does: sampadapt_result_dvrf after every block.
+class Feeder {
+ public:
+  explicit Feeder(sampadapt *s) : s_(s) {}
+
+  // One UI at level hi or lo (PRBS7); the sample at the probe phase replaced by probe when
+  // given. The result of sampadapt_update.
+  int ui(double hi, double lo, const double *probe = nullptr) {
+    const double v = bits_.next() ? hi : lo;
+    for (double &x : block_) x = v;
+    if (probe) block_[kSpb / 2] = *probe;
+    return sampadapt_update(s_, block_.data(), kSpb, nullptr, &text_);
+  }
+
+  // UIs of height h around 0 until a new decision appears, collected with its dvlh.
+  Decision next(double h) { return next_levels(h / 2, -h / 2); }
+  Decision next_levels(double hi, double lo) {
+    for (int u = 0; u < 20000; ++u) {
+      ui(hi, lo);
+      if (sampadapt_decision_index(s_) == seen_) continue;
+      Decision d;
+      d.metric = s_->metric;
+      d.text = text_ ? text_ : "<null>";
+      int64_t dvlh_seen = seen_;
+      d.dvlh = sampadapt_result_dvlh(s_, &dvlh_seen);
+      d.dvrf = sampadapt_result_dvrf(s_, &seen_, &d.steps);
+      return d;
+    }
+    ADD_FAILURE() << "no decision";
+    return {};
+  }
+
+  int64_t seen() const { return seen_; }
+  char *text() const { return text_; }
+  void set_text(char *text) { text_ = text; }
+
+ private:
+  sampadapt *s_;
+  Prbs bits_;
+  std::vector<double> block_ = std::vector<double>(kSpb);
+  int64_t seen_ = 0;
+  char *text_ = nullptr;
+};
+
+TEST(Sampadapt, SettingsNodeIsFoundByName) {
+  struct Case {
+    const char *text;
+    const char *path_to_expected;  // names from the top down to the expected node, "" for none
+  };
+  const Case cases[] = {
+      {"(ADAPT (sampler (adapt_size 4)))", "ADAPT"},
+      {"(Sampler (adapt (adapt_size 4)))", "Sampler"},
+      {"(stage (x (adapt (a 1))) (SAMPLER (adapt_size 4)))", "SAMPLER"},
+      {"(stage (x 1) (adapt (adapt_size 8)))", "adapt"},
+      {"(stage (x 1))", ""},
+  };
+  for (const Case &c : cases) {
+    Released<tnode> tree(tree_parse(c.text));
+    tnode *found = sampadapt_settings_node(tree.get());
+    if (*c.path_to_expected == 0) {
+      EXPECT_EQ(found, nullptr) << c.text;
+      continue;
+    }
+    ASSERT_NE(found, nullptr) << c.text;
+    EXPECT_STREQ(tree_name(found), c.path_to_expected) << c.text;
+  }
+  EXPECT_EQ(sampadapt_settings_node(nullptr), nullptr);
+}
+
+TEST(Sampadapt, KindFollowsTheSettings) {
+  struct Case {
+    const char *text;
+    uint32_t kind;
+  };
+  const Case cases[] = {
+      {"(adapt (adapt_runlen 0) (adapt_early_late 1))", kSampadaptKindCdr},
+      {"(adapt (adapt_runlen 4))", kSampadaptKindCdr},
+      {"(stage (sampler (adapt_early_late 1)))", kSampadaptKindCdr},
+      {"(adapt (adapt_runlen 0) (adapt_early_late 0))", kSampadaptKindEye},
+      {"(stage (x 1))", kSampadaptKindEye},
+  };
+  for (const Case &c : cases) {
+    OwnedSampler s(from_text(c.text));
+    ASSERT_NE(s.get(), nullptr) << c.text;
+    EXPECT_EQ(obj_kind(s.get()), c.kind) << c.text;
+  }
+}
+
+TEST(Sampadapt, CdrKindAnswersTheEyeOnlyOperations) {
+  OwnedSampler s(from_text("(adapt (adapt_early_late 1))"));
+  ASSERT_NE(s.get(), nullptr);
+  int64_t seen = 7, steps = 5;
+  EXPECT_EQ(sampadapt_result_dvrf(s.get(), &seen, &steps), 0);
+  EXPECT_EQ(steps, 5);  // untouched
+  EXPECT_EQ(seen, 7);
+  EXPECT_EQ(sampadapt_result_dvlh(s.get(), &seen), 0);
+  EXPECT_EQ(sampadapt_set_avg(s.get(), 1), 0);
+  EXPECT_EQ(sampadapt_set_bias(s.get(), 1), 0);
+  EXPECT_EQ(sampadapt_best_history(s.get(), nullptr), -1);
+  EXPECT_EQ(sampadapt_set_sampler_id(s.get(), 5), 1);
+  EXPECT_EQ(sampadapt_sampler_id(s.get()), 5);
+  std::vector<double> wave(256, 0.1);
+  EXPECT_EQ(sampadapt_update(s.get(), wave.data(), 256, nullptr, nullptr), 1);
+  EXPECT_EQ(sampadapt_decision_index(s.get()), 0);
+}
+
+// An NRZ wave of PRBS7 bits at +-0.25 V, 32 samples per UI, with a 4-sample linear edge.
+std::vector<double> nrz_wave(int64_t uis) {
+  Prbs bits;
+  std::vector<double> wave;
+  double level = -0.25;
+  for (int64_t u = 0; u < uis; ++u) {
+    const double next = bits.next() ? 0.25 : -0.25;
+    for (int64_t k = 0; k < kSpb; ++k)
+      wave.push_back(k < 4 ? level + (next - level) * static_cast<double>(k + 1) / 4 : next);
+    level = next;
+  }
+  return wave;
+}
+
+// A kind-1 record answers every operation as the CDR-driven sampler made from the same settings.
+TEST(Sampadapt, CdrKindForwardsToTheCdrDrivenSampler) {
+  Released<tnode> settings(
+      tree_parse("(stage (adapt (adapt_early_late 1) (adapt_cyc_latency_transitions 8)))"));
+  OwnedSampler s(sampadapt_new(kDt, kBitTime, settings.get()));
+  ASSERT_NE(s.get(), nullptr);
+  ASSERT_EQ(obj_kind(s.get()), kSampadaptKindCdr);
+  Released<asamp> direct(asamp_new(kBitTime, kDt, sampadapt_settings_node(settings.get()), 0));
+  ASSERT_NE(direct.get(), nullptr);
+  const std::vector<double> wave = nrz_wave(4000);
+  const double clocks[1] = {-1};  // ignored by the CDR-driven kind
+  int64_t seen_s = 0, seen_direct = 0, decided = 0;
+  for (int id = 0; id < 8; ++id) {
+    ASSERT_EQ(sampadapt_set_sampler_id(s.get(), id), 1);
+    asamp_set_sampler_id(direct.get(), id);
+  }
+  const int64_t block = 500 * kSpb;
+  for (int64_t at = 0; at < static_cast<int64_t>(wave.size()); at += block) {
+    double *samples = const_cast<double *>(wave.data()) + at;
+    char *text = nullptr;
+    ASSERT_EQ(sampadapt_update(s.get(), samples, block, clocks, &text), 1);
+    asamp_run(direct.get(), samples, block);
+    EXPECT_EQ(sampadapt_decision_index(s.get()), asamp_last_decision_sample(direct.get()));
+    decided += sampadapt_decision_index(s.get()) > 0;
+    EXPECT_EQ(sampadapt_result(s.get(), &seen_s), asamp_result(direct.get(), &seen_direct));
+    EXPECT_EQ(seen_s, seen_direct);
+    EXPECT_EQ(sampadapt_best_margin(s.get()), asamp_best_margin(direct.get()));
+    EXPECT_EQ(sampadapt_best_history_any(s.get()), asamp_best_history(direct.get()));
+  }
+  EXPECT_GT(decided, 0);
+  EXPECT_EQ(sampadapt_sampler_id(s.get()), 7);
+  const asamp *forwarded = reinterpret_cast<const asamp *>(s.get());
+  ASSERT_EQ(sampadapt_lock(s.get()), 1);
+  EXPECT_EQ(forwarded->lock, 1);
+  ASSERT_EQ(sampadapt_unlock(s.get()), 1);
+  EXPECT_EQ(forwarded->lock, 0);
+}
+
+// The early-late sampler of "earlylate_adapt" is fed the probe-phase samples only, and its latest
+// decision answers the dvrf result in place of the eye's published increment.
+TEST(Sampadapt, EmbeddedEarlyLateSamplerSeesOnlyProbeSamples) {
+  OwnedSampler s(from_text("(adapt (earlylate_adapt 1))"));
+  ASSERT_NE(s.get(), nullptr);
+  ASSERT_NE(s->early_late, nullptr);
+  EXPECT_EQ(obj_kind(s->early_late), kAsampKind);
+  Feeder f(s.get());
+  f.next(0.5);
+  const Decision second = f.next(0.5);
+  EXPECT_EQ(s->pub_dvrf, -1);
+  EXPECT_EQ(second.dvrf, s->early_late_decision);
+  const int64_t uis = s->sample_count / kSpb;
+  EXPECT_GT(s->early_late->sample_count, 0);
+  EXPECT_LE(s->early_late->sample_count, uis + 1);
+}
+
+TEST(Sampadapt, CreationRefusesBadTiming) {
+  struct Case {
+    double sample_interval, bit_time;
+    bool made;
+  };
+  const Case cases[] = {
+      {kDt, kBitTime, true},           {0, kBitTime, false},
+      {-kDt, kBitTime, false},         {kDt, 0, false},
+      {kDt, -kBitTime, false},         {kBitTime, kBitTime, false},
+      {2 * kBitTime, kBitTime, false},
+  };
+  for (const Case &c : cases) {
+    OwnedSampler state(sampadapt_new_state(c.sample_interval, c.bit_time, 0, 0, 0));
+    EXPECT_EQ(state.get() != nullptr, c.made) << c.sample_interval << " " << c.bit_time;
+    OwnedSampler made(sampadapt_new(c.sample_interval, c.bit_time, nullptr));
+    EXPECT_EQ(made.get() != nullptr, c.made) << c.sample_interval << " " << c.bit_time;
+  }
+}
+
+TEST(Sampadapt, SettingsAreRead) {
+  OwnedSampler s(from_text(
+      "(top (sampler (adapt_vres 128) (adapt_size 16) (adapt_dvlh_target 0.5) (adapt_bias -2)"
+      " (adapt_lock 3.7) (adapt_delay 2.9) (adapt_transition_dvrf 1) (dvrf_target -1)"
+      " (adapt_eye_width 1.5) (adapt_eyedens 1) (adapt_eyedens_width 0.25)"
+      " (adapt_dvrf_normalize 1)))"));
+  ASSERT_NE(s.get(), nullptr);
+  EXPECT_EQ(s->step, 1.0 / 128);
+  EXPECT_EQ(s->decision_size, 16);
+  EXPECT_EQ(s->target, 0.5);
+  EXPECT_EQ(s->bias, -2);
+  EXPECT_EQ(s->lock_count, 3);
+  EXPECT_EQ(s->start_delay, 2 * kSpb);  // whole UIs
+  EXPECT_EQ(s->transition_len, 2);      // 1 asks for 2
+  EXPECT_EQ(s->dvrf_target, -1);
+  EXPECT_EQ(s->eye_width, 0);  // outside (0, 1]
+  EXPECT_EQ(s->eyedens_width, 0.25);
+  EXPECT_EQ(s->normalise, 1);
+
+  OwnedSampler agc(from_text("(adapt (agc_target 0.3) (adapt_dvlh_target 0.5))"));
+  EXPECT_EQ(agc->target, 0.3);
+  OwnedSampler plain(from_text("(adapt (adapt_dvres 0.01) (adapt_vres 128))"));
+  EXPECT_EQ(plain->step, 0.01);
+  EXPECT_EQ(plain->has_target, 0);
+  EXPECT_EQ(plain->decision_size, kSampadaptDefaultSize);
+}
+
+TEST(Sampadapt, HugeSettingsSaturate) {
+  OwnedSampler s(
+      from_text("(adapt (adapt_delay 1e30) (adapt_bias -1e30) (adapt_lock 1e30) (adapt_size 1e30)"
+                " (adapt_vres -1e30))"));
+  ASSERT_NE(s.get(), nullptr);
+  EXPECT_EQ(s->start_delay, INT64_MAX);
+  EXPECT_EQ(s->bias, INT32_MIN);
+  EXPECT_EQ(s->lock_count, INT64_MAX);
+  EXPECT_EQ(s->decision_size, INT64_MAX);
+  EXPECT_EQ(s->step, kStep);  // a negative resolution takes the default
+}
+
+TEST(Sampadapt, TransitionRecordBeyondItsBoundIsRefused) {
+  EXPECT_EQ(from_text("(adapt (adapt_transition_dvrf 1e12))"), nullptr);
+  OwnedSampler s(from_text("(adapt (adapt_transition_dvrf 65536))"));
+  EXPECT_NE(s.get(), nullptr);
+}
+
+TEST(Sampadapt, HeightsQuantiseToTheVoltageStep) {
+  EXPECT_EQ(quantise_step(0.1, kStep), 0.09375);
+  struct Case {
+    const char *text;
+    double height, metric;
+    int64_t steps;
+  };
+  const Case cases[] = {
+      {"(adapt)", 0.1, 0.09375, 6},
+      {"(adapt (adapt_vres 10))", 0.25, 0.2, 2},
+      {"(adapt (adapt_dvres 0.125))", 0.3, 0.25, 2},
+  };
+  for (const Case &c : cases) {
+    OwnedSampler s(from_text(c.text));
+    Feeder f(s.get());
+    const Decision d = f.next(c.height);
+    EXPECT_EQ(d.metric, c.metric) << c.text;
+    EXPECT_EQ(d.steps, c.steps) << c.text;
+  }
+}
+
+// The metric of a symmetric square wave of height 0.5 V (every probe margin 0.25 V, 16 steps).
+TEST(Sampadapt, MetricsOfASquareWave) {
+  struct Case {
+    const char *text;
+    double metric;
+  };
+  const Case cases[] = {
+      {"(adapt)", 0.5},
+      {"(adapt (adapt_dvrf_normalize 1))", 1},
+      {"(adapt (adapt_avg 1))", 0.5},
+      // The normalised average is divided by the outer height twice.
+      {"(adapt (adapt_avg 1) (adapt_dvrf_normalize 1))", 2},
+      {"(adapt (adapt_weighted_eye 1))", 16},
+      {"(adapt (adapt_norm_weighted_eye 1))", 16.0 / 17},
+      {"(adapt (adapt_transition_dvrf 3))", 0.5},
+      {"(adapt (adapt_transition_dvrf 3) (adapt_dvrf_normalize 1))", 1},
+      // Inner over outer, half weighted, and half the eye width of 30 open bins of 32.
+      {"(adapt (adapt_eye_width 0.5))", 0.5 + 0.5 * 30 / 32},
+  };
+  for (const Case &c : cases) {
+    OwnedSampler s(from_text(c.text));
+    Feeder f(s.get());
+    EXPECT_DOUBLE_EQ(f.next(0.5).metric, c.metric) << c.text;
+  }
+}
+
+// An eye lower than one voltage step has an outer height of 0: the ratios to it are 0, not NaN,
+// so that the history keeps its order.
+TEST(Sampadapt, EyeBelowOneStepNormalisesToZero) {
+  for (const char *text : {"(adapt (adapt_dvrf_normalize 1))",
+                           "(adapt (adapt_avg 1) (adapt_dvrf_normalize 1))",
+                           "(adapt (adapt_transition_dvrf 3) (adapt_dvrf_normalize 1))"}) {
+    OwnedSampler s(from_text(text));
+    Feeder f(s.get());
+    const Decision d = f.next(0.01);
+    EXPECT_EQ(s->outer, 0) << text;
+    EXPECT_EQ(d.metric, 0) << text;
+  }
+  OwnedSampler width(from_text("(adapt (adapt_eye_width 0.5))"));
+  Feeder f(width.get());
+  EXPECT_TRUE(std::isfinite(f.next(0.01).metric));
+}
+
+TEST(Sampadapt, EyeDensityMetricMeasuresTheRails) {
+  OwnedSampler s(from_text("(adapt (adapt_eyedens 1))"));
+  Feeder f(s.get());
+  const double metric = f.next(0.5).metric;
+  // The rails sit near the ends of the window, which extends 7 % of the span beyond the signal.
+  EXPECT_GT(metric, 0.8);
+  EXPECT_LT(metric, 1.0);
+}
+
+TEST(Sampadapt, DvrfIncrementRules) {
+  struct Case {
+    int bias;
+    std::vector<double> heights;
+    std::vector<int> dvrf;
+  };
+  const Case cases[] = {
+      // First decision 0; from 0 to -1; worse after -1: +1; better keeps +1; worse after +1:
+      // -1; equal keeps -1.
+      {0, {0.5, 0.5, 0.4, 0.5, 0.3, 0.3}, {0, -1, 1, 1, -1, -1}},
+      // With bias 2: from 0 to +1; worse after +1: 0; then +1 again.
+      {2, {0.5, 0.5, 0.4, 0.4}, {0, 1, 0, 1}},
+      // With bias -1: from 0 to -1; worse after -1: 0; then -1 again.
+      {-1, {0.5, 0.5, 0.4, 0.4}, {0, -1, 0, -1}},
+  };
+  for (const Case &c : cases) {
+    OwnedSampler s(from_text("(adapt)"));
+    sampadapt_set_bias(s.get(), c.bias);
+    Feeder f(s.get());
+    for (size_t k = 0; k < c.heights.size(); ++k) {
+      const Decision d = f.next(c.heights[k]);
+      EXPECT_EQ(d.dvrf, c.dvrf[k]) << "bias " << c.bias << " decision " << k;
+      EXPECT_EQ(d.text,
+                "(sampler (incdec_dvrf " + std::to_string(c.dvrf[k]) + ") (incdec_dvlh 0))");
+    }
+  }
+}
+
+TEST(Sampadapt, DvrfTargetReachedStopsTheSearch) {
+  OwnedSampler s(from_text("(adapt (dvrf_target 0.5))"));
+  Feeder f(s.get());
+  EXPECT_EQ(f.next(0.25).dvrf, 0);
+  EXPECT_EQ(f.next(0.25).dvrf, -1);  // below the target
+  EXPECT_EQ(f.next(0.5).dvrf, 0);    // reached
+}
+
+TEST(Sampadapt, DvlhStepsTowardTheTarget) {
+  // 1.02 x 0.78125 is 0.796875 exactly, a whole number of steps.
+  ASSERT_EQ(kSampadaptMarginFactor * 0.78125, 0.796875);
+  struct Case {
+    const char *text;
+    std::vector<double> heights;
+    std::vector<int> dvlh;
+  };
+  const Case cases[] = {
+      // Above the margin: -1; exactly at 1.02 x target: kept; below the target: +1; at the
+      // target: kept.
+      {"(adapt (adapt_dvlh_target 0.78125))",
+       {0.875, 0.875, 0.796875, 0.75, 0.78125},
+       {0, -1, -1, 1, 1}},
+      {"(adapt (agc_target 0.78125) (adapt_dvlh_target 0.1))", {0.875, 0.875, 0.75}, {0, -1, 1}},
+      {"(adapt)", {0.875, 0.875, 0.1}, {0, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    OwnedSampler s(from_text(c.text));
+    Feeder f(s.get());
+    for (size_t k = 0; k < c.heights.size(); ++k)
+      EXPECT_EQ(f.next(c.heights[k]).dvlh, c.dvlh[k]) << c.text << " decision " << k;
+  }
+}
+
+TEST(Sampadapt, LockCountLocksAtItsDecision) {
+  struct Case {
+    const char *text;
+    int locked_at;  // decision that locks, 0 = none within six
+  };
+  const Case cases[] = {
+      {"(adapt (adapt_lock 1))", 0},
+      {"(adapt (adapt_lock 2))", 2},
+      {"(adapt (adapt_lock 3))", 3},
+  };
+  for (const Case &c : cases) {
+    OwnedSampler s(from_text(c.text));
+    Feeder f(s.get());
+    int locked_at = 0;
+    for (int k = 1; k <= 6 && !locked_at; ++k) {
+      const Decision d = f.next(0.5);
+      if (s->locked) {
+        locked_at = k;
+        EXPECT_EQ(d.dvrf, 0) << c.text;
+      }
+    }
+    EXPECT_EQ(locked_at, c.locked_at) << c.text;
+    if (!locked_at) continue;
+    // Locked: samples are ignored and the text is not written.
+    const int64_t count = s->sample_count;
+    f.set_text(nullptr);
+    EXPECT_EQ(f.ui(0.25, -0.25), 1);
+    EXPECT_EQ(s->sample_count, count);
+    EXPECT_EQ(f.text(), nullptr);
+    // Unlocked, decisions come again.
+    EXPECT_EQ(sampadapt_unlock(s.get()), 1);
+    const int64_t before = f.seen();
+    f.next(0.5);
+    EXPECT_NE(f.seen(), before);
+    EXPECT_FALSE(s->locked);
+  }
+}
+
+// Each cycle starts its probe extremes afresh, so the probe count can pass a small decision size
+// before the extremes are complete: the cycle decides at the first complete extremes.
+TEST(Sampadapt, SmallDecisionSizesKeepDeciding) {
+  for (const char *text : {"(adapt (adapt_size 1))", "(adapt (adapt_size 2))"}) {
+    OwnedSampler s(from_text(text));
+    Feeder f(s.get());
+    for (int k = 0; k < 6; ++k) {
+      const int64_t before = f.seen();
+      f.next(0.5);
+      EXPECT_GT(f.seen(), before) << text << " decision " << k;
+    }
+  }
+}
+
+TEST(Sampadapt, DecisionIsReportedOncePerCallerIndex) {
+  OwnedSampler s(from_text("(adapt)"));
+  Feeder f(s.get());
+  f.next(0.5);
+  f.next(0.5);  // second decision: -1
+  int64_t seen = f.seen(), steps = 0;
+  EXPECT_EQ(sampadapt_result_dvrf(s.get(), &seen, &steps), 0);  // nothing new
+  EXPECT_EQ(steps, -1);
+  int64_t stale = 0;
+  EXPECT_EQ(sampadapt_result_dvlh(s.get(), &stale), 0);  // dvlh 0 without a target
+  EXPECT_EQ(stale, f.seen());
+  stale = 0;
+  EXPECT_EQ(sampadapt_result(s.get(), &stale), -1);
+  EXPECT_EQ(stale, f.seen());
+}
+
+TEST(Sampadapt, HistoryAndBestMargin) {
+  OwnedSampler s(from_text("(adapt)"));
+  Feeder f(s.get());
+  EXPECT_EQ(sampadapt_best_history(s.get(), nullptr), -1);
+  EXPECT_EQ(sampadapt_best_margin(s.get()), -1);
+  const double heights[] = {0.3, 0.7, 0.5, 0.2};
+  for (int id = 0; id < 4; ++id) {
+    sampadapt_set_sampler_id(s.get(), id);
+    f.next(heights[id]);
+  }
+  double metric = 0;
+  EXPECT_EQ(sampadapt_best_history(s.get(), &metric), 1);
+  EXPECT_EQ(metric, 44);  // trunc(0.7 x 64)
+  EXPECT_EQ(sampadapt_best_history_any(s.get()), 1);
+  EXPECT_EQ(sampadapt_best_margin(s.get()), 1);
+  EXPECT_EQ(s->history_count, 4);
+  // Published dvrf increments 0, -1, +1, -1.
+  EXPECT_EQ(s->position, -1);
+  for (int id = 4; id < 16; ++id) {
+    sampadapt_set_sampler_id(s.get(), id);
+    f.next(0.1);
+  }
+  EXPECT_EQ(s->history_count, kSampadaptHistorySize);
+  EXPECT_EQ(sampadapt_best_history(s.get(), nullptr), 1);
+}
+
+TEST(Sampadapt, ClockListEndsAtANegativeTimeAndSkipsIndexZero) {
+  OwnedSampler s(from_text("(adapt)"));
+  std::vector<double> wave(8, 0.1);
+  const double clocks[8] = {0.5 * kDt, 5 * kDt, 9.5 * kDt, -1, 20 * kDt, 30 * kDt, 0, 0};
+  ASSERT_EQ(sampadapt_update(s.get(), wave.data(), 8, clocks, nullptr), 1);
+  const eye_index_queue &q = s->eye->clocks;
+  ASSERT_EQ(q.count, 2);
+  EXPECT_EQ(q.data[q.head], 5);
+  EXPECT_EQ(q.data[q.head + 1], 9);
+}
+
+TEST(Sampadapt, StartDelaySkipsTheFirstSamples) {
+  // 200 UIs: beyond the eye's own measure delay, so the eye would otherwise be measuring.
+  OwnedSampler late(from_text("(adapt (adapt_delay 200))"));
+  OwnedSampler now(from_text("(adapt)"));
+  std::vector<double> wave(200 * kSpb - 1, 0.1);
+  for (sampadapt *s : {late.get(), now.get()})
+    sampadapt_update(s, wave.data(), static_cast<int64_t>(wave.size()), nullptr, nullptr);
+  EXPECT_EQ(late->start_delay, 200 * kSpb);
+  EXPECT_EQ(late->sample_count, now->sample_count);
+  EXPECT_EQ(late->eye->meas_count, 0);
+  EXPECT_GT(now->eye->meas_count, 0);
+}
+
+TEST(Sampadapt, CountsPassTwoToThe31) {
+  OwnedSampler s(from_text("(adapt)"));
+  Feeder f(s.get());
+  f.next(0.5);
+  // A long run: the sample counter beyond 2^31, a whole number of UIs on.
+  s->sample_count += int64_t{3} << 31;
+  f.next(0.5);
+  EXPECT_GT(f.seen(), int64_t{3} << 31);
+  EXPECT_EQ(sampadapt_decision_index(s.get()), f.seen());
+}
+
+// Once the eye has measured its window, feeding blocks with clocks and collecting decisions
+// allocates nothing, whatever the metric that needs no density or contour.
+TEST(Sampadapt, FeedingAllocatesNothingOnceTheEyeIsMeasured) {
+  if (!korvex_test::kAllocCounterActive) GTEST_SKIP() << "allocator replaced by the sanitizer";
+  constexpr int64_t kUis = 8;
+  for (const char *text : {"(adapt)", "(adapt (adapt_transition_dvrf 4) (adapt_weighted_eye 1))",
+                           "(adapt (adapt_avg 1) (adapt_dvlh_target 0.4) (adapt_size 8))",
+                           "(adapt (adapt_norm_weighted_eye 1) (earlylate_adapt 1))"}) {
+    const long at_start = korvex_test::allocation_count();
+    OwnedSampler s(from_text(text));
+    ASSERT_NE(s.get(), nullptr) << text;
+    ASSERT_GT(korvex_test::allocation_count(), at_start);  // the counter counts
+    Prbs bits;
+    // One clock per UI; the list holds an entry per sample and ends at the first negative time.
+    std::vector<double> wave(kUis * kSpb), clocks(kUis * kSpb, -1);
+    int64_t fed = 0, seen = 0, decisions = 0;
+    auto block = [&] {
+      for (int64_t u = 0; u < kUis; ++u) {
+        const double v = bits.next() ? 0.25 : -0.25;
+        for (int64_t k = 0; k < kSpb; ++k) wave[u * kSpb + k] = v;
+        clocks[u] = (static_cast<double>(fed + u * kSpb) + 1.5) * kDt;
+      }
+      fed += kUis * kSpb;
+      char *out = nullptr;
+      ASSERT_EQ(sampadapt_update(s.get(), wave.data(), kUis * kSpb, clocks.data(), &out), 1);
+      int64_t dvlh_seen = seen;
+      sampadapt_result_dvlh(s.get(), &dvlh_seen);
+      int64_t steps = 0;
+      const int64_t before = seen;
+      sampadapt_result_dvrf(s.get(), &seen, &steps);
+      decisions += seen != before;
+    };
+    while (eye_window_index(s->eye) < 0 || decisions == 0) block();
+    const int64_t decided = decisions;
+    const long allocations = korvex_test::allocation_count();
+    for (int b = 0; b < 400; ++b) block();
+    EXPECT_EQ(korvex_test::allocation_count() - allocations, 0) << text;
+    EXPECT_GT(decisions - decided, 10) << text;
+  }
+}
+
+TEST(Sampadapt, MarginHistogramSkipsOutliers) {
+  const double outliers[] = {1e300, INFINITY, NAN};
+  for (double outlier : outliers) {
+    OwnedSampler s(from_text("(adapt (adapt_weighted_eye 1))"));
+    Feeder f(s.get());
+    EXPECT_EQ(f.next(0.5).metric, 16);
+    for (int u = 0; u < 4; ++u) f.ui(0.25, -0.25, u == 2 ? &outlier : nullptr);
+    EXPECT_EQ(f.next(0.5).metric, 16) << outlier;
+  }
+}
+
+TEST(Sampadapt, TraceLinePerDecision) {
+  korvex_test::ScratchDir dir;
+  const std::string path = dir.file("trace.txt");
+  const std::string text = "(adapt (adapt_debug " + path + "))";
+  {
+    OwnedSampler s(from_text(text.c_str()));
+    ASSERT_NE(s->trace, nullptr);
+    Feeder f(s.get());
+    sampadapt_set_sampler_id(s.get(), 3);
+    f.next(0.5);
+    f.next(0.25);
+  }
+  EXPECT_EQ(korvex_test::read_text(path),
+            "\n0 3 -1 -1 0 0 0.5 0 0 0.5 0 0"
+            "\n0 3 3 3 32 0.25 0.25 0.5 -1 0.25 0.5 0");
+}
+
+TEST(Sampadapt, NullArgumentsAreAnswered) {
+  double wave[4] = {};
+  int64_t seen = 0, steps = 0;
+  EXPECT_EQ(sampadapt_update(nullptr, wave, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(sampadapt_update_block(nullptr, nullptr, 4, wave), 0);
+  EXPECT_EQ(sampadapt_result(nullptr, &seen), 0);
+  EXPECT_EQ(sampadapt_result_dvrf(nullptr, &seen, &steps), 0);
+  EXPECT_EQ(steps, -1);
+  EXPECT_EQ(sampadapt_result_dvlh(nullptr, &seen), 0);
+  EXPECT_EQ(sampadapt_decision_index(nullptr), 0);
+  EXPECT_EQ(sampadapt_sampler_id(nullptr), -1);
+  EXPECT_EQ(sampadapt_set_sampler_id(nullptr, 1), 0);
+  EXPECT_EQ(sampadapt_best_history(nullptr, nullptr), -1);
+  EXPECT_EQ(sampadapt_best_history_any(nullptr), -1);
+  EXPECT_EQ(sampadapt_best_margin(nullptr), -1);
+  EXPECT_EQ(sampadapt_lock(nullptr), 0);
+  EXPECT_EQ(sampadapt_unlock(nullptr), 0);
+  EXPECT_EQ(contour_eye_width(nullptr), 0);
+  OwnedSampler s(from_text("(adapt)"));
+  EXPECT_EQ(sampadapt_update(s.get(), nullptr, 4, nullptr, nullptr), 0);
+  EXPECT_EQ(sampadapt_set_sampler_id(s.get(), -1), 0);
+}
+
+}  // namespace
