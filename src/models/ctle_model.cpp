@@ -24,6 +24,7 @@
 #include "foundation/tree_text.h"
 #include "models/asamp.h"
 #include "models/ffe_params.h"
+#include "models/rxdfe.h"
 #include "numerics/blkflt.h"
 #include "numerics/histwin.h"
 #include "numerics/ring.h"
@@ -153,9 +154,14 @@ bool setup_clock_recovery(ctle_state *state, const char *parameters) {
   const char *mode = param_text(p, "cdr");
   if (!param(p, "cdr") || str_icmp(mode, "off") == 0) return true;
   if (str_icmp(mode, "dfe") == 0) {
+    tlmx *h = state->impulse;
+    if (!rxdfe_new(mx_data(h), tlmx_rows(h), tlmx_cols(h) - 1, state->sample_interval,
+                   state->bit_time, parameters, nullptr, &state->dfe))
+      return false;
+    asamp_set_sjxfr(rxdfe_get_cdr(state->dfe), param(p, "sjxfr"));
     state->dfe_off = param_number(p, "dfe_off") != 0 ? 1 : 0;
     state->clock_times_off = param_number(p, "clock_times_off") != 0 ? 1 : 0;
-    return false;  // the DFE section joins with its own family
+    return true;
   }
   state->cdr = cdr_new(state->bit_time, state->sample_interval, 64, 0.0);
   if (!state->cdr) return false;
@@ -253,16 +259,24 @@ bool filter_adaptive(ctle_state *state, double *wave, int64_t n) {
   return true;
 }
 
+// The filtered block through the clock recovery: the DFE section's samples (unless dfe_off) or
+// the CDR's, the ticks into the clock times, and the DFE section's reply.
 void run_clock_recovery(ctle_state *state, double *wave, int64_t n, double *clock_times,
                         char **parameters_out) {
-  (void)parameters_out;
   int64_t written = 0;
   for (int64_t j = 0; j < n; ++j) {
-    int32_t early = 0, late = 0, edge = 0;
-    const double tick = cdr_run_sample(state->cdr, wave[j], &early, &late, &edge);
+    double tick = 0;
+    if (state->dfe) {
+      const double y = rxdfe_step_sample(state->dfe, wave[j], &tick);
+      if (!state->dfe_off) wave[j] = y;
+    } else {
+      int32_t early = 0, late = 0, edge = 0;
+      tick = cdr_run_sample(state->cdr, wave[j], &early, &late, &edge);
+    }
     if (tick > 0 && !state->clock_times_off) clock_times[written++] = tick;
   }
   if (written > 0 && written < n) clock_times[written] = -1.0;
+  if (state->dfe) rxdfe_reply(state->dfe, parameters_out);
 }
 
 // Text of one number in "%lg" into a parameter node.

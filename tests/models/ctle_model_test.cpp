@@ -276,6 +276,46 @@ TEST(CtleModel, CdrClockTimesEndWithMinusOne) {
   EXPECT_TRUE(untouched);
 }
 
+// The DFE section as clock recovery; its CDR measures its input range over 10 UI after 1 ns.
+constexpr char kDfe[] = "(cdr dfe) (ctle_off 1) (meas_delay 1e-9) (vmeas_det_bits 10) ";
+
+TEST(CtleModel, DfeSectionGivesClockTimesDecisionStatesAndItsReply) {
+  std::vector<double> h = channel();
+  Init init(h, ctle_params(std::string(kDfe) + "(dfe_return_state 1)"));
+  ASSERT_NE(init.state(), nullptr);
+  ASSERT_NE(init.state()->dfe, nullptr);
+  std::vector<double> wave = nrz(100 * kSpb);
+  std::vector<double> clocks(wave.size(), -7.0);
+  std::string request = "(tx (tapincdec (-1 0) (0 0) (1 1)))";
+  char *io = request.data();
+  ASSERT_EQ(ctle_ami_getwave(wave.data(), int64_t(wave.size()), clocks.data(), &io, init.handle),
+            1);
+  size_t ticks = 0;
+  while (clocks[ticks] > 0) ++ticks;
+  EXPECT_GT(ticks, 70u);
+  EXPECT_EQ(clocks[ticks], -1.0);
+  for (size_t j = wave.size() / 2; j < wave.size(); ++j) ASSERT_EQ(std::fabs(wave[j]), 0.5) << j;
+  // No train file: the first reply already says training is done.
+  ASSERT_NE(io, nullptr);
+  const std::string reply = io;
+  EXPECT_EQ(reply.rfind("(ctle (tapincdec (-1 ", 0), 0u) << reply;
+  EXPECT_NE(reply.find("(0 0 ) (1 0 ) ) (train_done 1 ) )"), std::string::npos) << reply;
+}
+
+TEST(CtleModel, DfeOffAndClockTimesOffKeepTheirOutputs) {
+  std::vector<double> h = channel();
+  Init init(
+      h, ctle_params(std::string(kDfe) + "(dfe_return_state 1) (dfe_off 1) (clock_times_off 1)"));
+  ASSERT_NE(init.state(), nullptr);
+  std::vector<double> wave = nrz(100 * kSpb);
+  const std::vector<double> before = wave;
+  std::vector<double> clocks(wave.size(), -7.0);
+  ASSERT_EQ(
+      ctle_ami_getwave(wave.data(), int64_t(wave.size()), clocks.data(), nullptr, init.handle), 1);
+  EXPECT_EQ(wave, before);
+  EXPECT_EQ(clocks, std::vector<double>(wave.size(), -7.0));
+}
+
 // --- adaptation over the definition file ---
 
 constexpr char kDefinition[] =
