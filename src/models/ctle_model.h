@@ -81,7 +81,8 @@ struct ctle_state {
 // receives a new text (mem_free) with the log when the filter build recorded an ABORT, else NULL.
 // parameters_out is not used. 1 on success; 0 for a NULL impulse, row_size < 1, aggressors < 0, a
 // matrix beyond kCtleMaxImpulseElements, times outside 0 < sample_interval < bit_time, parameter
-// text that does not parse, a filter that cannot be built, or a clock recovery that cannot start.
+// text that does not parse, a filter that cannot be built, a clock recovery (CDR or DFE section)
+// that cannot start or an adaptation sampler that cannot be made.
 int ctle_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double sample_interval,
                   double bit_time, const char *parameters, char **parameters_out, void **handle,
                   char **msg);
