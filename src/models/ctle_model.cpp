@@ -17,6 +17,7 @@
 #include "dfecdr/util.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/owned.h"
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
@@ -40,16 +41,12 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 using OwnedTree = std::unique_ptr<tnode, Release>;
 using OwnedFilter = std::unique_ptr<tdflt, Release>;
 using OwnedState = std::unique_ptr<ctle_state, Release>;
-struct TextFree {
-  void operator()(char *text) const { mem_free(text); }
-};
+using TextFree = mem_freer;
 using OwnedText = std::unique_ptr<char, TextFree>;
 
 // Keywords found anywhere in the parameters, ignoring case.

@@ -10,6 +10,7 @@
 #include "dfecdr/dfe_step.h"
 #include "dfecdr/util.h"
 #include "foundation/num.h"
+#include "foundation/owned.h"
 #include "foundation/root.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
@@ -20,13 +21,9 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using OwnedTree = std::unique_ptr<tnode, Release>;
-struct TextFree {
-  void operator()(char *text) const { mem_free(text); }
-};
+using TextFree = mem_freer;
 using OwnedText = std::unique_ptr<char, TextFree>;
 
 constexpr char kLoggerName[] = "vivurerod";
