@@ -11,36 +11,17 @@
 #include "foundation/obj.h"
 #include "foundation/tree_text.h"
 #include "models/asamp.h"
+#include "prbs_wave.h"
 
 namespace {
 
-constexpr int kSamplesPerUi = 32;
-constexpr double kBitTime = 32e-12;
-constexpr double kSampleInterval = 1e-12;
+constexpr int64_t kSamplesPerUi = korvex_bench::kPrbsSamplesPerUi;
+constexpr double kBitTime = korvex_bench::kPrbsBitTime;
+constexpr double kSampleInterval = korvex_bench::kPrbsSampleInterval;
 constexpr int64_t kBlock = 1024;
 
-// PRBS15 NRZ with a little ISI-like smoothing at each edge.
-const std::vector<double> &prbs_wave() {
-  static const std::vector<double> wave = [] {
-    std::vector<double> w;
-    uint16_t state = 0x7fff;
-    double level = -0.4;
-    for (int bit = 0; bit < 1 << 15; ++bit) {
-      const int b = ((state >> 14) ^ (state >> 13)) & 1;
-      state = static_cast<uint16_t>(((state << 1) | b) & 0x7fff);
-      const double target = b ? 0.4 : -0.4;
-      for (int j = 0; j < kSamplesPerUi; ++j) {
-        level += (target - level) * 0.25;
-        w.push_back(level);
-      }
-    }
-    return w;
-  }();
-  return wave;
-}
-
 void run_sampler(benchmark::State &state, int use_dfe) {
-  const std::vector<double> &wave = prbs_wave();
+  const std::vector<double> &wave = korvex_bench::prbs_wave();
   tnode *settings = tree_parse("(adapt (meas_delay_bits 10) (adapt_cdr_always_on 1))");
   asamp *s = asamp_new(kBitTime, kSampleInterval, settings, use_dfe);
   obj_release(settings);
@@ -60,7 +41,7 @@ void BM_AsampRunDfe(benchmark::State &state) { run_sampler(state, 1); }
 
 // The bare reference: the same blocks through the CDR alone.
 void BM_CdrRunSampleOnly(benchmark::State &state) {
-  const std::vector<double> &wave = prbs_wave();
+  const std::vector<double> &wave = korvex_bench::prbs_wave();
   cdr_state *cdr = cdr_new(kBitTime, kSampleInterval, 0, 0);
   cdr_parse_params(cdr, "(rx (meas_delay_bits 10))");
   cdr_start(cdr);

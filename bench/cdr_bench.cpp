@@ -8,35 +8,16 @@
 #include "dfecdr/cdr.h"
 #include "dfecdr/cdr_step.h"
 #include "dfecdr/resampler.h"
+#include "prbs_wave.h"
 
 namespace {
 
-constexpr int kSamplesPerUi = 32;
-constexpr double kBitTime = 32e-12;
-constexpr double kSampleInterval = 1e-12;
-
-// PRBS15 NRZ with a little ISI-like smoothing at each edge.
-const std::vector<double> &prbs_wave() {
-  static const std::vector<double> wave = [] {
-    std::vector<double> w;
-    uint16_t state = 0x7fff;
-    double level = -0.4;
-    for (int bit = 0; bit < 1 << 15; ++bit) {
-      const int b = ((state >> 14) ^ (state >> 13)) & 1;
-      state = static_cast<uint16_t>(((state << 1) | b) & 0x7fff);
-      const double target = b ? 0.4 : -0.4;
-      for (int j = 0; j < kSamplesPerUi; ++j) {
-        level += (target - level) * 0.25;
-        w.push_back(level);
-      }
-    }
-    return w;
-  }();
-  return wave;
-}
+constexpr int64_t kSamplesPerUi = korvex_bench::kPrbsSamplesPerUi;
+constexpr double kBitTime = korvex_bench::kPrbsBitTime;
+constexpr double kSampleInterval = korvex_bench::kPrbsSampleInterval;
 
 void run_cdr(benchmark::State &state, dfecdr_form form) {
-  const std::vector<double> &wave = prbs_wave();
+  const std::vector<double> &wave = korvex_bench::prbs_wave();
   cdr_state *cdr = cdr_new(kBitTime, kSampleInterval, 64, 0, form);
   cdr_parse_params(cdr, "(rx (meas_delay_bits 10))");
   cdr_start(cdr);
@@ -57,7 +38,7 @@ void BM_CdrRunSampleDrelan2(benchmark::State &state) { run_cdr(state, DFECDR_DRE
 
 // The bare reference: the same samples through the resampler alone.
 void BM_ResamplerOnly(benchmark::State &state) {
-  const std::vector<double> &wave = prbs_wave();
+  const std::vector<double> &wave = korvex_bench::prbs_wave();
   phase_resampler *rs = rs_new(kBitTime / 64, kSampleInterval);
   size_t i = 0;
   double sink = 0, v = 0;

@@ -10,33 +10,14 @@
 
 #include "../tests/common/alloc_counter.h"
 #include "foundation/obj.h"
+#include "prbs_wave.h"
 #include "stateye/eye_acc.h"
 
 namespace {
 
-constexpr int64_t kSamplesPerUi = 32;
-constexpr double kBitTime = 32e-12;
-constexpr double kSampleInterval = 1e-12;
-
-// PRBS15 NRZ of +-0.4 V with a first-order settling after each edge.
-const std::vector<double> &prbs_wave() {
-  static const std::vector<double> wave = [] {
-    std::vector<double> w;
-    uint16_t state = 0x7fff;
-    double level = -0.4;
-    for (int bit = 0; bit < 1 << 15; ++bit) {
-      const int b = ((state >> 14) ^ (state >> 13)) & 1;
-      state = static_cast<uint16_t>(((state << 1) | b) & 0x7fff);
-      const double target = b ? 0.4 : -0.4;
-      for (int64_t j = 0; j < kSamplesPerUi; ++j) {
-        level += (target - level) * 0.25;
-        w.push_back(level);
-      }
-    }
-    return w;
-  }();
-  return wave;
-}
+constexpr int64_t kSamplesPerUi = korvex_bench::kPrbsSamplesPerUi;
+constexpr double kBitTime = korvex_bench::kPrbsBitTime;
+constexpr double kSampleInterval = korvex_bench::kPrbsSampleInterval;
 
 // Feeds one pass of the wave from sample index first, with a clock at the start of every UI
 // when clocks are given (each given one UI ahead of its samples).
@@ -49,7 +30,7 @@ void feed_pass(eye_acc *eye, const std::vector<double> &wave, int64_t first, boo
 }
 
 void run_eye(benchmark::State &state, bool clocks) {
-  const std::vector<double> &wave = prbs_wave();
+  const std::vector<double> &wave = korvex_bench::prbs_wave();
   const auto size = static_cast<int64_t>(wave.size());
   eye_acc *eye = eye_new(kBitTime, 0, kSampleInterval, 100, 128, 0);
   if (clocks) eye_add_clock(eye, 0);
@@ -74,7 +55,7 @@ void BM_EyeAddSampleGivenClock(benchmark::State &state) { run_eye(state, true); 
 
 // The bare reference: the voltage bin of every sample counted at its index modulo 32.
 void BM_PlainHistogramLoop(benchmark::State &state) {
-  const std::vector<double> &wave = prbs_wave();
+  const std::vector<double> &wave = korvex_bench::prbs_wave();
   const auto size = static_cast<int64_t>(wave.size());
   const int32_t bins = 128;
   const double low = -0.456, span = 0.912;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
 #include "stateye/isi_dist.h"
@@ -22,9 +23,7 @@ constexpr int32_t kPreCursors = 10;
 constexpr int64_t kBins = 4096;
 constexpr int64_t kHalfWindow = 8;  // 16 sampling phases per run
 
-struct release_tlmx {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using release_tlmx = obj_releaser;
 using owned = std::unique_ptr<tlmx, release_tlmx>;
 
 // A pulse whose every UI-spaced sample around the main cursor is non-zero: a peak of 1 and a

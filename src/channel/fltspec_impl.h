@@ -13,6 +13,7 @@
 #include "dfecdr/util.h"
 #include "foundation/files.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/tree_find.h"
 
 namespace fltspec {
@@ -20,9 +21,7 @@ namespace fltspec {
 using freq_table::new_table;
 using freq_table::Table;
 
-struct ReleaseRecord {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using ReleaseRecord = obj_releaser;
 // A temporary record (filter, tree) released with the scope.
 template <class T>
 using Owned = std::unique_ptr<T, ReleaseRecord>;

@@ -8,13 +8,12 @@
 #include <memory>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "numerics/tlmx.h"
 
 namespace freq_table {
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 // A temporary table released with the scope.
 using Table = std::unique_ptr<tlmx, Release>;
 

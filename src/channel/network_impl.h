@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "numerics/cplx.h"
@@ -22,9 +23,7 @@ namespace network_impl {
 
 inline constexpr char kTagName[] = "touchstonetag";
 
-struct ObjRelease {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using ObjRelease = obj_releaser;
 using OwnedTable = std::unique_ptr<tlmx, ObjRelease>;
 using OwnedTree = std::unique_ptr<tnode, ObjRelease>;
 
@@ -67,7 +66,8 @@ inline tnode *tag_of(tlmx *table) { return tree_find_path(tlmx_meta(table), kTag
 inline std::vector<std::string> tag_values(tnode *tag) {
   std::vector<std::string> values;
   tnode *cursor = nullptr;
-  for (const char *value = tree_first_string(tag, &cursor); value; value = tree_next_string(&cursor))
+  for (const char *value = tree_first_string(tag, &cursor); value;
+       value = tree_next_string(&cursor))
     values.emplace_back(value);
   return values;
 }

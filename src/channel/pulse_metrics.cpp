@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/tree_text.h"
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
@@ -20,9 +21,7 @@
 
 namespace {
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 
 // A new zero-filled real matrix, or NULL when its size is out of reach.

@@ -5,15 +5,14 @@
 #include <memory>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "numerics/tlmx.h"
 
 namespace step_tree {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 template <class T>
 using Owned = std::unique_ptr<T, Release>;
 

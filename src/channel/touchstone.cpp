@@ -13,6 +13,7 @@
 #include "channel/tlmx_pairs.h"
 #include "foundation/num.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -52,9 +53,7 @@ enum class Verdict {
 
 using Tokens = std::vector<std::string_view>;
 
-struct MemFree {
-  void operator()(char *text) const { mem_free(text); }
-};
+using MemFree = mem_freer;
 using OwnedText = std::unique_ptr<char, MemFree>;
 
 Tokens tokens_of(std::string_view text, std::string_view separators) {
@@ -217,8 +216,8 @@ bool read_option_line(std::string_view line, OptionLine *option) {
 }
 
 std::string header_of(const OptionLine &option) {
-  std::string header = "## " + option.unit + " " + option.letter + " " + option.format + " " +
-                       option.r;
+  std::string header =
+      "## " + option.unit + " " + option.letter + " " + option.format + " " + option.r;
   for (double value : option.references) {
     header += ' ';
     append_number(&header, value);
@@ -332,8 +331,7 @@ bool write_records(const std::vector<std::string_view> &data, int64_t length, st
 // that begins with "#" but not "##"; lines before it are dropped, later "#" lines ignored.
 Verdict normalise_touchstone(const Lines &lines, std::string *out) {
   size_t k = 0;
-  while (k < lines.lines.size() &&
-         !(lines.lines[k][0] == '#' && !lines.lines[k].starts_with("##")))
+  while (k < lines.lines.size() && !(lines.lines[k][0] == '#' && !lines.lines[k].starts_with("##")))
     ++k;
   if (k == lines.lines.size()) return Verdict::kOther;
   OptionLine option;

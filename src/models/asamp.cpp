@@ -12,6 +12,7 @@
 #include "dfecdr/dfe.h"
 #include "dfecdr/dfe_step.h"
 #include "dfecdr/util.h"
+#include "foundation/owned.h"
 #include "foundation/rbmap.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
@@ -29,9 +30,7 @@ constexpr int64_t kDefaultTransitions = 32;
 // Voltage resolution when "adapt_vres" gives none: steps of 1/128 V.
 constexpr int64_t kDefaultVres = 128;
 
-struct Releaser {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Releaser = obj_releaser;
 using Owned = std::unique_ptr<asamp, Releaser>;
 
 // trunc(a / step) x step: a in whole voltage steps.

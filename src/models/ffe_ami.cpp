@@ -12,6 +12,7 @@
 #include "channel/pulse_metrics.h"
 #include "dfecdr/util.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/root.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
@@ -35,15 +36,11 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 using OwnedTree = std::unique_ptr<tnode, Release>;
 using OwnedFilter = std::unique_ptr<tdflt, Release>;
-struct TextFree {
-  void operator()(char *text) const { mem_free(text); }
-};
+using TextFree = mem_freer;
 using OwnedText = std::unique_ptr<char, TextFree>;
 
 constexpr char kImpulseTooShort[] =

@@ -9,6 +9,7 @@
 #include "dfecdr/util.h"
 #include "foundation/num.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/tree.h"
 #include "models/ffe_params.h"
 #include "numerics/tlmx.h"
@@ -18,9 +19,7 @@
 
 namespace {
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 
 constexpr double kSeparator = 100;

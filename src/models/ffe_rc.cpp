@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "models/ffe_ami.h"
 #include "numerics/blkflt.h"
 
 namespace {
 
-struct Release {
-  void operator()(blkflt *f) const { obj_release(f); }
-};
+using Release = obj_releaser;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "channel/pulse_metrics.h"
 #include "dfecdr/util.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "numerics/fft_array.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
@@ -19,9 +20,7 @@
 
 namespace {
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 
 int64_t sat_mul(int64_t a, int64_t b) {

@@ -8,6 +8,7 @@
 
 #include "channel/ctle_build.h"
 #include "dfecdr/util.h"
+#include "foundation/owned.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "models/ffe_ami.h"
@@ -22,9 +23,7 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 using OwnedFilter = std::unique_ptr<tdflt, Release>;
 using OwnedState = std::unique_ptr<ffe_state, Release>;

@@ -9,6 +9,7 @@
 #include "dfecdr/util.h"
 #include "foundation/num.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
@@ -20,9 +21,7 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 using OwnedTree = std::unique_ptr<tnode, Release>;
 

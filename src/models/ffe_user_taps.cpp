@@ -7,6 +7,7 @@
 #include "foundation/list.h"
 #include "foundation/num.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -19,15 +20,11 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using OwnedTree = std::unique_ptr<tnode, Release>;
 using OwnedMx = std::unique_ptr<tlmx, Release>;
 using OwnedList = std::unique_ptr<list, Release>;
-struct TextFree {
-  void operator()(char *text) const { mem_free(text); }
-};
+using TextFree = mem_freer;
 using OwnedText = std::unique_ptr<char, TextFree>;
 
 constexpr char kPresetDefsName[] = "preset_defs";

@@ -17,6 +17,7 @@
 #include "models/ffe_params.h"
 #include "models/ffe_state.h"
 #include "models/ffe_train.h"
+#include "models/rxdfe.h"
 #include "models/rxlti.h"
 #include "models/rxnlcte.h"
 
@@ -36,15 +37,9 @@ constexpr char kParamsName[] = "params";
 constexpr char kDeviceSlot[] = "rx";
 constexpr char kModulesSlot[] = "moduleslist";
 constexpr char kFfeStage[] = "ffe";
+constexpr char kDfeStage[] = "dfe";
 constexpr char kDefaultFfe[] =
     "(rxdev (ffe (csum 1 ) (lffe 0.25 1 0.5 ) (UseNormCoeff 1 ) (refine_coeff 1 1.2 1 ) ))";
-
-// Section kinds whose modules are not part of this build, and what brings them.
-struct Unavailable {
-  const char *kind;
-  const char *modules;
-};
-constexpr Unavailable kDfe = {"dfe", "DFE section and rx2tx reply"};
 
 bool has_prefix(const char *name, const char *prefix) {
   return str_nicmp(name, prefix, static_cast<int32_t>(std::strlen(prefix))) == 0;
@@ -95,16 +90,6 @@ rx_module *module_add(tnode *chain, const char *name, void *module) {
     }
   }
   return wrapper;
-}
-
-// A section kind without its modules: the two reports, the second also on standard output.
-void report_unavailable(tnode *chain, const char *name, const Unavailable &what) {
-  msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", name);
-  OwnedText text(str_printf("'%s': %s sections are not available yet; they come with the %s", name,
-                            what.kind, what.modules));
-  if (!text) return;
-  msg_report(chain_log(chain), "ABORT", "%s", text.get());
-  std::printf("%s\n", text.get());
 }
 
 // Loads one "agc" or "cte" section; false stops the build.
@@ -158,7 +143,6 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
        section = tree_next_value(&cursor)) {
     const char *name = tree_name(section);
     if (!name) continue;
-    const Unavailable *missing = nullptr;
     if (has_prefix(name, "agc") || has_prefix(name, "cte")) {
       if (rx_section_is_off(section)) continue;
       if (!load_lti(chain, section, name, impulse, row_size, aggressors, sample_interval, bit_time))
@@ -180,11 +164,16 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
       rx_register_userfilters(chain, section);
       continue;
     } else if (has_prefix(name, "dfe")) {
-      missing = &kDfe;
+      if (rx_section_is_off(section)) continue;
+      OwnedText text(tree_to_text(section));
+      void *module = rx_new_dfe(name, impulse, row_size, aggressors, sample_interval, bit_time,
+                                text.get());
+      if (!module) {
+        msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", name);
+        return false;
+      }
+      if (!rx_load_component(chain, module, name)) return false;
     }
-    if (!missing || rx_section_is_off(section)) continue;
-    report_unavailable(chain, name, *missing);
-    return false;
   }
   return true;
 }
@@ -243,13 +232,15 @@ int rx_load_component(tnode *chain, void *module, const char *name) {
   rx_module *wrapper = module_add(chain, name, module);
   if (!wrapper) return 0;
   tnode *registered = device;
-  // The dfe kind brings its operations with its module.
   if (has_prefix(name, "agc") || has_prefix(name, "cte")) {
     registered = rxdev_add_filter(device, name, wrapper, nullptr, nullptr, rxop_lti_getwave,
                                   rxop_lti_adapt, nullptr);
     rxdev_set_blocksize_fn(registered, name, rxop_lti_setsize);
   } else if (has_prefix(name, "ffe"))
     registered = rxdev_add_filter(device, kFfeStage, wrapper, nullptr, nullptr, rxop_ffe_getwave,
+                                  nullptr, nullptr);
+  else if (has_prefix(name, "dfe"))
+    registered = rxdev_add_filter(device, kDfeStage, wrapper, nullptr, nullptr, rxop_dfe_getwave,
                                   nullptr, nullptr);
   else if (has_prefix(name, "nlcte") || has_prefix(name, "abtnlcte")) {
     registered = rxdev_add_filter(device, name, wrapper, nullptr, nullptr, rxop_nlcte_getwave,

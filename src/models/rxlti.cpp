@@ -12,6 +12,7 @@
 #include "channel/ctle_build.h"
 #include "dfecdr/util.h"
 #include "foundation/num.h"
+#include "foundation/owned.h"
 #include "foundation/root.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
@@ -27,14 +28,10 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 template <class T>
 using Owned = std::unique_ptr<T, Release>;
-struct TextFree {
-  void operator()(char *text) const { mem_free(text); }
-};
+using TextFree = mem_freer;
 using OwnedText = std::unique_ptr<char, TextFree>;
 
 constexpr char kParams[] = "params";

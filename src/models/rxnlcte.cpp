@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "channel/ctlecode.h"
 #include "channel/npul.h"
 #include "dfecdr/util.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/root.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
@@ -21,14 +21,7 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
-using OwnedTree = std::unique_ptr<tnode, Release>;
-struct TextFree {
-  void operator()(char *text) const { mem_free(text); }
-};
-using OwnedText = std::unique_ptr<char, TextFree>;
+using OwnedTree = obj_owned<tnode>;
 
 constexpr char kStepFiles[] = "ctlestepfiles";
 constexpr char kDefaultName[] = "nlcte";

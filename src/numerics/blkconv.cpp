@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/owned.h"
 #include "numerics/fft_conv.h"
 #include "numerics/fft_plan.h"
 #include "numerics/freq_resp.h"
@@ -16,9 +17,7 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using OwnedMx = std::unique_ptr<tlmx, Release>;
 
 constexpr double kDefaultFactor = 5.0;

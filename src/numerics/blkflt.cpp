@@ -5,15 +5,14 @@
 #include <memory>
 
 #include "foundation/list.h"
+#include "foundation/owned.h"
 #include "numerics/blkconv.h"
 #include "numerics/ring.h"
 #include "numerics/tlmx.h"
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using OwnedMx = std::unique_ptr<tlmx, Release>;
 using OwnedFilter = std::unique_ptr<blkflt, Release>;
 

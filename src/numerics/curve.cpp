@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "numerics/spline_col.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_build_impl.h"
@@ -19,9 +20,7 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 template <class T>
 using Owned = std::unique_ptr<T, Release>;
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/owned.h"
 #include "numerics/fft_array.h"
 #include "numerics/fft_conv.h"
 #include "numerics/fft_plan.h"
@@ -13,9 +14,7 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using OwnedMx = std::unique_ptr<tlmx, Release>;
 
 // Wanted block length of the DC response: B >= 100, and B >= 2 L for longer impulses.
@@ -64,7 +63,8 @@ fconv *fconv_new(tlmx *impulse, int64_t *block_len) {
   std::vector<double> buffer(static_cast<size_t>(n));
   for (int32_t col = 0; col < cols; ++col) {
     std::fill(buffer.begin(), buffer.end(), 0.0);
-    for (int32_t row = 0; row < impulse->rows; ++row) buffer[size_t(row)] = tlmx_get(impulse, row, col);
+    for (int32_t row = 0; row < impulse->rows; ++row)
+      buffer[size_t(row)] = tlmx_get(impulse, row, col);
     fft_plan_run_copy(p->plan, buffer.data(), mx_col(p->spectra, col), 1);
   }
   *block_len = p->block_len;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "numerics/fft_plan.h"
 #include "numerics/tlmx.h"
 
@@ -16,9 +17,7 @@ namespace fft_column {
 struct PlanFree {
   void operator()(fft_plan *plan) const { fft_plan_free(plan); }
 };
-struct MatrixRelease {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using MatrixRelease = obj_releaser;
 // A plan or a temporary matrix that goes with the scope.
 using Plan = std::unique_ptr<fft_plan, PlanFree>;
 using Matrix = std::unique_ptr<tlmx, MatrixRelease>;

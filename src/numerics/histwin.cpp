@@ -2,14 +2,13 @@
 
 #include <memory>
 
+#include "foundation/owned.h"
 #include "numerics/blkflt.h"
 #include "numerics/ring.h"
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 
 void push_all(ring *r, const double *values, int64_t count) {
   for (int64_t i = 0; i < count; ++i) ring_push(r, values + i);

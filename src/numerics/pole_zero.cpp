@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/owned.h"
 #include "numerics/poly.h"
 #include "numerics/tlmx_arith.h"
 #include "numerics/tlmx_build_impl.h"
@@ -16,9 +17,7 @@ using tlmx_build::new_dense;
 
 constexpr double kImagCut = 1e-20;
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using OwnedMx = std::unique_ptr<tlmx, Release>;
 
 cplx conj_of(const cplx &a) {

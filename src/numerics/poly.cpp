@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/owned.h"
 #include "foundation/rbmap.h"
 #include "numerics/tlmx_lapack.h"
 
@@ -14,9 +15,7 @@ namespace {
 
 constexpr double kSparseCut = 1e-20;
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 
 bool either_complex(const tlmx *a, const tlmx *b) { return a->is_complex || b->is_complex; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 
+#include "foundation/owned.h"
 #include "numerics/tlmx_build_impl.h"
 #include "numerics/tlmx_stats.h"
 
@@ -12,9 +13,7 @@ using tlmx_build::element;
 using tlmx_build::new_dense;
 using tlmx_build::new_like;
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 using OwnedMx = std::unique_ptr<tlmx, Release>;
 
 double abscissa(tlmx *table, int32_t row) { return tlmx_get(table, row, 0); }
@@ -84,8 +83,7 @@ tlmx *table_diff_step(tlmx *table, double step) {
   const int64_t points = grid_points(first, abscissa(table, table->rows - 1), step, table->cols);
   tlmx *diff = points > 0 ? new_dense(points, table->cols, 0, nullptr) : nullptr;
   if (!diff) return nullptr;
-  for (int64_t i = 0; i < points; ++i)
-    tlmx_set(diff, int32_t(i), 0, first + double(i) * step);
+  for (int64_t i = 0; i < points; ++i) tlmx_set(diff, int32_t(i), 0, first + double(i) * step);
   for (int32_t col = 1; col < table->cols; ++col) {
     double previous = 0.0;
     for (int64_t i = 0; i < points; ++i) {

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/owned.h"
 #include "numerics/tlmx_arith.h"
 #include "numerics/tlmx_lapack.h"
 
 namespace {
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 
 // Copy of x with f applied in place to each diagonal element.

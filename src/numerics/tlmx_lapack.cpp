@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/gerror.h"
+#include "foundation/owned.h"
 #include "numerics/sp_matrix.h"
 #include "numerics/tlmx_arith.h"
 
@@ -80,9 +81,7 @@ constexpr int64_t kLapackSquareSideMax = 46340;
 constexpr char kAbortLevel[] = "ABORT";
 constexpr char kNoMemory[] = " Unable to allocate memory";
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 
 bool fits(int64_t count) { return count >= 0 && count <= kLapackIntMax; }

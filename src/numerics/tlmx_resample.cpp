@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "foundation/owned.h"
 #include "numerics/tlmx_access.h"
 #include "numerics/tlmx_arith.h"
 #include "numerics/tlmx_build_impl.h"
@@ -15,9 +16,7 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 using Owned = std::unique_ptr<tlmx, Release>;
 
 // Element (row, col) -= delta.

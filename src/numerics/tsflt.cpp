@@ -7,13 +7,12 @@
 #include <limits>
 #include <memory>
 
+#include "foundation/owned.h"
 #include "numerics/tlmx.h"
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using OwnedMx = std::unique_ptr<tlmx, Release>;
 using OwnedFilter = std::unique_ptr<tsflt, Release>;
 
@@ -77,9 +76,8 @@ bool make_room(tsflt_history *h) {
 
 // The line from pair k to pair k + 1, so that a lookup between them costs no division.
 void set_slope(tsflt_history *h, int64_t k) {
-  h->slopes[k] = k + 1 < h->end
-                     ? (h->values[k] - h->values[k + 1]) / (h->times[k] - h->times[k + 1])
-                     : 0.0;
+  h->slopes[k] =
+      k + 1 < h->end ? (h->values[k] - h->values[k + 1]) / (h->times[k] - h->times[k + 1]) : 0.0;
 }
 
 // Index of the first live pair whose time is not below t.
@@ -234,8 +232,7 @@ bool compile_taps(tlmx *table, tsflt_taps *set) {
   if (!set->taps) return false;
   const double origin = tlmx_get(table, 0, 0);
   for (int32_t row = 1; row < table->rows; ++row)
-    set->taps[row - 1] = {tlmx_get(table, row, 0) - origin, tlmx_get(table, row, 1),
-                          kTsfltWindow};
+    set->taps[row - 1] = {tlmx_get(table, row, 0) - origin, tlmx_get(table, row, 1), kTsfltWindow};
   return true;
 }
 
@@ -288,7 +285,8 @@ tlmx *apply_each(tlmx *wave, Make make) {
   if (!wave || wave->cols < 2) return nullptr;
   OwnedMx out(tlmx_new(wave->rows, wave->cols, 0, nullptr));
   if (!out || !out->data) return nullptr;
-  for (int32_t row = 0; row < wave->rows; ++row) tlmx_set(out.get(), row, 0, tlmx_get(wave, row, 0));
+  for (int32_t row = 0; row < wave->rows; ++row)
+    tlmx_set(out.get(), row, 0, tlmx_get(wave, row, 0));
   for (int32_t col = 1; col < wave->cols; ++col) {
     OwnedFilter f(make(tlmx_get(wave, 0, col)));
     if (!f) return nullptr;
@@ -414,9 +412,8 @@ tsflt *tsflt_set_span(tsflt *f, double span) {
 }
 
 tlmx *tsflt_apply_coeffs(tlmx *wave, tlmx *num, tlmx *den, double time_step) {
-  return apply_each(wave, [&](double first) {
-    return tsflt_from_coeffs(num, den, time_step, first);
-  });
+  return apply_each(wave,
+                    [&](double first) { return tsflt_from_coeffs(num, den, time_step, first); });
 }
 
 tlmx *tsflt_apply_taps(tlmx *wave, tlmx *ffe_col) {

@@ -4,6 +4,7 @@
 #include <complex>
 #include <memory>
 
+#include "foundation/owned.h"
 #include "numerics/poly.h"
 #include "numerics/tlmx_access.h"
 #include "numerics/tlmx_build_impl.h"
@@ -12,9 +13,7 @@ namespace {
 
 using tlmx_build::new_dense;
 
-struct Release {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using Release = obj_releaser;
 using Matrix = std::unique_ptr<tlmx, Release>;
 
 // The 4-coefficient filter: (1 + sqrt 3) / (4 sqrt 2), (3 + sqrt 3) / (4 sqrt 2), ...

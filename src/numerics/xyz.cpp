@@ -11,6 +11,7 @@
 
 #include "foundation/list.h"
 #include "foundation/num.h"
+#include "foundation/owned.h"
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
@@ -26,14 +27,10 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using Matrix = std::unique_ptr<tlmx, Release>;
 using Node = std::unique_ptr<tnode, Release>;
-struct TextFree {
-  void operator()(char *text) const { mem_free(text); }
-};
+using TextFree = mem_freer;
 using Text = std::unique_ptr<char, TextFree>;
 
 constexpr cplx kZero{0.0, 0.0};

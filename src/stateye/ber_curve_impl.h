@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/tree.h"
 #include "numerics/curve.h"
 #include "numerics/tlmx.h"
@@ -15,9 +16,7 @@
 
 namespace ber_curve {
 
-struct release_tlmx {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using release_tlmx = obj_releaser;
 using owned_tlmx = std::unique_ptr<tlmx, release_tlmx>;
 
 inline double pos(tlmx *c, int32_t row) { return tlmx_get(c, row, 0); }

@@ -9,6 +9,7 @@
 
 #include "dfecdr/util.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_arith.h"
@@ -16,9 +17,7 @@
 
 namespace density_impl {
 
-struct release_tlmx {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using release_tlmx = obj_releaser;
 using owned_tlmx = std::unique_ptr<tlmx, release_tlmx>;
 
 using pdf_grid::new_table;

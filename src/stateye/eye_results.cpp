@@ -7,6 +7,7 @@
 
 #include "dfecdr/util.h"
 #include "foundation/num.h"
+#include "foundation/owned.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
@@ -28,9 +29,7 @@ namespace {
 using density_impl::new_table;
 using density_impl::owned_tlmx;
 
-struct release_tree {
-  void operator()(tnode *t) const { obj_release(t); }
-};
+using release_tree = obj_releaser;
 using owned_tree = std::unique_ptr<tnode, release_tree>;
 
 std::string format_g(double x) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "numerics/cplx.h"
 #include "numerics/curve.h"
 #include "numerics/fft_conv.h"
@@ -22,9 +23,7 @@ namespace {
 
 using pdf_grid::new_table;
 
-struct release_tlmx {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using release_tlmx = obj_releaser;
 using owned_tlmx = std::unique_ptr<tlmx, release_tlmx>;
 
 cplx element(tlmx *m, int32_t row, int32_t col) {

@@ -8,6 +8,7 @@
 
 #include "foundation/num.h"
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -28,9 +29,7 @@ constexpr int64_t kDefaultRes = 32;  // points per UI of the term tables
 constexpr int64_t kDefaultPoints = 100;
 constexpr int64_t kDefaultRangePoints = 20;
 
-struct release_obj {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using release_obj = obj_releaser;
 using owned_tlmx = std::unique_ptr<tlmx, release_obj>;
 
 int32_t value_count(tnode *node) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/obj.h"
+#include "foundation/owned.h"
 #include "numerics/cplx.h"
 #include "numerics/fft_conv.h"
 #include "numerics/sample_tbl.h"
@@ -18,9 +19,7 @@ namespace {
 
 using pdf_grid::new_table;
 
-struct release_tlmx {
-  void operator()(tlmx *m) const { obj_release(m); }
-};
+using release_tlmx = obj_releaser;
 using owned_tlmx = std::unique_ptr<tlmx, release_tlmx>;
 
 double position(tlmx *m, int32_t row) { return tlmx_get(m, row, 0); }

@@ -6,6 +6,7 @@
 
 #include "dfecdr/util.h"
 #include "foundation/num.h"
+#include "foundation/owned.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -35,9 +36,7 @@ namespace {
 using density_impl::new_table;
 using density_impl::owned_tlmx;
 
-struct release_tree {
-  void operator()(tnode *t) const { obj_release(t); }
-};
+using release_tree = obj_releaser;
 using owned_tree = std::unique_ptr<tnode, release_tree>;
 
 // The jitter and noise settings as the "eyeparams" tree prints them.

@@ -7,6 +7,7 @@
 
 #include "channel/pulse_metrics.h"
 #include "dfecdr/util.h"
+#include "foundation/owned.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "numerics/tlmx.h"
@@ -29,9 +30,7 @@ namespace {
 using density_impl::new_table;
 using density_impl::owned_tlmx;
 
-struct release_tree {
-  void operator()(tnode *t) const { obj_release(t); }
-};
+using release_tree = obj_releaser;
 using owned_tree = std::unique_ptr<tnode, release_tree>;
 
 // Samples per UI of the "eyeparams" tree: the integer part of "bitp", 0 when below 1.

@@ -546,12 +546,11 @@ TEST_F(KorvexAmi, TheMessageBelongsToTheHandleOrWithoutOneToTheHost) {
   EXPECT_EQ(lib_.close(nullptr), 1);
 }
 
-TEST_F(KorvexAmi, BackchannelSectionsWithoutTheirModulesAreSkippedTheSolveGoesOn) {
+TEST_F(KorvexAmi, ABackchannelDfeSectionLoadsAndTheSolveGoesOn) {
   const Result r = init(channel_call("(korvex (backchannelflt (dfe (ndfe 2))))"));
   EXPECT_EQ(r.result, 1);
-  EXPECT_EQ(r.printed,
-            "'dfe': dfe sections are not available yet; they come with the DFE section and rx2tx "
-            "reply\n");
+  EXPECT_EQ(r.printed, "");
+  // The pulse is shorter than the DFE's measurement delay: it passes unchanged.
   EXPECT_EQ(r.impulse, init(channel_call("(korvex)")).impulse);
 }
 

@@ -138,32 +138,6 @@ TEST(RxBuild, AnUnreadablePfileBuildsAnEmptyChain) {
   EXPECT_EQ(rx_run(b.chain, &x, 1, nullptr, nullptr), 0);
 }
 
-TEST(RxBuild, SectionsWithoutTheirModulesStopTheBuildTheChainSoFarKept) {
-  struct Case {
-    const char *section, *kind, *modules;
-  } cases[] = {
-      {"dfe", "dfe", "DFE section and rx2tx reply"},
-  };
-  for (const Case &c : cases) {
-    Built b;
-    build(b, std::string("(bc (ffe (taps (0 1)(1 -0.25))) (") + c.section +
-                 " (x 1)) (ffe2 (taps (0 1))))");
-    const std::string line = std::string("'") + c.section + "': " + c.kind +
-                             " sections are not available yet; they come with the " + c.modules;
-    EXPECT_EQ(b.result, 0) << c.section;
-    EXPECT_EQ(b.aborts(), std::string("failed to load '") + c.section + "' section\n" + line + "\n")
-        << c.section;
-    EXPECT_EQ(b.printed, kUserTaps + line + "\n") << c.section;
-    // The ffe stage before it runs; the section after it was not loaded.
-    EXPECT_EQ(b.stages(), 1) << c.section;
-    EXPECT_EQ(b.modules(), 1) << c.section;
-    std::vector<double> x(64, 0.0);
-    x[0] = 1;
-    EXPECT_EQ(rx_run(b.chain, x.data(), 64, nullptr, nullptr), 1);
-    EXPECT_EQ(x[8], -0.25);
-  }
-}
-
 // A code file for code 3 at kDt: a step of one level (0.5, gain 1) rising over two samples, so
 // that its impulse is 0, 0.5, 0.5.
 std::string write_code_file(const korvex_test::ScratchDir &dir) {
@@ -212,8 +186,14 @@ TEST(RxBuild, AnNlcteSectionWhoseCodeDoesNotLoadStopsTheBuildWithItsMessages) {
     EXPECT_EQ(b.aborts(), std::string("failed to load '") + tree_name(section.get()) +
                               "' section; message '" + c.messages + "' returned\n")
         << c.section;
+    EXPECT_EQ(b.printed, kUserTaps) << c.section;
+    // The ffe stage before it runs; the section after it was not loaded.
     EXPECT_EQ(b.stages(), 1) << c.section;
     EXPECT_EQ(b.modules(), 1) << c.section;
+    std::vector<double> x(64, 0.0);
+    x[0] = 1;
+    EXPECT_EQ(rx_run(b.chain, x.data(), 64, nullptr, nullptr), 1);
+    EXPECT_EQ(x[8], -0.25);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "common/alloc_counter.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
+#include "foundation/owned.h"
 #include "foundation/tree.h"
 #include "foundation/tree_text.h"
 #include "stateye/eye_acc.h"
@@ -20,9 +21,7 @@ namespace {
 
 using korvex_test::Released;
 
-struct ReleaseRecord {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using ReleaseRecord = obj_releaser;
 using OwnedSampler = std::unique_ptr<sampadapt, ReleaseRecord>;
 
 constexpr int64_t kSpb = 32;
@@ -344,9 +343,9 @@ TEST(Sampadapt, MetricsOfASquareWave) {
 // An eye lower than one voltage step has an outer height of 0: the ratios to it are 0, not NaN,
 // so that the history keeps its order.
 TEST(Sampadapt, EyeBelowOneStepNormalisesToZero) {
-  for (const char *text : {"(adapt (adapt_dvrf_normalize 1))",
-                           "(adapt (adapt_avg 1) (adapt_dvrf_normalize 1))",
-                           "(adapt (adapt_transition_dvrf 3) (adapt_dvrf_normalize 1))"}) {
+  for (const char *text :
+       {"(adapt (adapt_dvrf_normalize 1))", "(adapt (adapt_avg 1) (adapt_dvrf_normalize 1))",
+        "(adapt (adapt_transition_dvrf 3) (adapt_dvrf_normalize 1))"}) {
     OwnedSampler s(from_text(text));
     Feeder f(s.get());
     const Decision d = f.next(0.01);
