@@ -16,6 +16,7 @@
 #include "foundation/tree_text.h"
 #include "models/ffe_ami.h"
 #include "models/ffe_state.h"
+#include "models/rxnlcte.h"
 #include "models/rxlti.h"
 #include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
@@ -168,6 +169,26 @@ TEST(RxBuild, AnNlcteSectionRunsUnderItsNameInSubBlocksOfItsSize) {
   ASSERT_EQ(rx_run(b.chain, y.data(), int64_t(y.size()), nullptr, nullptr), 1);
   for (size_t i = 2; i < x.size(); ++i)
     EXPECT_NEAR(y[i], 0.5 * x[i - 1] + 0.5 * x[i - 2], 1e-9) << i;
+}
+
+TEST(RxLoadComponent, AbtnlcteNamesRegisterTheNonlinearOperationsUnderTheirName) {
+  korvex_test::ScratchDir dir;
+  write_code_file(dir);
+  Built b;
+  build(b, "(bc (other))");
+  ASSERT_EQ(b.result, 1);
+  std::vector<double> h = channel_impulse();
+  const std::string section = "(x (path \"" + dir.path() + "\") (codesel 3))";
+  tnode *module =
+      rx_new_nlcte("ABTnlcte1", h.data(), int64_t(h.size()), 0, kDt, kBitTime, section.c_str());
+  ASSERT_NE(module, nullptr);
+  ASSERT_EQ(rx_load_component(b.chain, module, "ABTnlcte1"), 1);
+  rx_stage *stage = rxdev_find_stage(rx_chain_device(b.chain), "abtnlcte1");
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->getwave, rxop_nlcte_getwave);
+  EXPECT_EQ(stage->adapt, rxop_nlcte_adapt);
+  EXPECT_EQ(stage->setsize, rxop_nlcte_setsize);
+  EXPECT_EQ(rx_module_object(static_cast<rx_module *>(stage->component)), module);
 }
 
 TEST(RxBuild, AnNlcteSectionWhoseCodeDoesNotLoadStopsTheBuildWithItsMessages) {
