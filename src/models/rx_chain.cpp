@@ -19,6 +19,7 @@
 #include "models/ffe_train.h"
 #include "models/rxdfe.h"
 #include "models/rxlti.h"
+#include "models/rxnlcte.h"
 
 namespace {
 
@@ -39,13 +40,6 @@ constexpr char kFfeStage[] = "ffe";
 constexpr char kDfeStage[] = "dfe";
 constexpr char kDefaultFfe[] =
     "(rxdev (ffe (csum 1 ) (lffe 0.25 1 0.5 ) (UseNormCoeff 1 ) (refine_coeff 1 1.2 1 ) ))";
-
-// Section kinds whose modules are not part of this build, and what brings them.
-struct Unavailable {
-  const char *kind;
-  const char *modules;
-};
-constexpr Unavailable kNlcte = {"nlcte", "nonlinear CTLE module"};
 
 bool has_prefix(const char *name, const char *prefix) {
   return str_nicmp(name, prefix, static_cast<int32_t>(std::strlen(prefix))) == 0;
@@ -98,16 +92,6 @@ rx_module *module_add(tnode *chain, const char *name, void *module) {
   return wrapper;
 }
 
-// A section kind without its modules: the two reports, the second also on standard output.
-void report_unavailable(tnode *chain, const char *name, const Unavailable &what) {
-  msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", name);
-  OwnedText text(str_printf("'%s': %s sections are not available yet; they come with the %s", name,
-                            what.kind, what.modules));
-  if (!text) return;
-  msg_report(chain_log(chain), "ABORT", "%s", text.get());
-  std::printf("%s\n", text.get());
-}
-
 // Loads one "agc" or "cte" section; false stops the build.
 bool load_lti(tnode *chain, tnode *section, const char *name, double *impulse, int64_t row_size,
               int64_t aggressors, double sample_interval, double bit_time) {
@@ -134,6 +118,22 @@ bool load_ffe(tnode *chain, tnode *section, const char *name, double *impulse, i
   return rx_load_component(chain, module, name) != 0;
 }
 
+// Loads one "nlcte" section; a module whose code tables did not load is reported with its own
+// ABORT messages and released. false stops the build.
+bool load_nlcte(tnode *chain, tnode *section, const char *name, double *impulse, int64_t row_size,
+                int64_t aggressors, double sample_interval, double bit_time) {
+  OwnedText text(tree_to_text(section));
+  OwnedTree module(rx_new_nlcte(name, impulse, row_size, aggressors, sample_interval, bit_time,
+                                text.get()));
+  if (!module || log_has_abort(module.get())) {
+    OwnedText messages(log_messages(module.get(), "ABORT"));
+    msg_report(chain_log(chain), "ABORT", "failed to load '%s' section; message '%s' returned",
+               name, messages ? messages.get() : "");
+    return false;
+  }
+  return rx_load_component(chain, module.release(), name) != 0;
+}
+
 // Walks the sections of the chain's "params" in order; false when one did not load.
 bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggressors,
                    double sample_interval, double bit_time, int depth) {
@@ -143,7 +143,6 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
        section = tree_next_value(&cursor)) {
     const char *name = tree_name(section);
     if (!name) continue;
-    const Unavailable *missing = nullptr;
     if (has_prefix(name, "agc") || has_prefix(name, "cte")) {
       if (rx_section_is_off(section)) continue;
       if (!load_lti(chain, section, name, impulse, row_size, aggressors, sample_interval, bit_time))
@@ -156,7 +155,11 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
         return false;
       continue;
     } else if (has_prefix(name, "nlcte")) {
-      missing = &kNlcte;
+      if (rx_section_is_off(section)) continue;
+      if (!load_nlcte(chain, section, name, impulse, row_size, aggressors, sample_interval,
+                      bit_time))
+        return false;
+      continue;
     } else if (str_icmp(name, "userfilters") == 0) {
       rx_register_userfilters(chain, section);
       continue;
@@ -170,11 +173,7 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
         return false;
       }
       if (!rx_load_component(chain, module, name)) return false;
-      continue;
     }
-    if (!missing || rx_section_is_off(section)) continue;
-    report_unavailable(chain, name, *missing);
-    return false;
   }
   return true;
 }
@@ -233,7 +232,6 @@ int rx_load_component(tnode *chain, void *module, const char *name) {
   rx_module *wrapper = module_add(chain, name, module);
   if (!wrapper) return 0;
   tnode *registered = device;
-  // The nlcte kind brings its operations with its module.
   if (has_prefix(name, "agc") || has_prefix(name, "cte")) {
     registered = rxdev_add_filter(device, name, wrapper, nullptr, nullptr, rxop_lti_getwave,
                                   rxop_lti_adapt, nullptr);
@@ -244,6 +242,11 @@ int rx_load_component(tnode *chain, void *module, const char *name) {
   else if (has_prefix(name, "dfe"))
     registered = rxdev_add_filter(device, kDfeStage, wrapper, nullptr, nullptr, rxop_dfe_getwave,
                                   nullptr, nullptr);
+  else if (has_prefix(name, "nlcte") || has_prefix(name, "abtnlcte")) {
+    registered = rxdev_add_filter(device, name, wrapper, nullptr, nullptr, rxop_nlcte_getwave,
+                                  rxop_nlcte_adapt, nullptr);
+    rxdev_set_blocksize_fn(registered, name, rxop_nlcte_setsize);
+  }
   if (!registered) {
     msg_report(chain_log(chain), "ABORT", "Failed to load '%s' component", name);
     return 0;

@@ -8,14 +8,12 @@
 //
 //   (rxmodules_rx ... (params (ffe ...) (cte1 ...)) (rx <rxdev root>) (moduleslist <list>))
 //
-// The "agc" and "cte" sections are the linear equaliser modules of rxlti.h, each a stage under
-// its section name. A "dfe" section is the DFE section of rxdfe.h (stage "dfe"), built from its
-// text; one that cannot be built stops the build with ABORT "failed to load '<name>' section".
-//
-// The nlcte modules are not part of this build: such a section that is not switched off stops
-// the build with ABORT "failed to load '<name>' section" and ABORT
-// "'<name>': <kind> sections are not available yet; they come with the <modules>", the latter
-// also printed on standard output. Every report goes to the chain root's in-memory log.
+// The "agc" and "cte" sections are the linear equaliser modules of rxlti.h and the "nlcte"
+// sections the nonlinear CTLE modules of rxnlcte.h, each a stage under its section name; an
+// "nlcte" section whose code tables do not load stops the build with ABORT "failed to load
+// '<name>' section; message '<its ABORT messages>' returned". A "dfe" section is the DFE section
+// of rxdfe.h (stage "dfe"), built from its text; one that cannot be built stops the build with
+// ABORT "failed to load '<name>' section". Every report goes to the chain root's in-memory log.
 //
 // Outside modules come from code only (`rx_register_external`): lists parsed from parameter text
 // carry no user data, so a "userfilters" section from text registers nothing.
@@ -64,9 +62,10 @@ int rx_build_from_text(double *impulse, int64_t row_size, int64_t aggressors,
 // Wraps the module (taken over in every case: released at once when it cannot be wrapped) and
 // registers its stage by the name's kind: "agc"- and "cte"-prefixed names under the name with
 // the linear operations and their setsize (rxlti.h), "ffe"-prefixed names as stage "ffe",
-// "dfe"-prefixed ones as stage "dfe" (getwave `rxop_dfe_getwave`); kinds without operations in
-// this build register nothing. 0 for NULL arguments or when a stage of that name exists (nothing
-// reported), and when no device results (ABORT "Failed to load '<name>'
+// "dfe"-prefixed ones as stage "dfe" (getwave `rxop_dfe_getwave`), "nlcte"- and
+// "abtnlcte"-prefixed names under the name with the nonlinear CTLE operations and their setsize
+// (rxnlcte.h); other names register nothing. 0 for NULL arguments or when a stage of that name
+// exists (nothing reported), and when no device results (ABORT "Failed to load '<name>'
 // component"); else 1. A second "ffe"-prefixed module under another name is wrapped but not
 // registered (the stage "ffe" stays the first one's), and so is a second "dfe"-prefixed one: 1.
 int rx_load_component(tnode *chain, void *module, const char *name);

@@ -16,6 +16,7 @@
 #include "foundation/tree_text.h"
 #include "models/ffe_ami.h"
 #include "models/ffe_state.h"
+#include "models/rxnlcte.h"
 #include "models/rxlti.h"
 #include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
@@ -138,22 +139,75 @@ TEST(RxBuild, AnUnreadablePfileBuildsAnEmptyChain) {
   EXPECT_EQ(rx_run(b.chain, &x, 1, nullptr, nullptr), 0);
 }
 
-TEST(RxBuild, SectionsWithoutTheirModulesStopTheBuildTheChainSoFarKept) {
+// A code file for code 3 at kDt: a step of one level (0.5, gain 1) rising over two samples, so
+// that its impulse is 0, 0.5, 0.5.
+std::string write_code_file(const korvex_test::ScratchDir &dir) {
+  std::string text = "level,0.5\ngain,1\ntime,v\n";
+  for (int i = 0; i < 40; ++i)
+    text += std::to_string(i * 12.5) + "," + (i == 0 ? "0" : i == 1 ? "0.5" : "1") + "\n";
+  return dir.write("3", text);
+}
+
+TEST(RxBuild, AnNlcteSectionRunsUnderItsNameInSubBlocksOfItsSize) {
+  korvex_test::ScratchDir dir;
+  write_code_file(dir);
+  Built b;
+  build(b, "(bc (ffe (taps (0 1))) (nlcte1 (path \"" + dir.path() +
+               "\") (codesel 3) (adapt (adapt_on 1) (adapt_size 4))))");
+  ASSERT_EQ(b.result, 1) << b.aborts();
+  EXPECT_EQ(b.stages(), 2);
+  EXPECT_EQ(b.modules(), 2);
+  auto *module = static_cast<tnode *>(
+      rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(b.chain, "NLCTE1"))));
+  ASSERT_NE(module, nullptr);
+  EXPECT_STREQ(tree_name(module), "nlcte1");
+  // 32 samples per bit of the pulse switching, times 4 UIs.
+  EXPECT_EQ(rxdev_block_size(rx_chain_device(b.chain), 1000), 128);
+  std::vector<double> x(1000);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = 0.3 * std::cos(0.07 * double(i)) + 0.1;
+  std::vector<double> y = x;
+  ASSERT_EQ(rx_run(b.chain, y.data(), int64_t(y.size()), nullptr, nullptr), 1);
+  for (size_t i = 2; i < x.size(); ++i)
+    EXPECT_NEAR(y[i], 0.5 * x[i - 1] + 0.5 * x[i - 2], 1e-9) << i;
+}
+
+TEST(RxLoadComponent, AbtnlcteNamesRegisterTheNonlinearOperationsUnderTheirName) {
+  korvex_test::ScratchDir dir;
+  write_code_file(dir);
+  Built b;
+  build(b, "(bc (other))");
+  ASSERT_EQ(b.result, 1);
+  std::vector<double> h = channel_impulse();
+  const std::string section = "(x (path \"" + dir.path() + "\") (codesel 3))";
+  tnode *module =
+      rx_new_nlcte("ABTnlcte1", h.data(), int64_t(h.size()), 0, kDt, kBitTime, section.c_str());
+  ASSERT_NE(module, nullptr);
+  ASSERT_EQ(rx_load_component(b.chain, module, "ABTnlcte1"), 1);
+  rx_stage *stage = rxdev_find_stage(rx_chain_device(b.chain), "abtnlcte1");
+  ASSERT_NE(stage, nullptr);
+  EXPECT_EQ(stage->getwave, rxop_nlcte_getwave);
+  EXPECT_EQ(stage->adapt, rxop_nlcte_adapt);
+  EXPECT_EQ(stage->setsize, rxop_nlcte_setsize);
+  EXPECT_EQ(rx_module_object(static_cast<rx_module *>(stage->component)), module);
+}
+
+TEST(RxBuild, AnNlcteSectionWhoseCodeDoesNotLoadStopsTheBuildWithItsMessages) {
   struct Case {
-    const char *section, *kind, *modules;
+    const char *section, *messages;
   } cases[] = {
-      {"nlcte2", "nlcte", "nonlinear CTLE module"},
+      {"(nlcte2 (x 1))", "ctle code file load error; unable to determine code\n"},
+      {"(NLCTE_a (codesel /no/such/code))", "ctle code file load error\n"},
   };
   for (const Case &c : cases) {
     Built b;
-    build(b, std::string("(bc (ffe (taps (0 1)(1 -0.25))) (") + c.section +
-                 " (x 1)) (ffe2 (taps (0 1))))");
-    const std::string line = std::string("'") + c.section + "': " + c.kind +
-                             " sections are not available yet; they come with the " + c.modules;
+    build(b, std::string("(bc (ffe (taps (0 1)(1 -0.25))) ") + c.section +
+                 " (ffe2 (taps (0 1))))");
+    Released<tnode> section(tree_parse(c.section));
     EXPECT_EQ(b.result, 0) << c.section;
-    EXPECT_EQ(b.aborts(), std::string("failed to load '") + c.section + "' section\n" + line + "\n")
+    EXPECT_EQ(b.aborts(), std::string("failed to load '") + tree_name(section.get()) +
+                              "' section; message '" + c.messages + "' returned\n")
         << c.section;
-    EXPECT_EQ(b.printed, kUserTaps + line + "\n") << c.section;
+    EXPECT_EQ(b.printed, kUserTaps) << c.section;
     // The ffe stage before it runs; the section after it was not loaded.
     EXPECT_EQ(b.stages(), 1) << c.section;
     EXPECT_EQ(b.modules(), 1) << c.section;

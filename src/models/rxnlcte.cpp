@@ -1,0 +1,207 @@
+#include "models/rxnlcte.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "channel/ctlecode.h"
+#include "channel/npul.h"
+#include "dfecdr/util.h"
+#include "foundation/obj.h"
+#include "foundation/owned.h"
+#include "foundation/root.h"
+#include "foundation/str.h"
+#include "foundation/tree.h"
+#include "foundation/tree_find.h"
+#include "foundation/tree_text.h"
+#include "models/rx_chain.h"
+#include "models/rxlti.h"
+#include "models/sampadapt.h"
+#include "numerics/tlmx.h"
+#include "numerics/tlmx_access.h"
+
+namespace {
+
+using OwnedTree = obj_owned<tnode>;
+
+constexpr char kStepFiles[] = "ctlestepfiles";
+constexpr char kDefaultName[] = "nlcte";
+// The sampler's decision index that the code step last acted on: a 64-bit cell of the module
+// tree, since the decision index is a sample count that passes 2^31 in long runs.
+constexpr char kDecisionSlot[] = "adapt_decision_index";
+
+// Settings copied into the controls as the section gives them, in the order they are taken.
+constexpr const char *kScaleControls[] = {"npul_input_scale", "npul_max_abs_input",
+                                          "npul_min_abs_input"};
+constexpr const char *kToleranceControls[] = {"npul_comp_err",     "relerr",     "abserr",
+                                              "code_sel_out_file", "FixedInput", "UseFixedInput"};
+
+// The integer part of the first value of the first node named name anywhere in tree (engineering
+// suffixes apply), saturated; 0 when there is none.
+int64_t keyword_int(tnode *tree, const char *name) {
+  return util_sat_i64(tree_value_number(tree_find(tree, name)));
+}
+
+// Appends a copy of the section's direct child name to target; false when there is none.
+bool copy_child(tnode *target, tnode *section, const char *name) {
+  tnode *child = tree_find_child(section, name);
+  if (!child) return false;
+  tree_add_node(target, tree_copy(child));
+  return true;
+}
+
+// Appends a copy of the section's direct child name, or else the parse of fallback.
+void copy_child_or(tnode *target, tnode *section, const char *name, const char *fallback) {
+  if (!copy_child(target, section, name)) tree_add_node(target, tree_parse(fallback));
+}
+
+// The list "imp" holding the first rows samples of impulse as a one-column matrix that the list
+// releases; without a matrix for no impulse or a size outside 1 .. kTlmxMaxElements.
+tnode *impulse_list(const double *impulse, int64_t rows) {
+  tnode *list = tree_new_list("imp");
+  if (!list || !impulse || rows < 1 || rows > kTlmxMaxElements) return list;
+  tlmx *column = tlmx_new(static_cast<int32_t>(rows), 1, 0, nullptr);
+  double *data = mx_col(column, 0);
+  if (!data) {
+    obj_release(column);
+    return list;
+  }
+  std::memcpy(data, impulse, static_cast<size_t>(rows) * sizeof(double));
+  obj_free_fn release = obj_take_release(column);
+  tree_add_userdata(list, column, release);
+  tnode *cursor = nullptr;
+  if (tree_first_userdata(list, &cursor) != column) release(column);
+  return list;
+}
+
+// 1 when the first value of node reads as one of the two texts, ignoring case.
+bool first_value_is(tnode *node, const char *a, const char *b) {
+  const char *value = tree_value_text(node);
+  return value && (str_icmp(value, a) == 0 || str_icmp(value, b) == 0);
+}
+
+// The pulse switching controls of the section, in the order the switching reads them.
+void fill_controls(tnode *controls, tnode *section) {
+  // The magnitude of the input picks the set unless the section says otherwise.
+  tnode *abs_input = tree_find_child(section, "npul_abs_input");
+  if (!abs_input || first_value_is(abs_input, "1", "true"))
+    tree_add_node(controls, tree_new_list("npul_abs_input"));
+  const char *debug = tree_value_text(tree_find_child(section, "debug"));
+  if (debug && str_icmp(debug, "nil") != 0) tree_add_child_value(controls, "debug_sim", debug);
+  for (const char *name : kScaleControls) copy_child(controls, section, name);
+  tnode *replace = tree_find_child(section, "replace_cont");
+  if (tree_value_text(replace) && !first_value_is(replace, "0", "false"))
+    tree_add_node(controls, tree_new_list("sim_replaceimp_cont"));
+  tree_add_node(controls, tree_new_list("same_size_npul"));
+  for (const char *name : kToleranceControls) copy_child(controls, section, name);
+}
+
+// The code-file settings of the section under "ctlestepfiles", in the order the loader expects.
+void fill_step_files(tnode *files, tnode *section, const double *impulse, int64_t row_size) {
+  copy_child(files, section, "path");
+  copy_child_or(files, section, "time_scale", kRxNlcteDefaultTimeScale);
+  copy_child_or(files, section, "dlmt", kRxNlcteDefaultDelimiter);
+  copy_child(files, section, "override_cntrls");
+  copy_child(files, section, "codesel");
+  tree_add_node(files, impulse_list(impulse, row_size));
+  copy_child(files, section, "coderange");
+  copy_child_or(files, section, "codeautoselfile", kRxNlcteDefaultAutoselFile);
+}
+
+// Writes the current code into the "code_sel_out_file" of the module, when it names one.
+void write_code_sel(tnode *module) {
+  const char *path = tree_value_text(tree_find(module, "code_sel_out_file"));
+  if (!path) return;
+  FILE *file = std::fopen(path, "w");
+  if (!file) return;
+  if (const char *code = ctlecode_code(module)) std::fprintf(file, " sel code = %s", code);
+  std::fclose(file);
+}
+
+// The decision cell of the module, made (at 0) on first use; NULL when it cannot be had.
+int64_t *decision_cell(tnode *module) {
+  tnode *slot = tree_find_path(module, kDecisionSlot);
+  if (!slot && (slot = tree_get_or_add(module, kDecisionSlot)))
+    tree_add_node(slot, tree_new_block());
+  tnode *cursor = nullptr;
+  return static_cast<int64_t *>(tree_block(tree_first_value(slot, &cursor)));
+}
+
+}  // namespace
+
+// --- building ---
+
+tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t /*aggressors*/,
+                    double sample_interval, double bit_time, const char *section_text) {
+  if (!section_text || !(sample_interval > 0)) return nullptr;
+  OwnedTree section(tree_parse(section_text));
+  if (!section) return nullptr;
+  if (!name) name = tree_name(section.get());
+  OwnedTree module(tree_new_top(name ? name : kDefaultName));
+  tnode *root = module.get();
+  if (!root) return nullptr;
+  rx_tree_add_number(root, "bitp", bit_time);
+  rx_tree_add_number(root, "dt", sample_interval);
+  tnode *files = tree_get_or_add(root, kStepFiles);
+  tnode *controls = options_controls(root);
+  if (!files || !controls) return nullptr;
+  fill_step_files(files, section.get(), impulse, row_size);
+  fill_controls(controls, section.get());
+  copy_child(root, section.get(), "adapt");
+  // A load that fails stays an ABORT in the module's log, for the chain builder to report.
+  ctlecode_reload(root);
+  rx_sampler_setup(root);
+  return module.release();
+}
+
+// --- stage operations ---
+
+tnode *rx_nlcte_module(void *component) {
+  return static_cast<tnode *>(rx_module_object(static_cast<rx_module *>(component)));
+}
+
+int rxop_nlcte_getwave(void *component, double *wave, int64_t n, double * /*clock*/,
+                       char ** /*io*/, rx_stage * /*stage*/) {
+  tnode *module = rx_nlcte_module(component);
+  const int result = npul_getwave(wave, n, module);
+  write_code_sel(module);
+  return result;
+}
+
+int rxop_nlcte_adapt(void *component, double *wave, int64_t n, double *clock, char ** /*io*/,
+                     rx_stage * /*stage*/) {
+  tnode *module = rx_nlcte_module(component);
+  sampadapt *sampler = rx_lti_sampler(module);
+  if (!sampler) return 1;
+  if (const char *code = ctlecode_code(module))
+    sampadapt_set_sampler_id(sampler, util_atoi(code));
+  sampadapt_update(sampler, wave, n, clock, nullptr);
+  rx_nlcte_code_step(module);
+  rx_sweep_setup(module, 1);
+  return 1;
+}
+
+int64_t rxop_nlcte_setsize(void *component, int64_t /*n*/) {
+  tnode *module = rx_nlcte_module(component);
+  if (!module || keyword_int(module, "adapt_on") == 0) return 0;
+  int64_t uis = keyword_int(module, "adapt_size");
+  if (uis <= 0) uis = keyword_int(module, "preferred_size");
+  if (uis <= 0) uis = kRxNlcteDefaultUis;
+  const int64_t bitres = npul_in_bitres(module);
+  int64_t samples = 0;
+  if (__builtin_mul_overflow(bitres, uis, &samples)) return INT64_MAX;
+  return samples;
+}
+
+// --- adaptation ---
+
+int rx_nlcte_code_step(tnode *module) {
+  sampadapt *sampler = rx_lti_sampler(module);
+  int64_t *seen = sampler ? decision_cell(module) : nullptr;
+  if (!seen) return 0;
+  const int64_t before = *seen;
+  int inc = sampadapt_result(sampler, seen);
+  int sweep_inc = 0;
+  if (*seen != before && rx_sweep_step(module, &sweep_inc)) inc = sweep_inc;
+  if (inc == 0) return 0;
+  return npul_in_set_code(module, inc);
+}
