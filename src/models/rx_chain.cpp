@@ -8,6 +8,7 @@
 #include "foundation/files.h"
 #include "foundation/list.h"
 #include "foundation/log.h"
+#include "foundation/owned.h"
 #include "foundation/root.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
@@ -23,13 +24,9 @@
 
 namespace {
 
-struct Release {
-  void operator()(void *rec) const { obj_release(rec); }
-};
+using Release = obj_releaser;
 using OwnedTree = std::unique_ptr<tnode, Release>;
-struct TextFree {
-  void operator()(char *text) const { mem_free(text); }
-};
+using TextFree = mem_freer;
 using OwnedText = std::unique_ptr<char, TextFree>;
 
 constexpr char kChainName[] = "rxmodules_rx";
