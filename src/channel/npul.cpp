@@ -630,7 +630,7 @@ int npul_in_set_code(tnode *tree, int32_t offset) {
   return 1;
 }
 
-int32_t *npul_in_adapt_state(tnode *tree) {
+int64_t *npul_in_adapt_state(tnode *tree) {
   npul_state *state = npul_state_get(tree);
   return state ? &state->adapt_cell : nullptr;
 }

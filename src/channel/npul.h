@@ -60,7 +60,7 @@ struct npul_state {
   double last;             // value the selection reads with "sim_imp_feedback_out"
   tdflt *in_rc;            // owned; RC low-pass of the scaled input from "in_rc", or NULL
   FILE *trace;             // owned; "debug_sim" selection trace, closed at release, or NULL
-  int32_t adapt_cell;      // last decision count the module's adaptation acted on
+  int64_t adapt_cell;      // last decision index the module's adaptation acted on
 };
 
 // --- running ---
@@ -92,7 +92,7 @@ int npul_select(tnode *tree, double x, double *run_start, int64_t pending);
 // current table or the new code lies outside the range.
 int npul_in_set_code(tnode *tree, int32_t offset);
 // The state's adaptation cell, or NULL.
-int32_t *npul_in_adapt_state(tnode *tree);
+int64_t *npul_in_adapt_state(tnode *tree);
 // Code of the current code table, or -1.
 int32_t npul_table_code(tnode *tree);
 

@@ -27,7 +27,6 @@ constexpr char kStepFiles[] = "ctlestepfiles";
 constexpr char kDefaultName[] = "nlcte";
 // The sampler's decision index that the code step last acted on: a 64-bit cell of the module
 // tree, since the decision index is a sample count that passes 2^31 in long runs.
-constexpr char kDecisionSlot[] = "adapt_decision_index";
 
 // Settings copied into the controls as the section gives them, in the order they are taken.
 constexpr const char *kScaleControls[] = {"npul_input_scale", "npul_max_abs_input",
@@ -117,15 +116,6 @@ void write_code_sel(tnode *module) {
   std::fclose(file);
 }
 
-// The decision cell of the module, made (at 0) on first use; NULL when it cannot be had.
-int64_t *decision_cell(tnode *module) {
-  tnode *slot = tree_find_path(module, kDecisionSlot);
-  if (!slot && (slot = tree_get_or_add(module, kDecisionSlot)))
-    tree_add_node(slot, tree_new_block());
-  tnode *cursor = nullptr;
-  return static_cast<int64_t *>(tree_block(tree_first_value(slot, &cursor)));
-}
-
 }  // namespace
 
 // --- building ---
@@ -159,8 +149,8 @@ tnode *rx_nlcte_module(void *component) {
   return static_cast<tnode *>(rx_module_object(static_cast<rx_module *>(component)));
 }
 
-int rxop_nlcte_getwave(void *component, double *wave, int64_t n, double * /*clock*/,
-                       char ** /*io*/, rx_stage * /*stage*/) {
+int rxop_nlcte_getwave(void *component, double *wave, int64_t n, double * /*clock*/, char ** /*io*/,
+                       rx_stage * /*stage*/) {
   tnode *module = rx_nlcte_module(component);
   const int result = npul_getwave(wave, n, module);
   write_code_sel(module);
@@ -172,8 +162,7 @@ int rxop_nlcte_adapt(void *component, double *wave, int64_t n, double *clock, ch
   tnode *module = rx_nlcte_module(component);
   sampadapt *sampler = rx_lti_sampler(module);
   if (!sampler) return 1;
-  if (const char *code = ctlecode_code(module))
-    sampadapt_set_sampler_id(sampler, util_atoi(code));
+  if (const char *code = ctlecode_code(module)) sampadapt_set_sampler_id(sampler, util_atoi(code));
   sampadapt_update(sampler, wave, n, clock, nullptr);
   rx_nlcte_code_step(module);
   rx_sweep_setup(module, 1);
@@ -196,7 +185,7 @@ int64_t rxop_nlcte_setsize(void *component, int64_t /*n*/) {
 
 int rx_nlcte_code_step(tnode *module) {
   sampadapt *sampler = rx_lti_sampler(module);
-  int64_t *seen = sampler ? decision_cell(module) : nullptr;
+  int64_t *seen = sampler ? npul_in_adapt_state(module) : nullptr;
   if (!seen) return 0;
   const int64_t before = *seen;
   int inc = sampadapt_result(sampler, seen);

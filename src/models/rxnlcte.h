@@ -11,7 +11,7 @@
 //           (ctlestepfiles (path dir) (time_scale 1e-12) (dlmt ,) (codesel 3) (imp <matrix>)
 //                          (coderange 0 0 7) (codeautoselfile autosel.txt) (stepxyz ..) (gain ..))
 //           (adapt (adapt_on 1) (adapt_size 4) ..) (adapt_sampler <sampadapt>)
-//           (extractednpul ..) <npul_state> (adapt_decision_index <8-byte cell>)
+//           (extractednpul ..) <npul_state>
 //           (sweep_setup <rx_sweep>))
 //
 // Only direct children of the section are taken. The stage operations take the chain's module
@@ -70,8 +70,8 @@ int64_t rxop_nlcte_setsize(void *component, int64_t n);
 
 // Moves the code by the sampler's new decision (replaced by the sweep's increment when a sweep
 // runs), only within "coderange" (`npul_in_set_code`). The decision index last acted on is kept
-// 64-bit in the module's "adapt_decision_index" cell, so a decision counts once however long the
-// run. 1 when the code moved, else 0 (also without a sampler).
+// 64-bit in the pulse-switching state's adaptation cell (`npul_in_adapt_state`), so a decision
+// counts once however long the run. 1 when the code moved, else 0 (also without a sampler).
 int rx_nlcte_code_step(tnode *module);
 
 // --- queries ---

@@ -89,8 +89,8 @@ TEST(RxNewNlcte, CodeFileSettingsTakeTheirDefaultsInTheLoadersOrder) {
   Released<tnode> module(new_module("(nlcte1 (coderange 0 2 5) (codesel 3) (x (path /no)))"));
   ASSERT_NE(module.get(), nullptr);
   EXPECT_STREQ(tree_name(module.get()), "nlcte1");
-  EXPECT_EQ(take(tree_to_line(tree_find_path(module.get(), "bitp"))), take(tree_to_line(
-      Released<tnode>(tree_parse("(bitp 1e-10)")).get())));
+  EXPECT_EQ(take(tree_to_line(tree_find_path(module.get(), "bitp"))),
+            take(tree_to_line(Released<tnode>(tree_parse("(bitp 1e-10)")).get())));
   EXPECT_EQ(std::stod(tree_value_text(tree_find_path(module.get(), "dt"))), kDt);
   tnode *files = tree_find_path(module.get(), "ctlestepfiles");
   // The load of code 3 failed (no such file): "stepxyz" and "gain" were never made.
@@ -112,8 +112,7 @@ TEST(RxNewNlcte, GivenSettingsAreCopiedAndTheImpulseColumnHeld) {
       "(codeautoselfile t.txt) (adapt (adapt_on 0) (adapt_size 2)))"));
   ASSERT_NE(module.get(), nullptr);
   tnode *files = tree_find_path(module.get(), "ctlestepfiles");
-  EXPECT_EQ(child_names(files),
-            "path Time_Scale dlmt override_cntrls codesel imp codeautoselfile");
+  EXPECT_EQ(child_names(files), "path Time_Scale dlmt override_cntrls codesel imp codeautoselfile");
   EXPECT_STREQ(tree_value_text(tree_find_child(files, "time_scale")), "1e-9");
   EXPECT_STREQ(tree_value_text(tree_find_child(files, "codeautoselfile")), "t.txt");
   tnode *cursor = nullptr;
@@ -132,8 +131,7 @@ TEST(RxNewNlcte, GivenSettingsAreCopiedAndTheImpulseColumnHeld) {
 TEST(RxNewNlcte, NoImpulseLeavesImpWithoutAMatrix) {
   for (int64_t rows : {int64_t{0}, int64_t{-3}, kTlmxMaxElements + 1}) {
     double impulse[1] = {1};
-    Released<tnode> module(
-        rx_new_nlcte("n", impulse, rows, 0, kDt, kBitTime, "(n (codesel 1))"));
+    Released<tnode> module(rx_new_nlcte("n", impulse, rows, 0, kDt, kBitTime, "(n (codesel 1))"));
     ASSERT_NE(module.get(), nullptr);
     tnode *imp = tree_find_path2(module.get(), "ctlestepfiles", "imp");
     ASSERT_NE(imp, nullptr) << rows;
@@ -367,9 +365,7 @@ TEST(RxNlcteCodeStep, TheCodeMovesOneStepPerNewDecisionWithinTheCodeRange) {
   // The switching state follows the code; its table was built from that code's file.
   EXPECT_EQ(npul_table_code(run.module), current);
   // The decision acted on last is the sampler's own 64-bit decision index.
-  tnode *cursor = nullptr;
-  auto *seen = static_cast<int64_t *>(
-      tree_block(tree_first_value(tree_find_path(run.module, "adapt_decision_index"), &cursor)));
+  const int64_t *seen = npul_in_adapt_state(run.module);
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(*seen, sampadapt_decision_index(rx_lti_sampler(run.module)));
 }
