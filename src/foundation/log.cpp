@@ -22,7 +22,8 @@ tnode *root_log(void *node) { return files_entry(node, "log"); }
 bool append_lines(tnode *list, std::string &out) {
   bool any = false;
   tnode *cursor = nullptr;
-  for (const char *text = tree_first_string(list, &cursor); text; text = tree_next_string(&cursor)) {
+  for (const char *text = tree_first_string(list, &cursor); text;
+       text = tree_next_string(&cursor)) {
     out += text;
     out += '\n';
     any = true;
@@ -68,7 +69,7 @@ tnode *msg_record(tnode *L, const char *category, const char *text) {
   str_upper(upper);
   tnode *list = tree_get_or_add(error, upper);
   mem_free(upper);
-  if (list) tree_add_string(list, text);
+  if (list && tree_value_count(list) < kLogMaxKept) tree_add_string(list, text);
   return list;
 }
 
@@ -95,7 +96,8 @@ int error_copy_to(tnode *target, tnode *error, const char *category) {
     // Taken first, so that copying a log into itself cannot feed its own loop.
     std::vector<std::pair<std::string, std::string>> messages;
     tnode *cursor = nullptr;
-    for (tnode *list = tree_first_sublist(error, &cursor); list; list = tree_next_sublist(&cursor)) {
+    for (tnode *list = tree_first_sublist(error, &cursor); list;
+         list = tree_next_sublist(&cursor)) {
       if (category && tree_name_exact(tree_name(list), category) != 0) continue;
       tnode *text_cursor = nullptr;
       for (const char *text = tree_first_string(list, &text_cursor); text;

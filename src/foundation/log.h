@@ -25,9 +25,14 @@ int msg_report(tnode *L, const char *category, const char *format, ...)
 // (`file_fp`, opened on first use) and flushes it. Returns 1; 0 without a file or when neither a
 // category nor a text was there to write.
 int msg_record_and_write(tnode *L, const char *category, const char *text);
+// Texts kept in memory per category of a log: a model that reports on every adaptation step
+// would otherwise grow its tree without end over a long run. Later texts of a full category are
+// still written to the log file, but not kept.
+constexpr int32_t kLogMaxKept = 10000;
 // Appends a copy of text to L/error/CATEGORY, CATEGORY being category upper-cased (L/error is
-// created when missing). Records nothing and returns NULL when L/error holds "TERMN". Returns the
-// category list; NULL for a NULL category or when the tree cannot grow.
+// created when missing), unless that list already holds kLogMaxKept texts. Records nothing and
+// returns NULL when L/error holds "TERMN". Returns the category list; NULL for a NULL category or
+// when the tree cannot grow.
 tnode *msg_record(tnode *L, const char *category, const char *text);
 // Adds / removes the child "nofileoutput" of L.
 void log_set_nofileoutput(tnode *L);

@@ -91,6 +91,24 @@ TEST(MsgRecord, StopsRecordingUnderTermn) {
   EXPECT_EQ(error_category_node(run.log, "INFO"), nullptr);
 }
 
+TEST(MsgRecord, KeepsAtMostTheBoundPerCategoryInMemoryButWritesEveryLine) {
+  FileLog run;
+  log_set_nofileoutput(run.log);
+  for (int i = 0; i < kLogMaxKept; ++i) ASSERT_EQ(msg_report(run.log, "INFO", "n%d", i), 1);
+  log_clear_nofileoutput(run.log);
+  for (int i = kLogMaxKept; i < kLogMaxKept + 5; ++i)
+    ASSERT_EQ(msg_report(run.log, "INFO", "n%d", i), 1);
+  EXPECT_EQ(msg_report(run.log, "ABORT", "still kept"), 1);
+  tnode *info = error_category_node(run.log, "INFO");
+  EXPECT_EQ(tree_value_count(info), kLogMaxKept);
+  tnode *cursor = nullptr;
+  EXPECT_STREQ(tree_first_string(info, &cursor), "n0");
+  EXPECT_STREQ(tree_value_text(error_abort_node(run.log)), "still kept");
+  const std::string text = run.text();
+  EXPECT_NE(text.find("INFO: n" + std::to_string(kLogMaxKept + 4) + "\n"), std::string::npos);
+  EXPECT_NE(text.find("ABORT: still kept\n"), std::string::npos);
+}
+
 TEST(LogHasAbort, TurnsTrueOnAnyAbortReport) {
   Tree root(tree_new_top("run"));
   tnode *log = files_entry(root.get(), "log");
