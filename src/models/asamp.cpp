@@ -436,8 +436,9 @@ int32_t asamp_sample_simple(asamp *s, double x) { return asamp_sample(s, x, null
 
 int asamp_run(asamp *s, const double *samples, int64_t count) {
   if (s == nullptr || (samples == nullptr && count > 0)) return 0;
-  if (asamp_disabled(s)) return 1;
-  for (int64_t i = 0; i < count; ++i) asamp_sample_simple(s, samples[i]);
+  // Tested at every sample: processing stops at the decision that exceeds the lock, wherever the
+  // blocks are cut.
+  for (int64_t i = 0; i < count && !asamp_disabled(s); ++i) asamp_sample_simple(s, samples[i]);
   return 1;
 }
 

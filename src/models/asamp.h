@@ -160,8 +160,8 @@ int asamp_set_sjxfr(cdr_state *cdr, tnode *spec);
 // 0 when none was made at this sample.
 int32_t asamp_sample(asamp *s, double x, double *tick_out, double *y_out);
 int32_t asamp_sample_simple(asamp *s, double x);
-// Every sample of the block through asamp_sample_simple, unless the sampler is disabled. 1; 0 for
-// a NULL record, or NULL samples with count > 0.
+// Every sample of the block through asamp_sample_simple while the sampler is not disabled (tested
+// before each sample). 1; 0 for a NULL record, or NULL samples with count > 0.
 int asamp_run(asamp *s, const double *samples, int64_t count);
 // 1 when the lock count L is not 0 and below the cycles collected (before the first cycle, below
 // the decisions made).

@@ -1,9 +1,9 @@
 #include "models/rxdfe.h"
 
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "dfecdr/dfe.h"
@@ -195,7 +195,7 @@ int rxdfe_getwave(double *wave, int64_t n, double *clock, char **io, rxdfe *reco
   if (dfe_get_return_state(r->dfe)) {
     try {
       states.assign(static_cast<size_t>(n), 0.0);
-    } catch (const std::bad_alloc &) {
+    } catch (const std::exception &) {  // no memory, or more than a vector can hold
       return 0;
     }
   }

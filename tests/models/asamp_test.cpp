@@ -513,6 +513,23 @@ TEST(Asamp, LockStopsProcessingOnceExceeded) {
   EXPECT_EQ(asamp_disabled(nullptr), 0);
 }
 
+TEST(Asamp, LockStopsProcessingAtTheSampleThatExceedsItWhateverTheBlocks) {
+  // One vote decides; the third decision exceeds the lock of 2 and nothing is processed after it,
+  // whether the wave comes in one block or sample by sample.
+  const char *settings = "(adapt (adapt_conseq_early_lates 1) (adapt_lock 2))";
+  Nrz wave;
+  const std::vector<double> samples = nrz_block(wave, 0, 1500 * kSpui);
+  Released<asamp> whole(make(settings));
+  Released<asamp> single(make(settings));
+  ASSERT_EQ(asamp_run(whole.get(), samples.data(), static_cast<int64_t>(samples.size())), 1);
+  for (const double x : samples) ASSERT_EQ(asamp_run(single.get(), &x, 1), 1);
+  ASSERT_EQ(single.get()->decisions, 3);
+  EXPECT_EQ(whole.get()->decisions, 3);
+  EXPECT_EQ(whole.get()->sample_count, single.get()->sample_count);
+  EXPECT_EQ(whole.get()->sample_count, asamp_last_decision_sample(whole.get()));
+  EXPECT_EQ(asamp_last_decision_sample(whole.get()), asamp_last_decision_sample(single.get()));
+}
+
 TEST(Asamp, HistoryAndBestMargin) {
   struct Case {
     const char *settings;

@@ -290,6 +290,19 @@ TEST(RxdfeGetwave, NullsAndEmptyBlocksAreRefused) {
   EXPECT_EQ(rxop_dfe_getwave(nullptr, x, 2, nullptr, nullptr, nullptr), 0);
 }
 
+TEST(RxdfeGetwave, ADecisionStateBufferThatCannotBeHadRefusesTheBlock) {
+  // With the decision states returned, a block too long for any buffer is refused before a
+  // sample is touched (no exception leaves the section).
+  Section s("(dfe (dfe_return_state 1))");
+  ASSERT_EQ(dfe_get_return_state(s.r->dfe), 1);
+  double x[1] = {0.25};
+  for (const int64_t n : {kMax64, kMax64 / 4}) {
+    EXPECT_EQ(rxdfe_getwave(x, n, nullptr, nullptr, s.r), 0) << n;
+    EXPECT_EQ(x[0], 0.25);
+    EXPECT_EQ(s.r->total_samples, 0);
+  }
+}
+
 TEST(RxdfeGetwave, RepliesInTheBlockWhereTheControlBlockFills) {
   Section s("(dfe)");
   ASSERT_EQ(s.r->control_samples, 8192);
