@@ -250,7 +250,8 @@ bool filter_adaptive(ctle_state *state, double *wave, int64_t n) {
   if (!ensure_history(state, len)) return false;
   for (int64_t start = 0; start < n; start += len) {
     const int64_t count = std::min(len, n - start);
-    state->elapsed += static_cast<double>(count) * state->sample_interval;
+    // One interval per sample, so that the total does not depend on how the stream is cut.
+    for (int64_t i = 0; i < count; ++i) state->elapsed += state->sample_interval;
     filter_chunk(state, wave + start, count);
   }
   return true;

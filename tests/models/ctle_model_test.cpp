@@ -458,6 +458,26 @@ TEST(CtleModel, DecisionInALongerLaterChunkFiltersEverySampleOnce) {
   }
 }
 
+// Elapsed time grows by one sample interval per sample, however the stream is cut into calls
+// and chunks.
+TEST(CtleModel, ElapsedCountsEverySampleWhateverTheCuts) {
+  double expected = 0;
+  for (int i = 0; i < 1200; ++i) expected += kDt;
+  const std::vector<int64_t> cuts[] = {{1200}, {7, 13, 1000}, {50, 400}};
+  for (const std::vector<int64_t> &sizes : cuts) {
+    Adaptive a(4);
+    ctle_state *s = a.state();
+    OneDecision never;
+    s->sampler = &never;
+    s->sampler_step = OneDecision::step;
+    s->adapt_freq_factor = 3;
+    filter_in_calls(a.init->handle, nrz(1200), sizes);
+    EXPECT_EQ(s->elapsed, expected) << sizes.size();
+    s->sampler = nullptr;
+    s->sampler_step = nullptr;
+  }
+}
+
 // The whole road: "adapt_on" with an "adapt" list makes the CDR-driven sampler, whose decisions
 // move dbl along the definition's list while f0 stays held.
 TEST(CtleModel, AdaptOnMovesDblOnTheSamplersDecisions) {
