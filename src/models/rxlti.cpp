@@ -348,16 +348,16 @@ tnode *rx_tree_add_number(tnode *node, const char *name, double value) {
 
 tnode *rx_new_lti(const char *name, double *impulse, int64_t row_size, int64_t aggressors,
                   double sample_interval, double bit_time, const char *section_text) {
-  if (!name || !section_text || !(sample_interval > 0) || !(bit_time > sample_interval))
-    return nullptr;
+  if (!section_text || !(sample_interval > 0) || !(bit_time > sample_interval)) return nullptr;
   Owned<tlmx> reference;
   if (!impulse_matrix(impulse, row_size, aggressors, reference)) return nullptr;
+  Owned<tnode> parsed(tree_parse(section_text));
+  // Without a name given, the module is named after the section itself.
+  if (!name) name = tree_name(parsed.get());
+  if (!parsed || !name) return nullptr;
   Owned<tnode> root(tree_new_top(name));
-  tnode *params = tree_parse(section_text);
-  if (!root || !params) {
-    obj_release(params);
-    return nullptr;
-  }
+  if (!root) return nullptr;
+  tnode *params = parsed.release();
   const int64_t lbitp = util_sat_i64(bit_time / sample_interval);
   rx_tree_add_number(root.get(), "bitp", bit_time);
   rx_tree_add_number(root.get(), "dt", sample_interval);

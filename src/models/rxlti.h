@@ -73,9 +73,10 @@ tnode *rx_tree_add_number(tnode *node, const char *name, double value);
 // (row_size x (aggressors + 1), column-major; NULL for none) is the reference of a csv table.
 // With "csvid_file" in params the selected csv code is written to that file (when it names one
 // that opens) as "rxmodule: '<name>':  Selected csv code : <code>  time: <index>" and printed on
-// standard output with single blanks. NULL for NULL name or text, unless 0 < sample_interval <
-// bit_time, for an impulse whose size is not positive or above kTlmxMaxElements, or when the
-// specification gives no filter.
+// standard output with single blanks. A NULL name names the module after the section text's own
+// list. NULL for NULL text or a text without a name when none is given, unless 0 <
+// sample_interval < bit_time, for an impulse whose size is not positive or above
+// kTlmxMaxElements, or when the specification gives no filter.
 tnode *rx_new_lti(const char *name, double *impulse, int64_t row_size, int64_t aggressors,
                   double sample_interval, double bit_time, const char *section_text);
 // AGC set-up of params at bit_time (s): with "agcrcf" giving rc = bit_time x agcrcf > 0, "rat"

@@ -87,9 +87,9 @@ TEST(RxNewLti, RefusesMissingTextOrTimesWithoutAUi) {
     const char *name, *text;
     double dt, bit_time;
   } cases[] = {
-      {"cte1", nullptr, kDt, kBitTime}, {nullptr, "(cte1)", kDt, kBitTime},
-      {"cte1", "(cte1)", 0, kBitTime},  {"cte1", "(cte1)", kBitTime, kBitTime},
-      {"cte1", "(cte1)", kDt, -1},      {"cte1", "(cte1)", NAN, kBitTime},
+      {"cte1", nullptr, kDt, kBitTime},      {nullptr, "((dbl 6))", kDt, kBitTime},
+      {"cte1", "(cte1)", 0, kBitTime},       {"cte1", "(cte1)", kBitTime, kBitTime},
+      {"cte1", "(cte1)", kDt, -1},           {"cte1", "(cte1)", NAN, kBitTime},
   };
   for (const Case &c : cases)
     EXPECT_EQ(rx_new_lti(c.name, nullptr, 0, 0, c.dt, c.bit_time, c.text), nullptr);
@@ -99,6 +99,15 @@ TEST(RxNewLti, RefusesMissingTextOrTimesWithoutAUi) {
   EXPECT_EQ(rx_new_lti("cte1", h, int64_t{1} << 40, 0, kDt, kBitTime, "(cte1)"), nullptr);
   Released<tnode> flat(rx_new_lti("cte1", h, 4, 0, kDt, kBitTime, "(cte1)"));
   EXPECT_NE(flat.get(), nullptr);
+}
+
+TEST(RxNewLti, WithoutANameTheModuleIsNamedAfterItsSection) {
+  Released<tnode> root(rx_new_lti(nullptr, nullptr, 0, 0, kDt, kBitTime,
+                                  "(agc2 (agcrcf 0.5) (agcgain 2))"));
+  ASSERT_NE(root.get(), nullptr);
+  EXPECT_STREQ(tree_name(root.get()), "agc2");
+  EXPECT_STREQ(tree_name(tree_find_path(root.get(), "params")), "params");
+  EXPECT_NEAR(tdflt_dc_gain(td(root.get())), 2.0, 1e-9);
 }
 
 TEST(RxNewLti, TheModuleTreeHoldsTimesParamsStateAndTheFilter) {
