@@ -173,7 +173,9 @@ TEST(NpulGetwave, BlocksOfAnySizesGiveTheOutputOfOneBlock) {
   std::uniform_real_distribution<double> level(-0.5, 0.5);
   Values input(600);
   for (double &v : input) v = level(random);
-  for (const char *controls : {"(npul_abs_input)", "(npul_abs_input) (sim_replaceimp_cont)"}) {
+  // The input RC low-pass takes the walk that conditions every sample: its state carries over too.
+  for (const char *controls : {"(npul_abs_input)", "(npul_abs_input) (sim_replaceimp_cont)",
+                               "(npul_abs_input) (in_rc 2)", "(sim_replaceimp_cont) (in_rc 0.5)"}) {
     Module whole(files.dir, controls);
     const Values expected = whole.run(input);
     Module blockwise(files.dir, controls);
