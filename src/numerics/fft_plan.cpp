@@ -14,6 +14,15 @@ namespace {
 // this lock. Running a finished plan needs no lock.
 std::mutex g_planner_mutex;
 
+// FFTW keeps its planner's tables (twiddle factors, the solver registry) for the life of the
+// process. A model library carries its own copy of FFTW, so a host that loads and unloads it for
+// each run would lose them every time: they are given back when the library is unloaded (or the
+// process ends). Plans still alive then belong to instances the host never closed.
+__attribute__((destructor)) void release_planner() {
+  std::lock_guard<std::mutex> lock(g_planner_mutex);
+  fftw_cleanup();
+}
+
 // Tables are prepared by estimate only: plans are made inside the host's set-up call, where
 // timing candidate algorithms would cost far more than the transforms they save.
 constexpr unsigned kPlannerFlags = FFTW_ESTIMATE;
@@ -127,8 +136,8 @@ fft_plan *fft_plan_new(int64_t n, int32_t complex_flag) {
   plan->length = n;
   plan->complex_flag = complex_flag != 0 ? 1 : 0;
   const int points = static_cast<int>(n);  // fits: kFftPlanMaxLength is far below INT_MAX
-  const bool made = plan->complex_flag ? make_complex_tables(plan, points)
-                                       : make_real_tables(plan, points);
+  const bool made =
+      plan->complex_flag ? make_complex_tables(plan, points) : make_real_tables(plan, points);
   if (!made) {
     fft_plan_free(plan);
     return nullptr;
