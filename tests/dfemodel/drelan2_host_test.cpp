@@ -2,12 +2,11 @@
 // the same time, each with its own parameters, loaded with dlopen as a host loads the library.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ami_host_support.h"
+#include "common/threaded_runs.h"
 #include "example_channel.h"
 
 namespace {
@@ -54,7 +53,8 @@ class Drelan2Host : public ::testing::Test {
 ami_library Drelan2Host::lib_;
 example_channel *Drelan2Host::channel_ = nullptr;
 
-void expect_same_run(const ami_run_result &got, const ami_run_result &want, const std::string &what) {
+void expect_same_run(const ami_run_result &got, const ami_run_result &want,
+                     const std::string &what) {
   EXPECT_EQ(got.init_result, 1) << what;
   EXPECT_EQ(got.getwave_result, 1) << what;
   EXPECT_EQ(got.close_result, 1) << what;
@@ -77,17 +77,10 @@ TEST_F(Drelan2Host, InstancesInSeparateThreadsGiveTheResultsOfOneAlone) {
       ASSERT_TRUE(alone[i].wave != alone[j].wave || alone[i].impulse != alone[j].impulse)
           << kCases[i].parameters << " / " << kCases[j].parameters;
 
-  std::vector<std::vector<ami_run_result>> threaded(kCaseCount);
-  std::latch start(static_cast<std::ptrdiff_t>(kCaseCount));
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < kCaseCount; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      for (int round = 0; round < kRounds; ++round)
-        threaded[i].push_back(ami_run(lib_, *channel_, kCases[i].parameters, kCases[i].block));
-    });
-  }
-  for (std::thread &t : threads) t.join();
+  const std::vector<std::vector<ami_run_result>> threaded =
+      korvex_test::threaded_runs<ami_run_result>(kCaseCount, kRounds, [](size_t i) {
+        return ami_run(lib_, *channel_, kCases[i].parameters, kCases[i].block);
+      });
 
   for (size_t i = 0; i < kCaseCount; ++i) {
     ASSERT_EQ(threaded[i].size(), static_cast<size_t>(kRounds));

@@ -2,12 +2,11 @@
 // the same time, each with its own parameters, loaded with dlopen as a host loads the library.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ami_host_support.h"
+#include "common/threaded_runs.h"
 #include "example_channel.h"
 
 namespace {
@@ -87,16 +86,9 @@ TEST_F(KorvexHost, InstancesInSeparateThreadsGiveTheResultsOfOneAlone) {
       ASSERT_TRUE(alone[i].wave != alone[j].wave || alone[i].impulse != alone[j].impulse)
           << kCases[i].parameters << " / " << kCases[j].parameters;
 
-  std::vector<std::vector<ami_run_result>> threaded(kCaseCount);
-  std::latch start(static_cast<std::ptrdiff_t>(kCaseCount));
-  std::vector<std::thread> threads;
-  for (size_t i = 0; i < kCaseCount; ++i) {
-    threads.emplace_back([&, i] {
-      start.arrive_and_wait();
-      for (int round = 0; round < kRounds; ++round) threaded[i].push_back(run(kCases[i]));
-    });
-  }
-  for (std::thread &t : threads) t.join();
+  const std::vector<std::vector<ami_run_result>> threaded =
+      korvex_test::threaded_runs<ami_run_result>(kCaseCount, kRounds,
+                                                 [](size_t i) { return run(kCases[i]); });
 
   for (size_t i = 0; i < kCaseCount; ++i) {
     ASSERT_EQ(threaded[i].size(), static_cast<size_t>(kRounds));
