@@ -4,9 +4,6 @@
 // Alongside, linked in directly: the DFE step in the library form and the CDR alone.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "ami_host_support.h"
@@ -20,47 +17,14 @@
 
 namespace {
 
-using korvex_bench::Blocks;
 using korvex_bench::channel;
 using korvex_bench::kBlock;
 
 constexpr char kParameters[] = "(drelan2 (ndfe 5)(mu 0.01))";
 
+// Past the CDR's measuring window and the first tick, so that the DFE adapts while timed.
 void BM_Drelan2GetWave(benchmark::State &state) {
-  ami_library lib;
-  std::string error;
-  if (!ami_library_open(DRELAN2_LIBRARY, &lib, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const example_channel &ch = channel();
-  std::vector<double> impulse = ch.impulse;
-  std::string params = kParameters;
-  void *memory = nullptr;
-  char *msg = nullptr;
-  if (lib.init(impulse.data(), static_cast<long>(impulse.size()), 0, ch.sample_interval, ch.bit_time,
-               params.data(), nullptr, &memory, &msg) != 1) {
-    state.SkipWithError("AMI_Init failed");
-    return;
-  }
-  Blocks blocks;
-  std::vector<double> clocks(kBlock + 1);
-  // Past the CDR's measuring window and the first tick, so that the DFE adapts while timed.
-  for (int i = 0; i < 40; ++i) lib.getwave(blocks.next(), kBlock, clocks.data(), nullptr, memory);
-  const long allocations = korvex_test::allocation_count();
-  long calls = 0;
-  for (auto _ : state) {
-    double *block = blocks.next();
-    lib.getwave(block, kBlock, clocks.data(), nullptr, memory);
-    benchmark::DoNotOptimize(block);
-    ++calls;
-  }
-  const long allocated = korvex_test::allocation_count() - allocations;
-  state.counters["allocs_per_block"] =
-      korvex_test::kAllocCounterActive ? static_cast<double>(allocated) / static_cast<double>(calls) : -1;
-  state.SetItemsProcessed(state.iterations() * kBlock);
-  lib.close(memory);
-  // The library stays loaded, as hosts keep it.
+  korvex_bench::time_getwave(state, DRELAN2_LIBRARY, kParameters, 40, false);
 }
 
 void BM_DfeStepLibraryForm(benchmark::State &state) {

@@ -6,68 +6,34 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "ami_host_support.h"
 #include "common/alloc_counter.h"
 #include "example_blocks.h"
 #include "example_channel.h"
+#include "ffe5_reference.h"
 
 namespace {
 
 using korvex_bench::Blocks;
-using korvex_bench::channel;
 using korvex_bench::kBlock;
 
-constexpr int kSamplesPerUi = 32;
-constexpr int kTaps = 5;
-constexpr double kTapValues[kTaps] = {-0.05, 0.8, -0.15, 0.04, -0.01};
+using korvex_bench::kFfeSamplesPerUi;
+using korvex_bench::kFfeSpan;
+using korvex_bench::kFfeTaps;
+using korvex_bench::kFfeTaps5;
 constexpr char kParameters[] =
     "(korvex (UseGetWave 1)(taps (0 -0.05)(1 0.8)(2 -0.15)(3 0.04)(4 -0.01)))";
 
 void BM_KorvexGetWaveFfe5(benchmark::State &state) {
-  ami_library lib;
-  std::string error;
-  if (!ami_library_open(KORVEX_LIBRARY, &lib, &error)) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  const example_channel &ch = channel();
-  std::vector<double> impulse = ch.impulse;
-  std::string params = kParameters;
-  void *memory = nullptr;
-  char *msg = nullptr;
-  if (lib.init(impulse.data(), static_cast<long>(impulse.size()), 0, ch.sample_interval,
-               ch.bit_time, params.data(), nullptr, &memory, &msg) != 1) {
-    state.SkipWithError("AMI_Init failed");
-    return;
-  }
-  Blocks blocks;
-  std::vector<double> clocks(kBlock + 1);
-  char *reply = nullptr;
-  lib.getwave(blocks.next(), kBlock, clocks.data(), &reply, memory);
-  const long allocations = korvex_test::allocation_count();
-  long calls = 0;
-  for (auto _ : state) {
-    double *block = blocks.next();
-    lib.getwave(block, kBlock, clocks.data(), &reply, memory);
-    benchmark::DoNotOptimize(block);
-    ++calls;
-  }
-  const long allocated = korvex_test::allocation_count() - allocations;
-  state.counters["allocs_per_block"] =
-      korvex_test::kAllocCounterActive ? static_cast<double>(allocated) / static_cast<double>(calls)
-                                       : -1;
-  state.SetItemsProcessed(state.iterations() * kBlock);
-  lib.close(memory);
-  // The library stays loaded, as hosts keep it.
+  korvex_bench::time_getwave(state, KORVEX_LIBRARY, kParameters, 1, true);
 }
 
 // The bare reference over the same blocks: each output from the newest block and the 128 input
 // samples before it, kept in a history buffer as the model keeps its own.
 void BM_BareLoopFfe5(benchmark::State &state) {
-  constexpr long kSpan = kSamplesPerUi * (kTaps - 1);
+  constexpr long kSpan = kFfeSpan;
   Blocks blocks;
   std::vector<double> x(static_cast<size_t>(kSpan + kBlock), 0.0);
   for (auto _ : state) {
@@ -77,7 +43,7 @@ void BM_BareLoopFfe5(benchmark::State &state) {
     const double *in = x.data() + kSpan;
     for (long i = 0; i < kBlock; ++i) {
       double sum = 0.0;
-      for (int j = 0; j < kTaps; ++j) sum += kTapValues[j] * in[i - kSamplesPerUi * j];
+      for (int j = 0; j < kFfeTaps; ++j) sum += kFfeTaps5[j] * in[i - kFfeSamplesPerUi * j];
       block[i] = sum;
     }
     benchmark::DoNotOptimize(block);
