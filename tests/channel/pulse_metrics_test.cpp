@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/columns.h"
 #include "common/owned.h"
 #include "foundation/tree.h"
 #include "numerics/tlmx.h"
@@ -17,13 +18,11 @@
 
 namespace {
 
+using korvex_test::column;
+
 using korvex_test::Mx;
 using korvex_test::real_rows;
 using korvex_test::Rows;
-
-tlmx *column(const std::vector<double> &v) {
-  return tlmx_from_array(v.data(), static_cast<int32_t>(v.size()), 1);
-}
 
 std::vector<double> values(tlmx *m, int32_t col = 0) {
   std::vector<double> v;

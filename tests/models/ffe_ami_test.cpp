@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/columns.h"
 #include "common/owned.h"
 #include "foundation/root.h"
 #include "foundation/tree.h"
@@ -18,19 +19,12 @@
 
 namespace {
 
+using korvex_test::column;
+using korvex_test::values;
+
 using korvex_test::Released;
 using korvex_test::take;
 using Mx = Released<tlmx>;
-
-tlmx *column(const std::vector<double> &v) {
-  return tlmx_from_array(v.data(), static_cast<int32_t>(v.size()), 1);
-}
-
-std::vector<double> values(tlmx *m) {
-  std::vector<double> v;
-  for (int32_t i = 0; i < tlmx_rows(m); ++i) v.push_back(tlmx_get(m, i, 0));
-  return v;
-}
 
 TEST(ImpulseColumn, OneColumnOfTheColumnMajorArray) {
   const std::vector<double> flat{1, 2, 3, 10, 20, 30};
@@ -146,7 +140,8 @@ TEST(FfeRcFilterBlock, TheSamplesThroughTheSampledRcKernel) {
   ASSERT_EQ(ffe_rc_filter_block(1e-12, 4e-12, samples.data(), 40), 1);
   for (size_t i = 0; i < samples.size(); ++i) {
     double expected = 0;
-    for (size_t j = 0; j <= i; ++j) expected += std::exp(-static_cast<double>(j) / 4) / 4 * input[i - j];
+    for (size_t j = 0; j <= i; ++j)
+      expected += std::exp(-static_cast<double>(j) / 4) / 4 * input[i - j];
     EXPECT_NEAR(samples[i], expected, 1e-12) << i;
   }
 }

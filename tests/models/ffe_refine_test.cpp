@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "common/columns.h"
 #include "common/owned.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -18,19 +19,12 @@
 
 namespace {
 
+using korvex_test::column;
+using korvex_test::values;
+
 using korvex_test::Released;
 using Mx = Released<tlmx>;
 using Tree = Released<tnode>;
-
-tlmx *column(const std::vector<double> &v) {
-  return tlmx_from_array(v.data(), static_cast<int32_t>(v.size()), 1);
-}
-
-std::vector<double> values(tlmx *m) {
-  std::vector<double> v;
-  for (int32_t i = 0; i < tlmx_rows(m); ++i) v.push_back(tlmx_get(m, i, 0));
-  return v;
-}
 
 // A pulse at 4 samples per UI with a pre-cursor and two post-cursors.
 std::vector<double> pulse_with_isi() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "channel/pulse_metrics.h"
+#include "common/columns.h"
 #include "common/owned.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_helpers.h"
@@ -15,19 +16,12 @@
 
 namespace {
 
+using korvex_test::column;
+using korvex_test::values;
+
 using korvex_test::Mx;
 using korvex_test::real_rows;
 using korvex_test::Rows;
-
-tlmx *column(const std::vector<double> &v) {
-  return tlmx_from_array(v.data(), static_cast<int32_t>(v.size()), 1);
-}
-
-std::vector<double> values(tlmx *m) {
-  std::vector<double> v;
-  for (int32_t i = 0; i < tlmx_rows(m); ++i) v.push_back(tlmx_get(m, i, 0));
-  return v;
-}
 
 // A channel pulse at 8 samples per UI: a rounded main lobe at rows 16..23, a pre-cursor and a
 // long positive tail.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/columns.h"
 #include "common/owned.h"
 #include "foundation/tree_text.h"
 #include "models/ffe_ami.h"
@@ -19,11 +20,9 @@
 
 namespace {
 
-using korvex_test::Released;
+using korvex_test::column;
 
-tlmx *column(const std::vector<double> &v) {
-  return tlmx_from_array(v.data(), static_cast<int32_t>(v.size()), 1);
-}
+using korvex_test::Released;
 
 // A GetWave state without limits over the taps at spb samples per UI.
 ffe_state *make_state(const std::vector<double> &taps, int64_t spb,
@@ -91,8 +90,8 @@ TEST(FfeStateBuild, TheTapsAsAFilterOneUiApartWithCopiesOfEverything) {
   EXPECT_EQ(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, 1e7 * dt, 0, root.get()), nullptr);
   // A parameter tree named like one of the logger root's own lists is still the one read.
   Released<tnode> files_root(ffe_logger_root(tree_parse("(Files (max_boost 0.5))")));
-  Released<ffe_state> named(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, dt, 0,
-                                            files_root.get()));
+  Released<ffe_state> named(
+      ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, dt, 0, files_root.get()));
   ASSERT_NE(named.get(), nullptr);
   EXPECT_EQ(named.get()->max_boost, 0.5);
   // "rc" above 0 gives the RC low-pass at the sample interval; 50 time constants beyond the
@@ -100,8 +99,8 @@ TEST(FfeStateBuild, TheTapsAsAFilterOneUiApartWithCopiesOfEverything) {
   EXPECT_EQ(s->rc, 0.0);
   EXPECT_EQ(s->rc_filter, nullptr);
   Released<tnode> rc_root(ffe_logger_root(tree_parse("(korvex (rc 20p))")));
-  Released<ffe_state> rc(ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, 8 * dt, 0,
-                                         rc_root.get()));
+  Released<ffe_state> rc(
+      ffe_state_build(taps.get(), nullptr, nullptr, 0, dt, 8 * dt, 0, rc_root.get()));
   ASSERT_NE(rc.get(), nullptr);
   EXPECT_EQ(rc.get()->rc, 20e-12);
   ASSERT_NE(rc.get()->rc_filter, nullptr);
@@ -138,15 +137,14 @@ TEST(FfeGetwaveBlock, TheOutputDoesNotDependOnHowTheBlocksAreCut) {
   for (const char *params : {"(korvex)", "(korvex (rc 20p))"}) {
     Released<ffe_state> whole_state(make_state(taps, 16, params));
     std::vector<double> whole = x;
-    ffe_filter_block(whole.data(), static_cast<int64_t>(whole.size()), nullptr,
-                     whole_state.get());
+    ffe_filter_block(whole.data(), static_cast<int64_t>(whole.size()), nullptr, whole_state.get());
     for (size_t block : {1, 7, 511, 513}) {
       Released<ffe_state> state(make_state(taps, 16, params));
       std::vector<double> y = x;
       for (size_t start = 0; start < y.size(); start += block)
         ASSERT_EQ(ffe_filter_block(y.data() + start,
-                                   static_cast<int64_t>(std::min(block, y.size() - start)),
-                                   nullptr, state.get()),
+                                   static_cast<int64_t>(std::min(block, y.size() - start)), nullptr,
+                                   state.get()),
                   1);
       EXPECT_TRUE(same_bits(y, whole)) << params << " " << block;
       EXPECT_EQ(state.get()->total_samples, 4096);

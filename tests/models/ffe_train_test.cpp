@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/columns.h"
 #include "common/file_text.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
@@ -20,18 +21,11 @@
 
 namespace {
 
+using korvex_test::column;
+using korvex_test::values;
+
 using korvex_test::Released;
 using korvex_test::take;
-
-tlmx *column(const std::vector<double> &v) {
-  return tlmx_from_array(v.data(), static_cast<int32_t>(v.size()), 1);
-}
-
-std::vector<double> values(tlmx *m) {
-  std::vector<double> v;
-  for (int32_t i = 0; m && i < m->rows; ++i) v.push_back(tlmx_get(m, i, 0));
-  return v;
-}
 
 // A GetWave state at 4 samples per UI over the taps, with the limits 0.25 1 0.5 and 6-bit widths
 // (63 codes) unless without_limits, and the parameter text.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/columns.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
 #include "foundation/tree.h"
@@ -16,17 +17,13 @@
 
 namespace {
 
+using korvex_test::values;
+
 using korvex_test::Released;
 using korvex_test::ScratchDir;
 using korvex_test::take;
 using Mx = Released<tlmx>;
 using Tree = Released<tnode>;
-
-std::vector<double> values(tlmx *m) {
-  std::vector<double> v;
-  for (int32_t i = 0; i < tlmx_rows(m); ++i) v.push_back(tlmx_get(m, i, 0));
-  return v;
-}
 
 struct Loaded {
   std::vector<double> taps;  // empty when none
