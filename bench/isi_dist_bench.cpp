@@ -23,8 +23,7 @@ constexpr int32_t kPreCursors = 10;
 constexpr int64_t kBins = 4096;
 constexpr int64_t kHalfWindow = 8;  // 16 sampling phases per run
 
-using release_tlmx = obj_releaser;
-using owned = std::unique_ptr<tlmx, release_tlmx>;
+using owned = obj_owned<tlmx>;
 
 // A pulse whose every UI-spaced sample around the main cursor is non-zero: a peak of 1 and a
 // slowly decaying, alternating tail on both sides.

@@ -13,9 +13,8 @@
 
 namespace freq_table {
 
-using Release = obj_releaser;
 // A temporary table released with the scope.
-using Table = std::unique_ptr<tlmx, Release>;
+using Table = obj_owned<tlmx>;
 
 // New dense real zero-filled rows x cols table without owner; NULL for sizes below 1 or a table
 // of more than kTlmxGridMaxElems elements (refused before anything is allocated), and when its

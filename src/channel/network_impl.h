@@ -23,9 +23,8 @@ namespace network_impl {
 
 inline constexpr char kTagName[] = "touchstonetag";
 
-using ObjRelease = obj_releaser;
-using OwnedTable = std::unique_ptr<tlmx, ObjRelease>;
-using OwnedTree = std::unique_ptr<tnode, ObjRelease>;
+using OwnedTable = obj_owned<tlmx>;
+using OwnedTree = obj_owned<tnode>;
 
 using Complex = std::complex<double>;
 

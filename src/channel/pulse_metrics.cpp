@@ -21,8 +21,7 @@
 
 namespace {
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
+using Owned = obj_owned<tlmx>;
 
 // A new zero-filled real matrix, or NULL when its size is out of reach.
 tlmx *new_matrix(int64_t rows, int64_t cols) {

@@ -12,9 +12,8 @@
 
 namespace step_tree {
 
-using Release = obj_releaser;
 template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using Owned = obj_owned<T>;
 
 // The first user-data value of list, when it holds a matrix; NULL otherwise.
 inline tlmx *matrix_of(tnode *list) {

@@ -53,8 +53,7 @@ enum class Verdict {
 
 using Tokens = std::vector<std::string_view>;
 
-using MemFree = mem_freer;
-using OwnedText = std::unique_ptr<char, MemFree>;
+using OwnedText = text_owned;
 
 Tokens tokens_of(std::string_view text, std::string_view separators) {
   Tokens tokens;

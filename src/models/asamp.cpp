@@ -30,8 +30,7 @@ constexpr int64_t kDefaultTransitions = 32;
 // Voltage resolution when "adapt_vres" gives none: steps of 1/128 V.
 constexpr int64_t kDefaultVres = 128;
 
-using Releaser = obj_releaser;
-using Owned = std::unique_ptr<asamp, Releaser>;
+using Owned = obj_owned<asamp>;
 
 // trunc(a / step) x step: a in whole voltage steps.
 double quantise_step(double a, double step) { return std::trunc(a / step) * step; }

@@ -41,13 +41,11 @@
 
 namespace {
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
-using OwnedTree = std::unique_ptr<tnode, Release>;
-using OwnedFilter = std::unique_ptr<tdflt, Release>;
-using OwnedState = std::unique_ptr<ctle_state, Release>;
-using TextFree = mem_freer;
-using OwnedText = std::unique_ptr<char, TextFree>;
+using Owned = obj_owned<tlmx>;
+using OwnedTree = obj_owned<tnode>;
+using OwnedFilter = obj_owned<tdflt>;
+using OwnedState = obj_owned<ctle_state>;
+using OwnedText = text_owned;
 
 // Keywords found anywhere in the parameters, ignoring case.
 tnode *param(tnode *params, const char *name) { return tree_find(params, name); }
@@ -124,7 +122,7 @@ int filter_columns(tlmx *m, tlmx *impulse) {
   const double *values = mx_col(taps.get(), 0);
   if (!values) return 0;
   for (int32_t c = 0; c < tlmx_cols(m); ++c) {
-    std::unique_ptr<blkflt, Release> filter(blkflt_new(0.0, values, taps->rows));
+    obj_owned<blkflt> filter(blkflt_new(0.0, values, taps->rows));
     if (!filter || !blkflt_run(filter.get(), mx_col(m, c), m->rows)) return 0;
   }
   return 1;
@@ -314,7 +312,7 @@ char *read_definition(const char *path) {
   std::error_code error;
   const auto size = std::filesystem::file_size(path, error);
   if (error || size > static_cast<uintmax_t>(kCtleMaxDefinitionBytes)) return nullptr;
-  std::unique_ptr<stream, Release> s(stream_from_file(path));
+  obj_owned<stream> s(stream_from_file(path));
   return s ? stream_text(s.get()) : nullptr;
 }
 

@@ -36,12 +36,10 @@
 
 namespace {
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
-using OwnedTree = std::unique_ptr<tnode, Release>;
-using OwnedFilter = std::unique_ptr<tdflt, Release>;
-using TextFree = mem_freer;
-using OwnedText = std::unique_ptr<char, TextFree>;
+using Owned = obj_owned<tlmx>;
+using OwnedTree = obj_owned<tnode>;
+using OwnedFilter = obj_owned<tdflt>;
+using OwnedText = text_owned;
 
 constexpr char kImpulseTooShort[] =
     " \n\n****korvex: error impulse size is less than filter size******\n\n";

@@ -19,8 +19,7 @@
 
 namespace {
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
+using Owned = obj_owned<tlmx>;
 
 constexpr double kSeparator = 100;
 

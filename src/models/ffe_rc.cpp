@@ -10,18 +10,14 @@
 #include "models/ffe_ami.h"
 #include "numerics/blkflt.h"
 
-namespace {
-
-using Release = obj_releaser;
-
-}  // namespace
+namespace {}  // namespace
 
 int ffe_rc_filter_block(double dt, double rc, double *samples, int64_t n) {
   if (!(dt > 0) || !(rc > 0) || !samples || !(dt / rc <= 1) || n < 1) return 0;
   std::vector<double> kernel(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i)
     kernel[static_cast<size_t>(i)] = dt / rc * std::exp(-static_cast<double>(i) * dt / rc);
-  std::unique_ptr<blkflt, Release> filter(blkflt_new(0.0, kernel.data(), n));
+  obj_owned<blkflt> filter(blkflt_new(0.0, kernel.data(), n));
   if (!filter) return 0;
   return blkflt_run(filter.get(), samples, n);
 }

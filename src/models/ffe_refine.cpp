@@ -29,10 +29,9 @@
 
 namespace {
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
-using OwnedRng = std::unique_ptr<rng, Release>;
-using OwnedTree = std::unique_ptr<tnode, Release>;
+using Owned = obj_owned<tlmx>;
+using OwnedRng = obj_owned<rng>;
+using OwnedTree = obj_owned<tnode>;
 
 // Step of the slope's finite difference.
 constexpr double kSlopeStep = 1e-6;

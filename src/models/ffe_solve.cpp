@@ -20,8 +20,7 @@
 
 namespace {
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
+using Owned = obj_owned<tlmx>;
 
 int64_t sat_mul(int64_t a, int64_t b) {
   int64_t product;

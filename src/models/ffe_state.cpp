@@ -23,10 +23,9 @@
 
 namespace {
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
-using OwnedFilter = std::unique_ptr<tdflt, Release>;
-using OwnedState = std::unique_ptr<ffe_state, Release>;
+using Owned = obj_owned<tlmx>;
+using OwnedFilter = obj_owned<tdflt>;
+using OwnedState = obj_owned<ffe_state>;
 
 constexpr char kAdaptFileKeyword[] = "adapt_coeff_file";
 

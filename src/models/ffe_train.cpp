@@ -21,9 +21,8 @@
 
 namespace {
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
-using OwnedTree = std::unique_ptr<tnode, Release>;
+using Owned = obj_owned<tlmx>;
+using OwnedTree = obj_owned<tnode>;
 
 constexpr char kTapIncDec[] = "tapincdec";
 

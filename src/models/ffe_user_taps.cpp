@@ -20,12 +20,10 @@
 
 namespace {
 
-using Release = obj_releaser;
-using OwnedTree = std::unique_ptr<tnode, Release>;
-using OwnedMx = std::unique_ptr<tlmx, Release>;
-using OwnedList = std::unique_ptr<list, Release>;
-using TextFree = mem_freer;
-using OwnedText = std::unique_ptr<char, TextFree>;
+using OwnedTree = obj_owned<tnode>;
+using OwnedMx = obj_owned<tlmx>;
+using OwnedList = obj_owned<list>;
+using OwnedText = text_owned;
 
 constexpr char kPresetDefsName[] = "preset_defs";
 constexpr char kDefSeparators[] = " ,\r\n";

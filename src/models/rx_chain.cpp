@@ -24,10 +24,8 @@
 
 namespace {
 
-using Release = obj_releaser;
-using OwnedTree = std::unique_ptr<tnode, Release>;
-using TextFree = mem_freer;
-using OwnedText = std::unique_ptr<char, TextFree>;
+using OwnedTree = obj_owned<tnode>;
+using OwnedText = text_owned;
 
 constexpr char kChainName[] = "rxmodules_rx";
 constexpr char kParamsName[] = "params";
@@ -120,8 +118,8 @@ bool load_ffe(tnode *chain, tnode *section, const char *name, double *impulse, i
 bool load_nlcte(tnode *chain, tnode *section, const char *name, double *impulse, int64_t row_size,
                 int64_t aggressors, double sample_interval, double bit_time) {
   OwnedText text(tree_to_text(section));
-  OwnedTree module(rx_new_nlcte(name, impulse, row_size, aggressors, sample_interval, bit_time,
-                                text.get()));
+  OwnedTree module(
+      rx_new_nlcte(name, impulse, row_size, aggressors, sample_interval, bit_time, text.get()));
   if (!module || log_has_abort(module.get())) {
     OwnedText messages(log_messages(module.get(), "ABORT"));
     msg_report(chain_log(chain), "ABORT", "failed to load '%s' section; message '%s' returned",
@@ -163,8 +161,8 @@ bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggr
     } else if (has_prefix(name, "dfe")) {
       if (rx_section_is_off(section)) continue;
       OwnedText text(tree_to_text(section));
-      void *module = rx_new_dfe(name, impulse, row_size, aggressors, sample_interval, bit_time,
-                                text.get());
+      void *module =
+          rx_new_dfe(name, impulse, row_size, aggressors, sample_interval, bit_time, text.get());
       if (!module) {
         msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", name);
         return false;

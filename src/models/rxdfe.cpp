@@ -21,10 +21,8 @@
 
 namespace {
 
-using Release = obj_releaser;
-using OwnedTree = std::unique_ptr<tnode, Release>;
-using TextFree = mem_freer;
-using OwnedText = std::unique_ptr<char, TextFree>;
+using OwnedTree = obj_owned<tnode>;
+using OwnedText = text_owned;
 
 constexpr char kLoggerName[] = "vivurerod";
 constexpr char kSectionChild[] = "dfe";

@@ -28,11 +28,9 @@
 
 namespace {
 
-using Release = obj_releaser;
 template <class T>
-using Owned = std::unique_ptr<T, Release>;
-using TextFree = mem_freer;
-using OwnedText = std::unique_ptr<char, TextFree>;
+using Owned = obj_owned<T>;
+using OwnedText = text_owned;
 
 constexpr char kParams[] = "params";
 constexpr char kTd[] = "td";

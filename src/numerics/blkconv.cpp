@@ -17,8 +17,7 @@
 
 namespace {
 
-using Release = obj_releaser;
-using OwnedMx = std::unique_ptr<tlmx, Release>;
+using OwnedMx = obj_owned<tlmx>;
 
 constexpr double kDefaultFactor = 5.0;
 constexpr double kSmallestFactor = 1.5;
@@ -114,7 +113,7 @@ blkconv *blkconv_new(const double *impulse, int64_t taps, double factor, double 
   const int64_t n = fft_size_for(factor, taps);
   // One tap with a factor below 2 would leave no new samples per block (N = L = 1).
   if (n <= taps) return nullptr;
-  std::unique_ptr<blkconv, Release> c(blkconv_alloc());
+  obj_owned<blkconv> c(blkconv_alloc());
   if (!c) return nullptr;
   double **arrays[] = {&c->impulse, &c->impulse_spec, &c->input_spec, &c->output, &c->input};
   for (double **array : arrays)

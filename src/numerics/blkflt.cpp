@@ -12,9 +12,8 @@
 
 namespace {
 
-using Release = obj_releaser;
-using OwnedMx = std::unique_ptr<tlmx, Release>;
-using OwnedFilter = std::unique_ptr<blkflt, Release>;
+using OwnedMx = obj_owned<tlmx>;
+using OwnedFilter = obj_owned<blkflt>;
 
 // The convolver's size factor: N at least 2 L, so that a window yields at least L new outputs.
 constexpr double kSizeFactor = 2.0;

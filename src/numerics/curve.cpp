@@ -20,9 +20,8 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 
-using Release = obj_releaser;
 template <class T>
-using Owned = std::unique_ptr<T, Release>;
+using Owned = obj_owned<T>;
 
 bool runs_descending(tlmx *curve) {
   return tlmx_get(curve, 0, 0) > tlmx_get(curve, tlmx_rows(curve) - 1, 0);

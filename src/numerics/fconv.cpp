@@ -14,8 +14,7 @@
 
 namespace {
 
-using Release = obj_releaser;
-using OwnedMx = std::unique_ptr<tlmx, Release>;
+using OwnedMx = obj_owned<tlmx>;
 
 // Wanted block length of the DC response: B >= 100, and B >= 2 L for longer impulses.
 constexpr int64_t kDcBlock = 100;
@@ -53,7 +52,7 @@ fconv *fconv_new(tlmx *impulse, int64_t *block_len) {
   if (wanted > kFftPlanMaxLength) return nullptr;
   const int64_t n = pow2_min2(taps + wanted);
   if (n > kFftPlanMaxLength || n > kTlmxMaxElements / cols) return nullptr;
-  std::unique_ptr<fconv, Release> p(fconv_alloc());
+  obj_owned<fconv> p(fconv_alloc());
   if (!p) return nullptr;
   p->taps = taps;
   p->fft_size = n;
@@ -107,7 +106,7 @@ tlmx *fconv_run(fconv *plan, tlmx *block) {
 tlmx *fconv_dc_response(tlmx *impulse, tlmx *values) {
   if (!impulse || !values || values->cols != impulse->cols) return nullptr;
   int64_t block_len = kDcBlock;
-  std::unique_ptr<fconv, Release> plan(fconv_new(impulse, &block_len));
+  obj_owned<fconv> plan(fconv_new(impulse, &block_len));
   if (!plan) return nullptr;
   OwnedMx block(new_real(block_len, impulse->cols));
   if (!block) return nullptr;

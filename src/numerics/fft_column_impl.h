@@ -17,10 +17,9 @@ namespace fft_column {
 struct PlanFree {
   void operator()(fft_plan *plan) const { fft_plan_free(plan); }
 };
-using MatrixRelease = obj_releaser;
 // A plan or a temporary matrix that goes with the scope.
 using Plan = std::unique_ptr<fft_plan, PlanFree>;
-using Matrix = std::unique_ptr<tlmx, MatrixRelease>;
+using Matrix = obj_owned<tlmx>;
 using Scratch = std::unique_ptr<double[]>;
 
 // count zero-filled doubles, or an empty pointer when memory runs out (no exception).

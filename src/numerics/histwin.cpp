@@ -8,8 +8,6 @@
 
 namespace {
 
-using Release = obj_releaser;
-
 void push_all(ring *r, const double *values, int64_t count) {
   for (int64_t i = 0; i < count; ++i) ring_push(r, values + i);
 }
@@ -19,7 +17,7 @@ void push_all(ring *r, const double *values, int64_t count) {
 histwin *histwin_new(blkflt *filter, int64_t n) {
   const int64_t blocks = blkflt_blocks(filter);
   if (!filter || n <= 0 || blocks < 1 || n > kRingMaxValues - blocks) return nullptr;
-  std::unique_ptr<histwin, Release> w(static_cast<histwin *>(mem_calloc(1, sizeof(histwin))));
+  obj_owned<histwin> w(static_cast<histwin *>(mem_calloc(1, sizeof(histwin))));
   if (!w) return nullptr;
   obj_set_hooks(w.get(), histwin_free);
   if (!(w->values = ring_new(n + blocks, 1))) return nullptr;

@@ -17,8 +17,7 @@ using tlmx_build::new_dense;
 
 constexpr double kImagCut = 1e-20;
 
-using Release = obj_releaser;
-using OwnedMx = std::unique_ptr<tlmx, Release>;
+using OwnedMx = obj_owned<tlmx>;
 
 cplx conj_of(const cplx &a) {
   cplx c;

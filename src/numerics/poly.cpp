@@ -15,8 +15,7 @@ namespace {
 
 constexpr double kSparseCut = 1e-20;
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
+using Owned = obj_owned<tlmx>;
 
 bool either_complex(const tlmx *a, const tlmx *b) { return a->is_complex || b->is_complex; }
 

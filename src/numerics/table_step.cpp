@@ -13,8 +13,7 @@ using tlmx_build::element;
 using tlmx_build::new_dense;
 using tlmx_build::new_like;
 
-using Release = obj_releaser;
-using OwnedMx = std::unique_ptr<tlmx, Release>;
+using OwnedMx = obj_owned<tlmx>;
 
 double abscissa(tlmx *table, int32_t row) { return tlmx_get(table, row, 0); }
 

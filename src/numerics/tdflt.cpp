@@ -14,9 +14,8 @@
 
 namespace {
 
-using Release = obj_releaser;
-using OwnedMx = std::unique_ptr<tlmx, Release>;
-using OwnedFilter = std::unique_ptr<tdflt, Release>;
+using OwnedMx = obj_owned<tlmx>;
+using OwnedFilter = obj_owned<tdflt>;
 
 // Delays are truncated toward zero; beyond +-2^62 they saturate, which keeps every later sum of
 // positions far from overflow, and NaN lands beyond every history.

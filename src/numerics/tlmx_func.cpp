@@ -9,8 +9,7 @@
 
 namespace {
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
+using Owned = obj_owned<tlmx>;
 
 // Copy of x with f applied in place to each diagonal element.
 template <class F>

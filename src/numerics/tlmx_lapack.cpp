@@ -81,8 +81,7 @@ constexpr int64_t kLapackSquareSideMax = 46340;
 constexpr char kAbortLevel[] = "ABORT";
 constexpr char kNoMemory[] = " Unable to allocate memory";
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
+using Owned = obj_owned<tlmx>;
 
 bool fits(int64_t count) { return count >= 0 && count <= kLapackIntMax; }
 

@@ -16,8 +16,7 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 
-using Release = obj_releaser;
-using Owned = std::unique_ptr<tlmx, Release>;
+using Owned = obj_owned<tlmx>;
 
 // Element (row, col) -= delta.
 void subtract_at(tlmx *m, int32_t row, int32_t col, const cplx &delta) {

@@ -12,9 +12,8 @@
 
 namespace {
 
-using Release = obj_releaser;
-using OwnedMx = std::unique_ptr<tlmx, Release>;
-using OwnedFilter = std::unique_ptr<tsflt, Release>;
+using OwnedMx = obj_owned<tlmx>;
+using OwnedFilter = obj_owned<tsflt>;
 
 constexpr int64_t kFirstCapacity = 64;
 // The seed pairs stand at this time, before any sample of a run that starts at 0.

@@ -13,8 +13,7 @@ namespace {
 
 using tlmx_build::new_dense;
 
-using Release = obj_releaser;
-using Matrix = std::unique_ptr<tlmx, Release>;
+using Matrix = obj_owned<tlmx>;
 
 // The 4-coefficient filter: (1 + sqrt 3) / (4 sqrt 2), (3 + sqrt 3) / (4 sqrt 2), ...
 constexpr double kDaub4[4] = {0.4829629131445341, 0.8365163037378079, 0.2241438680420134,

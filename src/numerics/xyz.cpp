@@ -27,11 +27,9 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 
-using Release = obj_releaser;
-using Matrix = std::unique_ptr<tlmx, Release>;
-using Node = std::unique_ptr<tnode, Release>;
-using TextFree = mem_freer;
-using Text = std::unique_ptr<char, TextFree>;
+using Matrix = obj_owned<tlmx>;
+using Node = obj_owned<tnode>;
+using Text = text_owned;
 
 constexpr cplx kZero{0.0, 0.0};
 constexpr cplx kOne{1.0, 0.0};

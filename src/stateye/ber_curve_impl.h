@@ -16,8 +16,7 @@
 
 namespace ber_curve {
 
-using release_tlmx = obj_releaser;
-using owned_tlmx = std::unique_ptr<tlmx, release_tlmx>;
+using owned_tlmx = obj_owned<tlmx>;
 
 inline double pos(tlmx *c, int32_t row) { return tlmx_get(c, row, 0); }
 inline double level(tlmx *c, int32_t row) { return tlmx_get(c, row, 1); }

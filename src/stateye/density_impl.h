@@ -17,8 +17,7 @@
 
 namespace density_impl {
 
-using release_tlmx = obj_releaser;
-using owned_tlmx = std::unique_ptr<tlmx, release_tlmx>;
+using owned_tlmx = obj_owned<tlmx>;
 
 using pdf_grid::new_table;
 

@@ -29,8 +29,7 @@ namespace {
 using density_impl::new_table;
 using density_impl::owned_tlmx;
 
-using release_tree = obj_releaser;
-using owned_tree = std::unique_ptr<tnode, release_tree>;
+using owned_tree = obj_owned<tnode>;
 
 std::string format_g(double x) {
   char buf[64];

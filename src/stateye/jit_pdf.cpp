@@ -23,8 +23,7 @@ namespace {
 
 using pdf_grid::new_table;
 
-using release_tlmx = obj_releaser;
-using owned_tlmx = std::unique_ptr<tlmx, release_tlmx>;
+using owned_tlmx = obj_owned<tlmx>;
 
 cplx element(tlmx *m, int32_t row, int32_t col) {
   cplx value;

@@ -29,8 +29,7 @@ constexpr int64_t kDefaultRes = 32;  // points per UI of the term tables
 constexpr int64_t kDefaultPoints = 100;
 constexpr int64_t kDefaultRangePoints = 20;
 
-using release_obj = obj_releaser;
-using owned_tlmx = std::unique_ptr<tlmx, release_obj>;
+using owned_tlmx = obj_owned<tlmx>;
 
 int32_t value_count(tnode *node) {
   int32_t count = 0;
@@ -235,7 +234,7 @@ tlmx *clkrec_term_table(tnode *node) {
   // zero-width Dj in place of the values its Format gives.
   if (!param_nth_string(node, 1) && !tree_find_child(node, "ui") && !tree_find_child(node, "dcd"))
     return nullptr;
-  std::unique_ptr<tnode, release_obj> copy(tree_copy(node));
+  obj_owned<tnode> copy(tree_copy(node));
   if (!copy) return nullptr;
   tree_set_name(copy.get(), term_name);
   return jit_term_table(copy.get());

@@ -19,8 +19,7 @@ namespace {
 
 using pdf_grid::new_table;
 
-using release_tlmx = obj_releaser;
-using owned_tlmx = std::unique_ptr<tlmx, release_tlmx>;
+using owned_tlmx = obj_owned<tlmx>;
 
 double position(tlmx *m, int32_t row) { return tlmx_get(m, row, 0); }
 double first_position(tlmx *m) { return position(m, 0); }

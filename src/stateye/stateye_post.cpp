@@ -36,8 +36,7 @@ namespace {
 using density_impl::new_table;
 using density_impl::owned_tlmx;
 
-using release_tree = obj_releaser;
-using owned_tree = std::unique_ptr<tnode, release_tree>;
+using owned_tree = obj_owned<tnode>;
 
 // The jitter and noise settings as the "eyeparams" tree prints them.
 struct jitter_settings {

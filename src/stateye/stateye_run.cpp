@@ -30,8 +30,7 @@ namespace {
 using density_impl::new_table;
 using density_impl::owned_tlmx;
 
-using release_tree = obj_releaser;
-using owned_tree = std::unique_ptr<tnode, release_tree>;
+using owned_tree = obj_owned<tnode>;
 
 // Samples per UI of the "eyeparams" tree: the integer part of "bitp", 0 when below 1.
 int64_t params_bitp(tnode *tree) {

@@ -21,8 +21,7 @@ namespace {
 
 using korvex_test::Released;
 
-using ReleaseRecord = obj_releaser;
-using OwnedSampler = std::unique_ptr<sampadapt, ReleaseRecord>;
+using OwnedSampler = obj_owned<sampadapt>;
 
 constexpr int64_t kSpb = 32;
 constexpr double kDt = 1e-12;
