@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "models/korvex_ami.h"
+#include "korvexmodel/korvex_ami.h"
 
 namespace {
 

@@ -11,4 +11,4 @@ cmake -S "$here" -B "$build" -G Ninja >/dev/null
 cmake --build "$build" -j "$(nproc)"
 "$build/tools/ami_host" "$build/src/dfemodel/libdrelan2.so"
 echo
-exec "$build/tools/ami_host" "$build/src/models/libkorvex.so"
+exec "$build/tools/ami_host" "$build/src/korvexmodel/libkorvex.so"

@@ -37,7 +37,6 @@
 #include "numerics/tlmx_stats.h"
 #include "numerics/tlmx_sub.h"
 #include "numerics/tlmx_text.h"
-#include "stateye/param_format.h"
 
 namespace {
 
@@ -459,7 +458,6 @@ int ctle_amidef_load(ctle_state *state) {
   OwnedText text(read_definition(path));
   if (!text) return 0;
   state->amidef = tree_parse_bar(text.get());
-  stateye_install_services();
   Owned f0(param_find_format_table(state->amidef, "f0", kCtleTablePoints));
   Owned dbl(param_find_format_table(state->amidef, "dbl", kCtleTablePoints));
   if (tlmx_rows(f0.get()) < 1 || tlmx_rows(dbl.get()) < 1) return 0;

@@ -117,8 +117,9 @@ int64_t ctle_adapt_block_len(const ctle_state *state, int64_t n);
 // Loads the value tables of the "f0" and "dbl" parameters of the definition file named by
 // "amidef" (read whole, at most kCtleMaxDefinitionBytes, parsed with "|" as the comment character;
 // "Range" lists of kCtleTablePoints values), sets the current indices to the rows at or below the
-// parameters' own "f0" and "dbl" values (0 when absent) and remembers those two nodes. 1 when
-// both tables exist; 0 (no tables) otherwise and for NULL.
+// parameters' own "f0" and "dbl" values (0 when absent) and remembers those two nodes. The tables
+// come through the parameter-format service (`param_find_format_table`), which the library's
+// installation puts in place. 1 when both tables exist; 0 (no tables) otherwise and for NULL.
 int ctle_amidef_load(ctle_state *state);
 // One adaptation decision d: f0 (unless held) and dbl move one row up (d > 0) or down (d < 0)
 // where the new row lies inside their tables. When neither moved, at_limit is set and the result

@@ -1,8 +1,10 @@
 #include "models/rx_chain.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "dfecdr/util.h"
 #include "foundation/files.h"
@@ -14,13 +16,6 @@
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
-#include "models/ffe_ami.h"
-#include "models/ffe_params.h"
-#include "models/ffe_state.h"
-#include "models/ffe_train.h"
-#include "models/rxdfe.h"
-#include "models/rxlti.h"
-#include "models/rxnlcte.h"
 
 namespace {
 
@@ -31,13 +26,24 @@ constexpr char kChainName[] = "rxmodules_rx";
 constexpr char kParamsName[] = "params";
 constexpr char kDeviceSlot[] = "rx";
 constexpr char kModulesSlot[] = "moduleslist";
-constexpr char kFfeStage[] = "ffe";
-constexpr char kDfeStage[] = "dfe";
-constexpr char kDefaultFfe[] =
-    "(rxdev (ffe (csum 1 ) (lffe 0.25 1 0.5 ) (UseNormCoeff 1 ) (refine_coeff 1 1.2 1 ) ))";
 
 bool has_prefix(const char *name, const char *prefix) {
   return str_nicmp(name, prefix, static_cast<int32_t>(std::strlen(prefix))) == 0;
+}
+
+// The process-wide table of section kinds. Rows are appended under the lock and published by the
+// count (release), so that readers, who take no lock, see only rows written in full; a row is
+// never changed or removed.
+std::mutex g_kinds_lock;
+const rx_section_kind *g_kinds[kRxMaxSectionKinds];
+std::atomic<int> g_kind_count{0};
+
+bool kind_matches(const rx_section_kind *kind, const char *name) {
+  return kind->exact ? str_icmp(name, kind->name) == 0 : has_prefix(name, kind->name);
+}
+
+bool registers_stage(const rx_section_kind *kind) {
+  return kind->getwave || kind->adapt || kind->setsize;
 }
 
 tnode *chain_log(tnode *chain) { return files_entry(chain, "log"); }
@@ -87,90 +93,89 @@ rx_module *module_add(tnode *chain, const char *name, void *module) {
   return wrapper;
 }
 
-// Loads one "agc" or "cte" section; false stops the build.
-bool load_lti(tnode *chain, tnode *section, const char *name, double *impulse, int64_t row_size,
-              int64_t aggressors, double sample_interval, double bit_time) {
-  OwnedText text(tree_to_text(section));
-  tnode *module =
-      rx_new_lti(name, impulse, row_size, aggressors, sample_interval, bit_time, text.get());
-  if (!module) {
-    msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", name);
-    return false;
+// Wraps the module and registers its stage by the name's kind; section is the section it was
+// built from, or NULL.
+int load_component(tnode *chain, void *module, const char *name, tnode *section) {
+  if (!module) return 0;
+  tnode *device = rx_chain_device(chain);
+  if (!chain || !name || rxdev_find_stage(device, name)) {
+    obj_release(module);
+    return 0;
   }
-  return rx_load_component(chain, module, name) != 0;
+  rx_module *wrapper = module_add(chain, name, module);
+  if (!wrapper) return 0;
+  tnode *registered = device;
+  bool ours = false;
+  const rx_section_kind *kind = rx_find_section_kind(name);
+  const char *stage = kind && kind->stage ? kind->stage : name;
+  if (kind && registers_stage(kind)) {
+    registered = rxdev_add_filter(device, stage, wrapper, nullptr, nullptr, kind->getwave,
+                                  kind->adapt, nullptr);
+    // A fixed stage name already taken keeps its first module: this one is wrapped only.
+    ours = rxdev_stage_component(registered, stage) == wrapper;
+    if (ours && kind->setsize) rxdev_set_blocksize_fn(registered, stage, kind->setsize);
+  }
+  if (registered && !device) keep_device(chain, registered);
+  if (!registered ||
+      (ours && kind->registered && !kind->registered(chain, section, stage, wrapper))) {
+    msg_report(chain_log(chain), "ABORT", "Failed to load '%s' component", name);
+    return 0;
+  }
+  return 1;
 }
 
-// Loads one "ffe" section; false stops the build.
-bool load_ffe(tnode *chain, tnode *section, const char *name, double *impulse, int64_t row_size,
-              int64_t aggressors, double sample_interval, double bit_time, int depth) {
+// Builds and loads one section of a kind that builds; false stops the build.
+bool build_section(tnode *chain, tnode *section, const rx_section_kind *kind,
+                   const rx_section_args &base) {
+  rx_section_args args = base;
+  args.section = section;
+  args.name = tree_name(section);
   OwnedText text(tree_to_text(section));
-  void *module = rx_new_ffe_at_depth(name, impulse, row_size, aggressors, sample_interval, bit_time,
-                                     text.get(), depth);
+  args.text = text.get();
+  char *detail = nullptr;
+  void *module = kind->build(&args, &detail);
+  OwnedText reasons(detail);
   if (!module) {
-    msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", name);
+    if (reasons)
+      msg_report(chain_log(chain), "ABORT", "failed to load '%s' section; message '%s' returned",
+                 args.name, reasons.get());
+    else
+      msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", args.name);
     return false;
   }
-  return rx_load_component(chain, module, name) != 0;
-}
-
-// Loads one "nlcte" section; a module whose code tables did not load is reported with its own
-// ABORT messages and released. false stops the build.
-bool load_nlcte(tnode *chain, tnode *section, const char *name, double *impulse, int64_t row_size,
-                int64_t aggressors, double sample_interval, double bit_time) {
-  OwnedText text(tree_to_text(section));
-  OwnedTree module(
-      rx_new_nlcte(name, impulse, row_size, aggressors, sample_interval, bit_time, text.get()));
-  if (!module || log_has_abort(module.get())) {
-    OwnedText messages(log_messages(module.get(), "ABORT"));
-    msg_report(chain_log(chain), "ABORT", "failed to load '%s' section; message '%s' returned",
-               name, messages ? messages.get() : "");
-    return false;
-  }
-  return rx_load_component(chain, module.release(), name) != 0;
+  return load_component(chain, module, args.name, section) != 0;
 }
 
 // Walks the sections of the chain's "params" in order; false when one did not load.
 bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggressors,
                    double sample_interval, double bit_time, int depth) {
+  rx_section_args base{};
+  base.chain = chain;
+  base.impulse = impulse;
+  base.row_size = row_size;
+  base.aggressors = aggressors;
+  base.sample_interval = sample_interval;
+  base.bit_time = bit_time;
+  base.depth = depth;
   tnode *params = tree_find_path(chain, kParamsName);
   tnode *cursor = nullptr;
   for (tnode *section = tree_first_value(params, &cursor); section;
        section = tree_next_value(&cursor)) {
-    const char *name = tree_name(section);
-    if (!name) continue;
-    if (has_prefix(name, "agc") || has_prefix(name, "cte")) {
+    const rx_section_kind *kind = rx_find_section_kind(tree_name(section));
+    if (!kind) continue;
+    if (kind->build) {
       if (rx_section_is_off(section)) continue;
-      if (!load_lti(chain, section, name, impulse, row_size, aggressors, sample_interval, bit_time))
-        return false;
-      continue;
-    } else if (has_prefix(name, "ffe")) {
-      if (rx_section_is_off(section)) continue;
-      if (!load_ffe(chain, section, name, impulse, row_size, aggressors, sample_interval, bit_time,
-                    depth))
-        return false;
-      continue;
-    } else if (has_prefix(name, "nlcte")) {
-      if (rx_section_is_off(section)) continue;
-      if (!load_nlcte(chain, section, name, impulse, row_size, aggressors, sample_interval,
-                      bit_time))
-        return false;
-      continue;
-    } else if (str_icmp(name, "userfilters") == 0) {
-      rx_register_userfilters(chain, section);
-      continue;
-    } else if (has_prefix(name, "dfe")) {
-      if (rx_section_is_off(section)) continue;
-      OwnedText text(tree_to_text(section));
-      void *module =
-          rx_new_dfe(name, impulse, row_size, aggressors, sample_interval, bit_time, text.get());
-      if (!module) {
-        msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", name);
-        return false;
-      }
-      if (!rx_load_component(chain, module, name)) return false;
+      if (!build_section(chain, section, kind, base)) return false;
+    } else if (kind->load) {
+      if (!kind->load(chain, section)) return false;
     }
   }
   return true;
+}
+
+int load_userfilters(tnode *chain, tnode *section) {
+  rx_register_userfilters(chain, section);
+  return 1;
 }
 
 }  // namespace
@@ -218,36 +223,7 @@ int rx_build_from_text(double *impulse, int64_t row_size, int64_t aggressors,
 }
 
 int rx_load_component(tnode *chain, void *module, const char *name) {
-  if (!module) return 0;
-  tnode *device = rx_chain_device(chain);
-  if (!chain || !name || rxdev_find_stage(device, name)) {
-    obj_release(module);
-    return 0;
-  }
-  rx_module *wrapper = module_add(chain, name, module);
-  if (!wrapper) return 0;
-  tnode *registered = device;
-  if (has_prefix(name, "agc") || has_prefix(name, "cte")) {
-    registered = rxdev_add_filter(device, name, wrapper, nullptr, nullptr, rxop_lti_getwave,
-                                  rxop_lti_adapt, nullptr);
-    rxdev_set_blocksize_fn(registered, name, rxop_lti_setsize);
-  } else if (has_prefix(name, "ffe"))
-    registered = rxdev_add_filter(device, kFfeStage, wrapper, nullptr, nullptr, rxop_ffe_getwave,
-                                  nullptr, nullptr);
-  else if (has_prefix(name, "dfe"))
-    registered = rxdev_add_filter(device, kDfeStage, wrapper, nullptr, nullptr, rxop_dfe_getwave,
-                                  nullptr, nullptr);
-  else if (has_prefix(name, "nlcte") || has_prefix(name, "abtnlcte")) {
-    registered = rxdev_add_filter(device, name, wrapper, nullptr, nullptr, rxop_nlcte_getwave,
-                                  rxop_nlcte_adapt, nullptr);
-    rxdev_set_blocksize_fn(registered, name, rxop_nlcte_setsize);
-  }
-  if (!registered) {
-    msg_report(chain_log(chain), "ABORT", "Failed to load '%s' component", name);
-    return 0;
-  }
-  if (!device) keep_device(chain, registered);
-  return 1;
+  return load_component(chain, module, name, nullptr);
 }
 
 tnode *rx_register_module(tnode *chain, tnode *module_list) {
@@ -312,46 +288,29 @@ void *rx_chain_stage_component(tnode *chain, const char *name) {
 
 void *rx_module_object(rx_module *wrapper) { return wrapper ? wrapper->module : nullptr; }
 
-// --- modules ---
+// --- section kinds ---
 
-tnode *rx_default_ffe_tree() { return tree_parse(kDefaultFfe); }
+const rx_section_kind kRxUserfiltersSection = {
+    .name = "userfilters", .exact = 1, .load = load_userfilters};
 
-void *rx_new_ffe(const char *name, double *impulse, int64_t row_size, int64_t aggressors,
-                 double sample_interval, double bit_time, const char *section_text) {
-  return rx_new_ffe_at_depth(name, impulse, row_size, aggressors, sample_interval, bit_time,
-                             section_text, 1);
+int rx_register_section_kind(const rx_section_kind *kind) {
+  if (!kind || !kind->name) return 0;
+  std::lock_guard<std::mutex> hold(g_kinds_lock);
+  const int count = g_kind_count.load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i)
+    if (g_kinds[i] == kind) return 1;
+  if (count >= kRxMaxSectionKinds) return 0;
+  g_kinds[count] = kind;
+  g_kind_count.store(count + 1, std::memory_order_release);
+  return 1;
 }
 
-void *rx_new_ffe_at_depth(const char * /*name*/, double *impulse, int64_t row_size,
-                          int64_t aggressors, double sample_interval, double bit_time,
-                          const char *section_text, int depth) {
-  if (!impulse) return nullptr;
-  OwnedTree tree(tree_parse(section_text));
-  if (!tree) tree.reset(rx_default_ffe_tree());
-  tnode *model = tree.get();
-  // "(ffe (ffe taps.txt))" names a tap file: only a child "ffe" holding keywords is the model.
-  tnode *child = tree_find_child(model, "ffe");
-  tnode *cursor = nullptr;
-  if (child && tree_first_sublist(child, &cursor)) model = child;
-  // Set the switch that the model reads (the first "usegetwave" in any case): a section asking
-  // for statistical mode would equalise the caller's impulse matrix in place.
-  tnode *mode = tree_find_child(model, "usegetwave");
-  if (!mode) mode = tree_get_or_add(model, "usegetwave");
-  if (!mode || !tree_set_value(mode, "1")) return nullptr;
-  OwnedText line(tree_to_line(model));
-  void *handle = nullptr;
-  if (!ffe_ami_init_at_depth(impulse, row_size, aggressors, sample_interval, bit_time, line.get(),
-                             nullptr, &handle, nullptr, 0, depth)) {
-    obj_release(handle);
-    return nullptr;
-  }
-  return handle;
-}
-
-int rxop_ffe_getwave(void *component, double *wave, int64_t n, double *clock, char **io,
-                     rx_stage * /*stage*/) {
-  auto *state = ffe_state_from_handle(rx_module_object(static_cast<rx_module *>(component)));
-  return ffe_ami_getwave(wave, n, clock, io, state);
+const rx_section_kind *rx_find_section_kind(const char *name) {
+  if (!name) return nullptr;
+  const int count = g_kind_count.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i)
+    if (kind_matches(g_kinds[i], name)) return g_kinds[i];
+  return nullptr;
 }
 
 // --- parameters ---

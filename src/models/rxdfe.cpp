@@ -293,3 +293,17 @@ void rxdfe_free(void *rec) {
   if (r->sampler_destructor && r->sampler) r->sampler_destructor(r->sampler);
   mem_free(r);
 }
+
+// --- section kinds ---
+
+namespace {
+
+void *build_dfe_section(const rx_section_args *args, char ** /*detail*/) {
+  return rx_new_dfe(args->name, args->impulse, args->row_size, args->aggressors,
+                    args->sample_interval, args->bit_time, args->text);
+}
+
+}  // namespace
+
+const rx_section_kind kRxDfeSection = {
+    .name = "dfe", .build = build_dfe_section, .stage = "dfe", .getwave = rxop_dfe_getwave};

@@ -22,6 +22,7 @@
 
 struct cdr_state;
 struct dfe_state;
+struct rx_section_kind;
 struct sampadapt;
 struct tnode;
 
@@ -110,6 +111,10 @@ char *rxdfe_rx2tx(rxdfe *record, char **io);
 // sub-block, the clock buffer and io.
 int rxop_dfe_getwave(void *component, double *wave, int64_t n, double *clock, char **io,
                      rx_stage *stage);
+
+// The section kind "dfe" (prefix): built by `rx_new_dfe` from the section's text, stage "dfe"
+// with `rxop_dfe_getwave`. Registered by the library's installation (rx_chain.h).
+extern const rx_section_kind kRxDfeSection;
 
 // --- queries and release ---
 

@@ -687,3 +687,25 @@ void rx_lti_state_free(void *rec) {
   if (state->trace) std::fclose(state->trace);
   mem_free(state);
 }
+
+// --- section kinds ---
+
+namespace {
+
+void *build_lti_section(const rx_section_args *args, char ** /*detail*/) {
+  return rx_new_lti(args->name, args->impulse, args->row_size, args->aggressors,
+                    args->sample_interval, args->bit_time, args->text);
+}
+
+}  // namespace
+
+const rx_section_kind kRxAgcSection = {.name = "agc",
+                                       .build = build_lti_section,
+                                       .getwave = rxop_lti_getwave,
+                                       .adapt = rxop_lti_adapt,
+                                       .setsize = rxop_lti_setsize};
+const rx_section_kind kRxCteSection = {.name = "cte",
+                                       .build = build_lti_section,
+                                       .getwave = rxop_lti_getwave,
+                                       .adapt = rxop_lti_adapt,
+                                       .setsize = rxop_lti_setsize};

@@ -25,6 +25,7 @@
 
 #include "foundation/obj.h"
 
+struct rx_section_kind;
 struct rx_stage;
 struct sampadapt;
 struct tdflt;
@@ -102,6 +103,12 @@ int rxop_lti_adapt(void *component, double *wave, int64_t n, double *clock, char
 // Preferred sub-block length in samples: lbitp x "adapt_size" UIs, else x "preferred_size" UIs,
 // else x kRxDefaultAdaptUis (saturated). 0 for NULL.
 int64_t rxop_lti_setsize(void *component, int64_t n);
+
+// The section kinds "agc" and "cte" (prefixes): built by `rx_new_lti` from the section's text,
+// each a stage under its section name with the linear operations and their setsize. Registered
+// by the library's installation (rx_chain.h).
+extern const rx_section_kind kRxAgcSection;
+extern const rx_section_kind kRxCteSection;
 
 // --- adaptation ---
 

@@ -6,6 +6,7 @@
 #include "channel/ctlecode.h"
 #include "channel/npul.h"
 #include "dfecdr/util.h"
+#include "foundation/log.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/root.h"
@@ -194,3 +195,28 @@ int rx_nlcte_code_step(tnode *module) {
   if (inc == 0) return 0;
   return npul_in_set_code(module, inc);
 }
+
+// --- section kinds ---
+
+namespace {
+
+void *build_nlcte_section(const rx_section_args *args, char **detail) {
+  OwnedTree module(rx_new_nlcte(args->name, args->impulse, args->row_size, args->aggressors,
+                                args->sample_interval, args->bit_time, args->text));
+  if (module && !log_has_abort(module.get())) return module.release();
+  char *messages = log_messages(module.get(), "ABORT");
+  *detail = messages ? messages : str_dup("");
+  return nullptr;
+}
+
+}  // namespace
+
+const rx_section_kind kRxNlcteSection = {.name = "nlcte",
+                                         .build = build_nlcte_section,
+                                         .getwave = rxop_nlcte_getwave,
+                                         .adapt = rxop_nlcte_adapt,
+                                         .setsize = rxop_nlcte_setsize};
+const rx_section_kind kRxAbtnlcteSection = {.name = "abtnlcte",
+                                            .getwave = rxop_nlcte_getwave,
+                                            .adapt = rxop_nlcte_adapt,
+                                            .setsize = rxop_nlcte_setsize};

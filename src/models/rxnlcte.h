@@ -23,6 +23,7 @@
 
 #include "models/rxdev.h"
 
+struct rx_section_kind;
 struct tnode;
 
 // Defaults of the code-file settings that the section does not give.
@@ -65,6 +66,15 @@ int rxop_nlcte_adapt(void *component, double *wave, int64_t n, double *clock, ch
 // integer part of "adapt_size", or of "preferred_size" when that is 0 or less, or
 // kRxNlcteDefaultUis when both are 0 or less (bitres: `npul_in_bitres`). Saturates; 0 for NULL.
 int64_t rxop_nlcte_setsize(void *component, int64_t n);
+
+// The section kind "nlcte" (prefix): built by `rx_new_nlcte` from the section's text; a module
+// that is not made or whose log holds an ABORT is released and its ABORT messages are the
+// failure's detail. Its stage takes the section name, with the nonlinear operations and their
+// setsize. "abtnlcte" (prefix) registers the same stage for a module loaded by name
+// (`rx_load_component`) but builds no section. Registered by the library's installation
+// (rx_chain.h).
+extern const rx_section_kind kRxNlcteSection;
+extern const rx_section_kind kRxAbtnlcteSection;
 
 // --- adaptation ---
 

@@ -33,8 +33,8 @@ struct tnode;
 tlmx *param_format_table(tnode *param, int32_t points);
 // Installs `param_format_table` as the foundation's parameter-format service, through which
 // `param_find_format_table` and the stimulus sources reach it. Idempotent and safe from several
-// threads; made by the model library's initialisation (and by any entry that needs the service).
-// Returns 1.
+// threads; called by korvex's installation of its process-wide tables (korvexmodel), and by
+// nothing in this or any lower folder. Returns 1.
 int stateye_install_services();
 
 // --- term names ---

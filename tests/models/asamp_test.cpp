@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#define KORVEX_ALLOC_COUNTER_READ_ONLY
+// This file defines the suite's allocation counter; the others read it.
 #include "common/alloc_counter.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"

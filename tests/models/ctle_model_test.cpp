@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/file_text.h"
+#include "common/korvex_tables.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
 #include "foundation/tree_find.h"

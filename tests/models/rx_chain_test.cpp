@@ -7,17 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "common/korvex_tables.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
+#include "common/threaded_runs.h"
 #include "foundation/list.h"
 #include "foundation/log.h"
+#include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "models/ffe_ami.h"
 #include "models/ffe_state.h"
-#include "models/rxnlcte.h"
+#include "models/rxdfe.h"
+#include "models/rxffe.h"
 #include "models/rxlti.h"
+#include "models/rxnlcte.h"
 #include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
 
@@ -522,6 +527,145 @@ void adapt_dbl_on_a_channel(const char *sampler, bool expect_end) {
 TEST(RxBuild, AnAdaptingCteSectionMovesDblOneGridStepPerNewDecision) {
   adapt_dbl_on_a_channel("(adapt (adapt_size 4))", true);
   adapt_dbl_on_a_channel("(adapt (adapt_early_late 1) (adapt_cyc_latency_transitions 8))", false);
+}
+
+// --- section kinds ---
+
+TEST(RxFindSectionKind, InstalledKindsMatchByPrefixOrWholeNameIgnoringCase) {
+  struct Case {
+    const char *name;
+    const rx_section_kind *kind;
+  } cases[] = {
+      {"agc", &kRxAgcSection},
+      {"AGC2", &kRxAgcSection},
+      {"cte1", &kRxCteSection},
+      {"Cte_x", &kRxCteSection},
+      {"ffe", &kRxFfeSection},
+      {"FFE2", &kRxFfeSection},
+      {"nlcte1", &kRxNlcteSection},
+      {"ABTnlcte1", &kRxAbtnlcteSection},
+      {"userfilters", &kRxUserfiltersSection},
+      {"UserFilters", &kRxUserfiltersSection},
+      {"userfilters2", nullptr},
+      {"user", nullptr},
+      {"dfe", &kRxDfeSection},
+      {"dfe_main", &kRxDfeSection},
+      {"df", nullptr},
+      {"train", nullptr},
+      {"abtnlct", nullptr},
+      {"", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(rx_find_section_kind(c.name), c.kind) << (c.name ? c.name : "NULL");
+  // The kinds that builds skip register their stages all the same; userfilters registers none.
+  EXPECT_EQ(kRxAbtnlcteSection.build, nullptr);
+  EXPECT_EQ(kRxAbtnlcteSection.load, nullptr);
+  EXPECT_EQ(kRxUserfiltersSection.getwave, nullptr);
+  EXPECT_EQ(kRxUserfiltersSection.adapt, nullptr);
+  EXPECT_EQ(kRxUserfiltersSection.setsize, nullptr);
+}
+
+// An outside kind "tstk_": a section holding "fail" cannot be built (its detail "no tstk"); the
+// module is a bare list that its stage counts samples with; a section holding "refuse" fails
+// after registration. The after-registration step records what it was given.
+struct TstkSeen {
+  int registered = 0;
+  std::string section, stage;
+  int64_t samples = 0;
+} g_tstk;
+
+void *tstk_build(const rx_section_args *args, char **detail) {
+  if (tree_find_child(args->section, "fail")) {
+    *detail = str_dup("no tstk");
+    return nullptr;
+  }
+  EXPECT_EQ(args->depth, 1);
+  EXPECT_GT(args->row_size, 0);
+  EXPECT_NE(args->text, nullptr);
+  return tree_new_list(args->name);
+}
+
+int tstk_getwave(void *, double *, int64_t n, double *, char **, rx_stage *) {
+  g_tstk.samples += n;
+  return 1;
+}
+
+int tstk_registered(tnode *, tnode *section, const char *stage, rx_module *wrapper) {
+  ++g_tstk.registered;
+  g_tstk.section = section ? tree_name(section) : "NULL";
+  g_tstk.stage = stage;
+  EXPECT_NE(rx_module_object(wrapper), nullptr);
+  return tree_find_child(section, "refuse") ? 0 : 1;
+}
+
+const rx_section_kind kTstkSection = {
+    .name = "tstk_", .build = tstk_build, .getwave = tstk_getwave, .registered = tstk_registered};
+
+// A fixed-stage outside kind, for modules loaded by name.
+const rx_section_kind kTstfSection = {.name = "tstf", .stage = "fixed", .getwave = tstk_getwave};
+
+TEST(RxRegisterSectionKind, AnOutsideKindBuildsRunsAndReportsThroughTheSameTable) {
+  ASSERT_EQ(rx_register_section_kind(&kTstkSection), 1);
+  ASSERT_EQ(rx_register_section_kind(&kTstfSection), 1);
+  g_tstk = {};
+  Built b;
+  build(b, "(bc (tstk_a (x 1)) (tstk_off (mode off)) (cte1 (gain 2)))");
+  ASSERT_EQ(b.result, 1) << b.aborts();
+  EXPECT_EQ(b.stages(), 2);
+  EXPECT_EQ(g_tstk.registered, 1);
+  EXPECT_EQ(g_tstk.section, "tstk_a");
+  EXPECT_EQ(g_tstk.stage, "tstk_a");
+  std::vector<double> x(100, 0.5);
+  ASSERT_EQ(rx_run(b.chain, x.data(), 100, nullptr, nullptr), 1);
+  EXPECT_EQ(g_tstk.samples, 100);
+
+  struct Case {
+    const char *text, *aborts;
+  } failures[] = {
+      {"(bc (tstk_a (fail)))", "failed to load 'tstk_a' section; message 'no tstk' returned\n"},
+      {"(bc (tstk_b (refuse)))", "Failed to load 'tstk_b' component\n"},
+  };
+  for (const Case &c : failures) {
+    Built f;
+    build(f, c.text);
+    EXPECT_EQ(f.result, 0) << c.text;
+    EXPECT_EQ(f.aborts(), c.aborts) << c.text;
+  }
+
+  // Modules loaded by name: the first one of a fixed stage name registers it, with no section;
+  // the second is wrapped only and its step does not run.
+  g_tstk = {};
+  Built named;
+  build(named, "(bc)");
+  EXPECT_EQ(rx_load_component(named.chain, tree_new_list("m1"), "tstk_m1"), 1);
+  EXPECT_EQ(g_tstk.section, "NULL");
+  tnode *first = tree_new_list("f1");
+  EXPECT_EQ(rx_load_component(named.chain, first, "TSTF1"), 1);
+  EXPECT_EQ(rx_load_component(named.chain, tree_new_list("f2"), "tstf2"), 1);
+  EXPECT_EQ(named.stages(), 2);
+  EXPECT_EQ(named.modules(), 3);
+  EXPECT_EQ(rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(named.chain,
+                                                                                "fixed"))),
+            first);
+}
+
+TEST(RxRegisterSectionKind, ARowGoesInOnceAndRefusalsChangeNothing) {
+  const rx_section_kind unnamed{};
+  EXPECT_EQ(rx_register_section_kind(nullptr), 0);
+  EXPECT_EQ(rx_register_section_kind(&unnamed), 0);
+  EXPECT_EQ(rx_find_section_kind("cte1"), &kRxCteSection);
+  // The same row from several threads at once, more often than the table has rows, while others
+  // look names up: it is held once (or the table would have filled and refused it).
+  static const rx_section_kind kOnce = {.name = "tsto", .exact = 1};
+  const auto runs = korvex_test::threaded_runs<int>(8, 2 * kRxMaxSectionKinds, [](size_t i) {
+    if (i % 2) return rx_find_section_kind("cte1") == &kRxCteSection ? 1 : 0;
+    return rx_register_section_kind(&kOnce);
+  });
+  for (const std::vector<int> &thread : runs)
+    for (int result : thread) EXPECT_EQ(result, 1);
+  EXPECT_EQ(rx_find_section_kind("TSTO"), &kOnce);
+  EXPECT_EQ(rx_find_section_kind("tsto2"), nullptr);
 }
 
 }  // namespace

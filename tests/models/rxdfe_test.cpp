@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/korvex_tables.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
 #include "dfecdr/dfe.h"

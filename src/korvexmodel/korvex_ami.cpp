@@ -1,12 +1,12 @@
-#include "models/korvex_ami.h"
+#include "korvexmodel/korvex_ami.h"
 
 #include <cstdint>
 
 #include "foundation/obj.h"
+#include "korvexmodel/korvex_install.h"
 #include "models/ffe_ami.h"
 #include "models/ffe_state.h"
 #include "models/ffe_train.h"
-#include "stateye/param_format.h"
 
 namespace {
 
@@ -21,8 +21,9 @@ void note_free(void *rec) { mem_free(rec); }
 long init(double *impulse, long row_size, long aggressors, double dt, double bit_time,
           const char *parameters, char **parameters_out, void **handle, char **msg) {
   if (handle) *handle = nullptr;
-  // The parameter lookups of the foundation reach the parameter formats through this service.
-  stateye_install_services();
+  // The parameter lookups reach the parameter formats, and the receiver chains their section
+  // kinds, through the process-wide tables.
+  korvex_install_tables();
   char *text = nullptr;
   void *state = nullptr;
   const int ok = ffe_ami_init(impulse, row_size, aggressors, dt, bit_time, parameters,
