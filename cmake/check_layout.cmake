@@ -1,0 +1,76 @@
+# Checks that the subsystem folders of src/ include one another only downwards (run by CTest with
+# cmake -P):
+#   -DSOURCE_DIR=<the src folder>
+# Every #include "<folder>/<file>" of a source or header in src/<folder>/ must name a folder at
+# or below its own in the dependency order below (drelan2's folder stands on the DFE and CDR
+# library, the numerics and the foundation only, and no other folder includes it), and no folder
+# includes another folder's private <family>_impl.h. A folder of src/ that the order does not name
+# fails too, so that a new folder gets its place before it gets code.
+cmake_minimum_required(VERSION 3.25)
+if(NOT SOURCE_DIR OR NOT IS_DIRECTORY "${SOURCE_DIR}")
+  message(FATAL_ERROR "check_layout: SOURCE_DIR=<src folder> is required")
+endif()
+
+set(order foundation numerics dfecdr channel stateye models stimulus extensions engine korvexmodel)
+set(allowed_dfemodel foundation numerics dfecdr dfemodel)
+
+file(GLOB children RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/*")
+set(folders "")
+foreach(child IN LISTS children)
+  if(IS_DIRECTORY "${SOURCE_DIR}/${child}")
+    list(APPEND folders "${child}")
+  endif()
+endforeach()
+
+set(faults "")
+foreach(folder IN LISTS folders)
+  if(NOT folder IN_LIST order AND NOT folder STREQUAL "dfemodel")
+    list(APPEND faults "src/${folder}/ has no place in the dependency order")
+  endif()
+endforeach()
+
+foreach(folder IN LISTS folders)
+  list(FIND order "${folder}" own_rank)
+  file(GLOB_RECURSE files RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/${folder}/*.h"
+       "${SOURCE_DIR}/${folder}/*.cpp" "${SOURCE_DIR}/${folder}/*.c")
+  foreach(file IN LISTS files)
+    file(STRINGS "${SOURCE_DIR}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" target "${line}")
+      if(NOT target MATCHES "^([^/]+)/(.+)$")
+        continue()
+      endif()
+      set(other "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+      if(NOT other IN_LIST folders)
+        continue()
+      endif()
+      if(other STREQUAL folder)
+        continue()
+      endif()
+      if(name MATCHES "_impl\\.h$")
+        list(APPEND faults "src/${file} includes ${target}, private to src/${other}/")
+      endif()
+      if(folder STREQUAL "dfemodel")
+        if(NOT other IN_LIST allowed_dfemodel)
+          list(APPEND faults "src/${file} includes ${target}: dfemodel stands on dfecdr and numerics only")
+        endif()
+      elseif(other STREQUAL "dfemodel")
+        list(APPEND faults "src/${file} includes ${target}: nothing includes dfemodel")
+      else()
+        list(FIND order "${other}" other_rank)
+        if(other_rank GREATER own_rank)
+          list(APPEND faults "src/${file} includes ${target}: ${other} comes after ${folder}")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(faults)
+  list(LENGTH faults count)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "${count} include(s) against the dependency order:\n  ${text}")
+endif()
+list(LENGTH folders folder_count)
+message(STATUS "check_layout: ${folder_count} folders, every include points downwards")
