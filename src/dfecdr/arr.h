@@ -12,17 +12,17 @@ struct arr;
 struct arr_storage {
   arr *owner;       // back reference, for elem_size
   int32_t row_lo;   // allocated row range, inclusive
-  int32_t row_hi;
+  int32_t row_hi;   // last allocated row index (below row_lo: none)
   int32_t col_lo;   // allocated column range, inclusive
-  int32_t col_hi;
+  int32_t col_hi;   // last allocated column index (below col_lo: none)
   char **columns;   // owned, (col_hi - col_lo + 1) buffers of (row_hi - row_lo + 1) elements
 };
 
 struct arr {
   int32_t row_lo;              // used row range, inclusive (row_hi < row_lo: no row)
-  int32_t row_hi;
+  int32_t row_hi;              // last used row index (rows - 1 from arr_new); writes widen it
   int32_t col_lo;              // used column range, inclusive
-  int32_t col_hi;
+  int32_t col_hi;              // last used column index (cols - 1 from arr_new); writes widen it
   int32_t row_rot;             // row rotation offset, 0 = none; advanced by the push operations
   int32_t col_rot;             // column rotation offset, 0 = none
   arr_storage *storage;        // owned

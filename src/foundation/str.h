@@ -6,7 +6,9 @@
 // Every returned string is a new zero-filled block that the caller frees with `mem_free`, unless
 // a function says that it points into its argument. NULL texts are answered with NULL, 0 or the
 // value stated. Formatting always uses the C locale's conventions (a '.' decimal point), and case
-// conversion maps the ASCII letters only, whatever locale the host process has set.
+// conversion maps the ASCII letters only, whatever locale the host process has set. Thread rule:
+// the one process-wide value here, the switch byte of `str_switch`, is atomic, so every function
+// may run in several threads at once.
 #pragma once
 
 #include <cstdarg>

@@ -5,6 +5,9 @@
 // subtree (`tree_find`) ignore case, while the path lookups and get-or-add compare names exactly.
 // Only the values of a list (the children after its name) are searched, a list without a name has
 // none, and atoms never match. Texts returned point into the tree; numbers found are still text.
+// Thread rule: the parameter-format service is a process-wide function pointer, installed once by
+// the library's installation and read atomically, so lookups, installations and removals may run
+// from several threads at once; everything else works on the caller's tree only.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,10 @@
 // Syntax: "(" opens a list and ")" closes it; tokens are separated by blanks, tabs and line ends
 // (CR and LF); a comment character (";" by default) skips to the end of its line, even inside a
 // token; double quotes take everything up to the next double quote into the token, blanks,
-// parentheses and comment characters included. Every token becomes a string atom.
+// parentheses and comment characters included. Every token becomes a string atom. Thread rule:
+// the number format is the one process-wide value; it is swapped atomically and every text it
+// ever was stays valid, so reading, printing and setting the precision may run in several threads
+// at once (a precision set meanwhile shows in the next print).
 #pragma once
 
 #include <cstdio>

@@ -107,14 +107,14 @@ struct asamp {
   // margins: |x - mid| at votes and at mid-UI (run-length mode)
   uint8_t mid_known;  // mid has been set from the CDR's measured range
   double mid;         // V, (minimum + maximum) / 2 of the CDR's range
-  double vote_margin_sum;
-  int64_t vote_margin_count;
-  double vote_margin_min;
+  double vote_margin_sum;      // V, margins at the votes this cycle; 0 at each cycle
+  int64_t vote_margin_count;  // margins in vote_margin_sum; 0 at each cycle
+  double vote_margin_min;     // V, smallest of them, valid once vote_margin_first is 0
   uint8_t vote_margin_first;  // the next vote margin sets vote_margin_min
-  double centre_margin_sum;
-  int64_t centre_margin_count;
-  double centre_margin_min;
-  uint8_t centre_margin_first;  // the next mid-UI margin sets centre_margin_min
+  double centre_margin_sum;      // V, margins at mid-UI this cycle; 0 at each cycle
+  int64_t centre_margin_count;   // margins in centre_margin_sum; 0 at each cycle
+  double centre_margin_min;      // V, smallest of them, valid once centre_margin_first is 0
+  uint8_t centre_margin_first;   // the next mid-UI margin sets centre_margin_min
   // decisions
   int64_t last_tick_sample;  // sample count at the latest CDR tick
   int32_t last_decision;     // -1, 0 or +1

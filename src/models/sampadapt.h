@@ -49,10 +49,10 @@ constexpr int kSampadaptTextSize = 64;
 
 // The smallest, sum and count of |sample - threshold| after one class of transition window.
 struct sampadapt_class {
-  double smallest;  // V, valid when has_smallest
-  int has_smallest;
-  double sum;  // V
-  int64_t count;
+  double smallest;   // V, valid when has_smallest
+  int has_smallest;  // 1 once a window of the class was seen this cycle; starts 0
+  double sum;        // V, over every window of the class; starts 0
+  int64_t count;     // windows of the class; starts 0
 };
 
 struct sampadapt {
@@ -79,37 +79,38 @@ struct sampadapt {
   double inner;                 // V, smallest quantised inner opening at the probe phase
   double outer;                 // V, largest quantised outer height
   int first_probe;              // 1: the next complete extremes set inner and outer
-  double upper_sum, lower_sum;  // V, probe samples at or above / below the threshold
-  int64_t upper_count, lower_count;
+  double upper_sum, lower_sum;       // V, probe samples at or above / below the threshold
+  int64_t upper_count, lower_count;  // probe samples in upper_sum / lower_sum; 0 at each cycle
   double min_margin;   // V, smallest |sample - threshold| at the probe phase
   int has_min_margin;  // 0: the next probe sample sets it
   // The margin histogram (rows trunc(|sample - threshold| / step)) kept as what its metrics
   // read: sum of row x count over the rows, total count, and row count (largest row + 1).
-  int64_t hist_weighted_sum;
-  int64_t hist_count;
-  int64_t hist_rows;       // 0 = no histogram
+  int64_t hist_weighted_sum;  // rows (voltage steps) x count, summed; 0 at each cycle
+  int64_t hist_count;         // margins counted; 0 at each cycle
+  int64_t hist_rows;          // 0 = no histogram
   ring *transition;        // owned; last transition_len values of sample - threshold, or NULL
   int64_t transition_len;  // window length L, >= 2 when the record exists
-  int64_t transition_fill;
+  int64_t transition_fill;  // values pushed since the last window was classified, < L; 0 at
+                            // each cycle
   sampadapt_class single_transition;  // windows with one transition at their start
   sampadapt_class no_transition;      // windows without a transition
 
   // Decision state.
-  double metric;  // the dvrf metric
-  double prev_metric;
-  double prev_outer;  // V
-  double max_metric;
+  double metric;       // the dvrf metric (V, V / V normalised, or margin rows), 0 before the first
+  double prev_metric;  // metric of the previous decision, 0 before the first
+  double prev_outer;   // V, outer height at the previous decision, 0 before the first
+  double max_metric;   // largest metric of any decision (the first one's at first), 0 before
   int dvrf_inc, dvlh_inc;         // -1, 0 or +1
   int pub_dvrf, pub_dvlh;         // published copies
   int64_t pub_metric_steps;       // trunc(metric / step), saturated
   int64_t pub_outer_steps;        // trunc(outer / step), saturated
   char text[kSampadaptTextSize];  // published text, valid when has_text
-  int has_text;
+  int has_text;                   // 1 once a decision was published; starts 0
   int skip_first;  // 1 until the first decision
 
   // Settings.
   double target;  // V, target outer height, valid when has_target
-  int has_target;
+  int has_target;  // 1 when a target > 0 was given ("agc_target", "adapt_dvlh_target"); else 0
   double dvrf_target;    // metric at which dvrf stops, 0 = none
   int bias;              // > 0 favours +1, < 0 favours -1
   int avg;               // metric: mean above minus mean below
@@ -121,8 +122,9 @@ struct sampadapt {
   double eye_width;      // (0, 1], weight of the contour's eye width, 0 = none
   int normalise;         // 1: heights divided by the outer height
   int64_t lock_count;    // lock after this many decisions when >= 2
-  int locked;
-  double locked_metric;
+  int locked;            // 1: samples are no longer taken (lock_count reached, or locked by the
+                         // chain); starts 0
+  double locked_metric;  // metric at the decision that locked, 0 until then
   FILE *trace;      // trace stream or NULL
   int trace_owned;  // 1: opened from a path, closed with the record
 
@@ -134,7 +136,7 @@ struct sampadapt {
   // At most kSampadaptHistorySize decisions (metric in whole steps, sampler identifier,
   // cumulative position), ascending by the three in turn: the best comes last.
   asamp_history_entry history[kSampadaptHistorySize];
-  int history_count;
+  int history_count;  // entries of history in use, 0 .. kSampadaptHistorySize; starts 0
 
   // Embedded early-late sampler.
   asamp *early_late;        // owned, or NULL

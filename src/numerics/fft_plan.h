@@ -1,7 +1,9 @@
 // FFT plan: one transform length and one kind (real or complex) bound to its prepared tables, so
 // that many transforms of that length run without setting anything up again. The only way the
 // library reaches the FFT. A plain record with its own create and free operations (no object
-// header); one plan runs one transform at a time, different plans may run in different threads.
+// header). Thread rule: FFTW's planner tables are process-wide, so making and freeing plans go
+// through one process-wide lock and may run in several threads at once; one plan runs one
+// transform at a time, different plans run in different threads without the lock.
 //
 // Data is transformed in place:
 // - complex: n values as interleaved (real, imaginary) pairs, 2n doubles;
