@@ -6,7 +6,10 @@
 # runtime of LAPACK) from becoming load-time dependencies; LAPACK, BLAS and FFTW come from static
 # archives. Sanitizer builds keep the shared C++ runtime, whose new and delete the sanitizer must
 # interpose. A library with its own runtime also gets the small destructor that gives the
-# runtime's emergency exception buffer back when it is unloaded.
+# runtime's emergency exception buffer back when it is unloaded. Sections that the entry points
+# never reach are dropped (--gc-sections over objects compiled with one section per function).
+#
+# `cmake --install` delivers the library, stripped, into <prefix>/lib (component "models").
 #
 #   korvex_ami_library(<target> ENTRY_ARCHIVES <archive>... VERSION_SCRIPT <file>
 #                      [OUTPUT_NAME <name>])
@@ -31,7 +34,17 @@ function(korvex_ami_library target)
   set_target_properties(${target} PROPERTIES LINK_DEPENDS "${ARG_VERSION_SCRIPT}")
   target_link_options(${target} PRIVATE
       "LINKER:--version-script=${ARG_VERSION_SCRIPT}" "LINKER:--exclude-libs,ALL"
-      "LINKER:--as-needed")
+      "LINKER:--as-needed" "LINKER:--gc-sections")
+  install(TARGETS ${target} LIBRARY DESTINATION lib COMPONENT models)
+  # The delivered copy carries no symbol table and no debug information; the dynamic symbols, the
+  # three entry points, stay.
+  install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/$<TARGET_FILE_NAME:${target}>\"
+                  RESULT_VARIABLE status)
+                if(NOT status EQUAL 0)
+                  message(FATAL_ERROR \"strip failed on $<TARGET_FILE_NAME:${target}>\")
+                endif()"
+          COMPONENT models)
   if(NOT KORVEX_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()

@@ -7,8 +7,11 @@
 
 namespace {
 
-// What a channel simulator sends in AMI_Init: the model's own keywords under Model_Specific, the
-// standard ones under Reserved_Parameters, written across lines with CRLF ends and comments.
+// What a channel simulator sends in AMI_Init: the standard keywords under Reserved_Parameters,
+// which the host reads and the model does not, beside the model's own keywords, which the model
+// reads as direct children of the root; written across lines with CRLF ends and comments. Given
+// to AMI_Init, it runs the model in GetWave mode on five user taps, the main one second, and
+// writes them to "coef.txt".
 constexpr char kExampleParameters[] =
     "(korvex\r\n"
     "  (Reserved_Parameters\r\n"
@@ -16,14 +19,11 @@ constexpr char kExampleParameters[] =
     "    (Init_Returns_Impulse True)\r\n"
     "    (GetWave_Exists True)\r\n"
     "    (Max_Init_Aggressors 4))\r\n"
-    "  (Model_Specific ; transmitter FFE\r\n"
-    "    (fwd 5)(pre 1)          ; five taps, one pre-cursor\r\n"
-    "    (taps -0.05 0.75 -0.15 -0.05 0.0)\r\n"
-    "    (csum 1.0)\r\n"
-    "    (UseGetWave 1)\r\n"
-    "    (coeffout \"coef.txt\")\r\n"
-    "    (qcoeffout nil)\r\n"
-    "    (title \"PCIe Gen4 (16 GT/s) preset P7\")))\r\n";
+    "  (fwd 5)(pre 1)          ; five taps, one pre-cursor\r\n"
+    "  (taps (0 -0.05) (1 0.75) (2 -0.15) (3 -0.05) (4 0.0))\r\n"
+    "  (UseGetWave 1)\r\n"
+    "  (coeffout \"coef.txt\")\r\n"
+    "  (qcoeffout nil))         ; no quantised coefficient file\r\n";
 
 }  // namespace
 
