@@ -142,17 +142,31 @@ bool tail_is_small(tlmx *time, double error) {
   return true;
 }
 
+// The row counts of the refinement rounds, each trunc(1.5 N) of the one before, from rows up to
+// the first whose half record rows / (2 span) reaches maxdur: false when one of them passes the
+// bound of the resampled table (limit rows), so that a target out of reach is refused before a
+// round is run instead of after rounds of ever larger tables.
+bool target_within(int64_t rows, double span, double maxdur, int64_t limit) {
+  while (static_cast<double>(rows) / (2.0 * span) < maxdur) {
+    rows = util_sat_i64(kRefineFactor * static_cast<double>(rows));
+    if (rows > limit) return false;
+  }
+  return true;
+}
+
 // Grid refinement: the grid made 1.5 times finer per round, over the same span, until the half
 // record reaches maxdur or the time record has settled.
 bool refine_grid(Table &t, tnode *band) {
   if (!band) return true;
   double maxdur = child_number(band, "maxdur");
   double error = child_number(band, "error");
-  if (!(error > 0.0)) error = kDefaultError;
+  // Non-finite values count as absent.
+  if (!(error > 0.0) || !std::isfinite(error)) error = kDefaultError;
   const double span = tlmx_get(t.get(), t->rows - 1, 0) - tlmx_get(t.get(), 0, 0);
   if (!(span > 0.0) || !std::isfinite(span)) return true;
   double half_record = static_cast<double>(t->rows) / (2.0 * span);
-  if (!(maxdur > 0.0)) maxdur = 3.0 * half_record;
+  if (!(maxdur > 0.0) || !std::isfinite(maxdur)) maxdur = 3.0 * half_record;
+  if (!target_within(t->rows, span, maxdur, rows_limit(t->cols))) return false;
   while (half_record < maxdur) {
     Table time = dense(wave_fft(t.get(), -1));
     if (!time) return false;

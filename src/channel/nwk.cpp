@@ -1,5 +1,6 @@
 #include "channel/nwk.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,25 @@ tlmx *references_for(tlmx *table, int32_t n) {
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
+}
+
+// Whether the Z or Y elements of a table are stored normalised to its references, as an option
+// line of a file gives them: its tag holds the line's items one per value. The tag that
+// `nwk_to_yparam` writes holds the whole line in one value, and its elements are in siemens.
+bool stored_normalised(tlmx *table) {
+  tnode *cursor = nullptr;
+  const char *first = tree_first_string(nwk_tag(table), &cursor);
+  if (!first || std::strpbrk(first, " \t")) return false;
+  int32_t count = 1;
+  while (count <= 2 && tree_next_string(&cursor)) ++count;
+  return count > 2;
+}
+
+// y(i, j) divided by root_i root_j: normalised admittances in siemens.
+void scale_by_root_refs(tlmx *y, const std::vector<Complex> &roots) {
+  for (int32_t i = 0; i < y->rows; ++i)
+    for (int32_t j = 0; j < y->cols; ++j)
+      put(y, i, j, at(y, i, j) / (roots[size_t(i)] * roots[size_t(j)]));
 }
 
 }  // namespace
@@ -309,23 +329,30 @@ tlmx *nwk_to_yparam(tlmx *table) {
   OwnedTable pairs(touchstone_to_ri(table));
   if (!pairs || pairs->cols % 2 == 0) return nullptr;
   const char letter = nwk_param_letter(pairs.get());
-  if (letter == 'y' || letter == 'Y') return pairs.release();
+  const bool admittances = letter == 'y' || letter == 'Y';
+  const bool normalised = stored_normalised(pairs.get());
+  if (admittances && !normalised) return pairs.release();
   const bool impedances = letter == 'z' || letter == 'Z';
   const int32_t n = nwk_port_count(pairs.get());
   OwnedTable holder;
   tlmx *source = complex_form(pairs.get(), &holder);
   OwnedTable refs(references_for(pairs.get(), n));
   OwnedTable result(source ? new_table(source->rows, pairs->cols, 0) : nullptr);
-  if (!refs || !result) return nullptr;
+  std::vector<Complex> roots;
+  if (!refs || !result || !reference_roots(refs.get(), n, &roots)) return nullptr;
   for (int32_t row = 0; row < source->rows; ++row) {
     OwnedTable m(row_matrix(source, row, n));
     OwnedTable y;
-    if (impedances) {
+    if (admittances) {
+      y = std::move(m);
+    } else if (impedances) {
       if (m && tlmx_invert(m.get())) y = std::move(m);
     } else {
       y.reset(nwk_s_to_y(m.get(), refs.get()));
     }
     if (!y) return nullptr;
+    // Normalised y (or the inverse of normalised z) is R^1/2 Y R^1/2.
+    if (normalised && (admittances || impedances)) scale_by_root_refs(y.get(), roots);
     write_row(result.get(), row, tlmx_get(source, row, 0), y.get());
   }
   try {

@@ -69,8 +69,11 @@ tlmx *nwk_cascade(tlmx *a, tlmx *b);
 // result keeps the table's metadata. NULL when T does not have N rows or a conversion fails.
 tlmx *nwk_port_transform(tlmx *table, tlmx *t);
 // New real table of Y parameters as (re, im) pairs with the tag "## Hz Y RI": the table is
-// converted to (re, im) pairs (`touchstone_to_ri`); a Y table is returned as it is, a Z table is
-// inverted, anything else is taken as S parameters and converted with the table's references.
+// converted to (re, im) pairs (`touchstone_to_ri`); a Z table is inverted, anything else but Y is
+// taken as S parameters and converted with the table's references. The Z and Y elements of a
+// table whose tag holds its option line one item per value (as read from a file) are normalised
+// to the references, z = R^-1/2 Z R^-1/2 and y = R^1/2 Y R^1/2, and are denormalised; a Y table
+// tagged with the whole line in one value (as this function writes it) is returned as it is.
 // NULL when the conversion to pairs fails, a matrix is singular or the table is no network table.
 tlmx *nwk_to_yparam(tlmx *table);
 

@@ -454,6 +454,15 @@ bool is_pair_table(const tlmx *table) {
   return table && !table->is_complex && table->cols % 2 == 1;
 }
 
+// The angle of a real value nearest to angle (radians): the multiple of pi closest to it, so 0 or
+// pi (-pi) for the angles atan2 gives, 0 for a non-finite angle. An element's value at DC is
+// real but may be negative: anchoring it at angle 0 would turn it into its opposite.
+double real_angle_near(double angle) {
+  if (!std::isfinite(angle)) return 0.0;
+  const double pi = std::acos(-1.0);
+  return std::nearbyint(angle / pi) * pi;
+}
+
 // The text stage of `touchstone_read`: the plain table text of a Touchstone or keyword text in
 // out (kRead), kOther for a text that goes to the plain reader as it stands, kMalformed for one
 // that gives nothing.
@@ -641,8 +650,10 @@ tlmx *touchstone_anchor_dc(tlmx *table) {
   if (tlmx_get(table, 0, 0) != 0.0) {
     tlmx *anchored = tlmx_pad_rows(table, 1, 1);
     if (!anchored) return nullptr;
-    for (int32_t col = 1; col + 1 < table->cols; col += 2)
+    for (int32_t col = 1; col + 1 < table->cols; col += 2) {
       tlmx_set(anchored, 0, col, tlmx_get(table, 0, col));
+      tlmx_set(anchored, 0, col + 1, real_angle_near(tlmx_get(table, 0, col + 1)));
+    }
     set_meta(anchored, tree_copy(tlmx_meta(table)));
     return anchored;
   }
@@ -650,8 +661,9 @@ tlmx *touchstone_anchor_dc(tlmx *table) {
   if (!anchored) return nullptr;
   for (int32_t col = 2; col < table->cols; col += 2) {
     const double dc_angle = tlmx_get(table, 0, col);
+    const double shift = dc_angle - real_angle_near(dc_angle);
     for (int32_t row = 0; row < table->rows; ++row)
-      tlmx_set(anchored, row, col, tlmx_get(table, row, col) - dc_angle);
+      tlmx_set(anchored, row, col, tlmx_get(table, row, col) - shift);
   }
   return anchored;
 }

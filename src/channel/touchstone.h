@@ -59,8 +59,10 @@ tlmx *touchstone_to_ri(tlmx *table);
 // `touchstone_to_ri`, then every pair as (magnitude, angle in radians). NULL as there and for an
 // even column count.
 tlmx *touchstone_to_polar(tlmx *table);
-// New magnitude/angle table anchored at 0 Hz: when the first frequency is not 0, a row at 0 Hz
-// with the first row's magnitudes and zero angles is put in front; otherwise every pair's angle
-// at 0 Hz is subtracted from that pair's angle in every row. NULL for a complex table or an even
-// column count.
+// New magnitude/angle table anchored at 0 Hz, where every element is real: each element's angle
+// there is the multiple of pi nearest to its own first angle (0 or pi for angles from atan2), so
+// that an element negative at DC keeps its sign. When the first frequency is not 0, a row at 0 Hz
+// with the first row's magnitudes and those angles is put in front; otherwise every pair's angles
+// are shifted so that its angle at 0 Hz becomes that multiple of pi. NULL for a complex table or
+// an even column count.
 tlmx *touchstone_anchor_dc(tlmx *table);

@@ -109,10 +109,11 @@ void blkconv_free(void *rec) {
 
 blkconv *blkconv_new(const double *impulse, int64_t taps, double factor, double prefill,
                      int64_t *hop_out) {
-  if (!impulse) return nullptr;
+  if (!impulse || taps < 1) return nullptr;
   const int64_t n = fft_size_for(factor, taps);
-  // One tap with a factor below 2 would leave no new samples per block (N = L = 1).
-  if (n <= taps) return nullptr;
+  // A size refused by the plan's bound is -1; one tap with a factor below 2 would leave no new
+  // samples per block (N = L = 1).
+  if (n < 1 || n <= taps) return nullptr;
   obj_owned<blkconv> c(blkconv_alloc());
   if (!c) return nullptr;
   double **arrays[] = {&c->impulse, &c->impulse_spec, &c->input_spec, &c->output, &c->input};

@@ -48,6 +48,16 @@ void dgetrs_(const char *trans, const int32_t *n, const int32_t *nrhs, const dou
 void zgetrs_(const char *trans, const int32_t *n, const int32_t *nrhs, const double *a,
              const int32_t *lda, const int32_t *ipiv, double *b, const int32_t *ldb, int32_t *info,
              size_t trans_len);
+void dgecon_(const char *norm, const int32_t *n, const double *a, const int32_t *lda,
+             const double *anorm, double *rcond, double *work, int32_t *iwork, int32_t *info,
+             size_t norm_len);
+void zgecon_(const char *norm, const int32_t *n, const double *a, const int32_t *lda,
+             const double *anorm, double *rcond, double *work, double *rwork, int32_t *info,
+             size_t norm_len);
+double dlange_(const char *norm, const int32_t *m, const int32_t *n, const double *a,
+               const int32_t *lda, double *work, size_t norm_len);
+double zlange_(const char *norm, const int32_t *m, const int32_t *n, const double *a,
+               const int32_t *lda, double *work, size_t norm_len);
 void dgesv_(const int32_t *n, const int32_t *nrhs, double *a, const int32_t *lda, int32_t *ipiv,
             double *b, const int32_t *ldb, int32_t *info);
 void zgesv_(const int32_t *n, const int32_t *nrhs, double *a, const int32_t *lda, int32_t *ipiv,
@@ -170,6 +180,32 @@ int32_t gesv(bool complex_flag, int32_t n, int32_t nrhs, double *a, int32_t *piv
   int32_t info = 0;
   (complex_flag ? zgesv_ : dgesv_)(&n, &nrhs, a, &n, pivots, b, &n, &info);
   return info;
+}
+
+// The 1-norm (largest column sum of magnitudes) of dense n x n a.
+double norm1(bool complex_flag, int32_t n, const double *a) {
+  double unused = 0.0;  // the 1-norm needs no workspace
+  return (complex_flag ? zlange_ : dlange_)("1", &n, &n, a, &n, &unused, 1);
+}
+
+// LAPACK's estimate of the reciprocal 1-norm condition number from the LU factors of dense n x n
+// a whose 1-norm before the factorisation was anorm; -1 when the workspace cannot be had or
+// LAPACK refuses.
+double rcond1(bool complex_flag, int32_t n, const double *lu, double anorm) {
+  std::vector<double> work;
+  std::vector<int32_t> iwork;
+  std::vector<double> rwork;
+  if (complex_flag ? !scratch(work, 2 * int64_t(n), 2) || !scratch(rwork, 2 * int64_t(n))
+                   : !scratch(work, 4 * int64_t(n)) || !scratch(iwork, n))
+    return -1.0;
+  double rcond = 0.0;
+  int32_t info = 0;
+  if (complex_flag) {
+    zgecon_("1", &n, lu, &n, &anorm, &rcond, work.data(), rwork.data(), &info, 1);
+  } else {
+    dgecon_("1", &n, lu, &n, &anorm, &rcond, work.data(), iwork.data(), &info, 1);
+  }
+  return info == 0 ? rcond : -1.0;
 }
 
 int32_t gels(bool complex_flag, char trans, int32_t m, int32_t n, int32_t nrhs, double *a,
@@ -302,6 +338,35 @@ tlmx_eigen *compute_eigen(tlmx *mat) {
   return record;
 }
 
+// Eigenvector matrices whose reciprocal condition number is below n x epsilon x this factor are
+// taken as singular.
+constexpr double kEigenvectorRcondFactor = 1e3;
+
+// The eigenvectors of a defective matrix are dependent, but zgeev still returns n of them, equal
+// or parallel up to rounding: their matrix is singular only to rounding and its LU factors have
+// no zero pivot, so only the condition number tells. Factors square v in place (dense) and
+// answers whether its reciprocal condition number reaches n x epsilon x kEigenvectorRcondFactor.
+bool independent_columns(tlmx *v) {
+  if (!make_dense(v)) return false;
+  const int32_t n = v->rows;
+  const double anorm = norm1(v->is_complex, n, doubles(v));
+  if (!std::isfinite(anorm) || !_tlmx_lufac(v)) return false;
+  const double rcond = rcond1(v->is_complex, n, doubles(v), anorm);
+  return rcond >= n * std::numeric_limits<double>::epsilon() * kEigenvectorRcondFactor;
+}
+
+// True when every element of m is finite.
+bool all_finite(tlmx *m) {
+  for (int32_t c = 0; c < m->cols; ++c) {
+    for (int32_t r = 0; r < m->rows; ++r) {
+      cplx value;
+      tlmx_get_c(&value, m, r, c);
+      if (!std::isfinite(value.re) || !std::isfinite(value.im)) return false;
+    }
+  }
+  return true;
+}
+
 // --- least squares ---
 
 // Relative residual of A X against B per column, rows first_row and below (see the header).
@@ -365,6 +430,9 @@ double tlmx_cond(tlmx *m) {
 }
 
 tlmx *tlmx_pinv(tlmx *m) {
+  // LAPACK answers NaN or infinite elements with NaN singular values, which the cut below would
+  // take for zeros: a finite all-zero answer to a matrix that has none.
+  if (!m || !all_finite(m)) return nullptr;
   tlmx *u = tlmx_svd_u(m), *s = tlmx_svd_s(m), *vt = tlmx_svd_vt(m);
   if (!u || !s || !vt) return nullptr;
   Owned v(tlmx_transpose(vt)), uh(tlmx_transpose(u));
@@ -375,6 +443,7 @@ tlmx *tlmx_pinv(tlmx *m) {
   // them would answer a rank-deficient matrix with noise of the order of 1 / epsilon.
   double largest = 0.0;
   for (int32_t i = 0; i < n; ++i) largest = std::max(largest, std::fabs(tlmx_get(s, i, i)));
+  if (!std::isfinite(largest)) return nullptr;
   const double cut = std::max(m->rows, m->cols) * std::numeric_limits<double>::epsilon() * largest;
   for (int32_t i = 0; i < n; ++i) {
     cplx value, inverse, one{1.0, 0.0};
@@ -443,7 +512,8 @@ tlmx *tlmx_eigenvectors_inv(tlmx *m) {
   if (!eigen) return nullptr;
   if (!eigen->inv_vectors && eigen->vectors) {
     Owned inverse(tlmx_copy(eigen->vectors));
-    if (inverse && tlmx_invert(inverse.get())) eigen->inv_vectors = inverse.release();
+    if (inverse && independent_columns(inverse.get()) && tlmx_invert(inverse.get()))
+      eigen->inv_vectors = inverse.release();
   }
   return eigen->inv_vectors;
 }

@@ -33,8 +33,8 @@ tlmx *tlmx_svd_vt(tlmx *m);
 // value is 0, as for a matrix with more columns than rows); -1 when there is no SVD.
 double tlmx_cond(tlmx *m);
 // New cols x rows pseudo-inverse V S+ U^H without owner. Singular values at or below
-// max(rows, cols) x machine epsilon x the largest one count as zero. NULL when the SVD or a step
-// fails.
+// max(rows, cols) x machine epsilon x the largest one count as zero. NULL for a matrix with a
+// non-finite element or singular value, and when the SVD or a step fails.
 tlmx *tlmx_pinv(tlmx *m);
 // Replaces B (rows(A) x k) by pinv(A) B. B keeps its storage kind and rows when A has no more
 // columns than rows (rows below cols(A) become 0); otherwise B becomes the dense cols(A) x k
@@ -54,7 +54,9 @@ tlmx_eigen *diagonalize_zgeev(tlmx *m);
 tlmx *tlmx_eigenvalues(tlmx *m);
 tlmx *tlmx_eigenvectors(tlmx *m);
 // The inverse of V, computed through the LU factors on first use and kept in the record's W
-// slot; NULL when there is no eigen record or V is singular (a defective M).
+// slot; NULL when there is no eigen record or V is singular: a defective M has dependent
+// eigenvectors, singular to rounding, so V counts as singular when its reciprocal condition
+// number (1-norm, LAPACK's estimate) is below n x machine epsilon x 1000.
 tlmx *tlmx_eigenvectors_inv(tlmx *m);
 
 // --- least squares ---

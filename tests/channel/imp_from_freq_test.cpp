@@ -292,6 +292,9 @@ TEST(ImpFromFreq, GridRefinementGrowsRowsUntilTheRecordIsLongOrSettled) {
       // the response of a short FIR never reaches the wrapped half: stop at once
       {"(band (maxdur 10n))", true, kHalf},
       {"(band)", true, kHalf},
+      // non-finite values count as absent
+      {"(band (maxdur 1e999) (error 1e-12))", false, 339},
+      {"(band (maxdur 10n) (error inf))", false, 226},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.band);
@@ -528,6 +531,7 @@ TEST(ImpFromFreq, TailZeroingStopsAtTheFirstSampleAboveTheLevel) {
 
 TEST(ImpFromFreq, FailuresGiveNull) {
   Mx good(record_spectrum(kHalf, kFir));
+  Mx low_pass(freq_table(101, 10e9, {[](double f) { return 1.0 / C(1.0, f / 2e8); }}));
   Mx one_row(real_matrix({{0, 1, 0}}));
   Mx two_rows(real_matrix({{0, 1, 0}, {1e9, 1, 0}}));
   Mx even(real_matrix({{0, 1}, {1e9, 1}}));
@@ -551,6 +555,11 @@ TEST(ImpFromFreq, FailuresGiveNull) {
       {"tdinterpol", good.get(), {.resampling = "(resampling 1e-300 (tdinterpol))"}, false},
       {"hilbert", good.get(), {.resampling = "(resampling 1e-300 (hilbert))"}, false},
       {"infinite target", good.get(), {.resampling = "(resampling 1e-320)"}, false},
+      // a record length whose grid passes the bound, refused before the first round
+      {"maxdur beyond the grid bound", low_pass.get(), {.band = "(band (maxdur 1))"}, false},
+      {"maxdur beyond the grid bound, no early stop", low_pass.get(),
+       {.band = "(band (maxdur 1) (error 1e-12))"}, false},
+      {"maxdur of 1e300", good.get(), {.band = "(band (maxdur 1e300))"}, false},
       {"time span beyond the grid bound", good.get(), {.b = 1e300}, true},
       {"time span of one row", good.get(), {.b = 1e-15}, true},
       {"centred level out of reach", good.get(), {.a = 2.0, .centred = 1}, true},

@@ -286,32 +286,74 @@ TEST(NwkTables, PortTransformWithIdentityKeepsTheNetwork) {
 }
 
 TEST(NwkTables, YParametersOfSZAndYTables) {
+  // Z and Y elements of a tag read from a file are normalised to R: z = Z / R, y = Y R.
   struct Case {
     const char *text;
-    double re;  // of the one-port Y
+    Complex y;  // of the one-port, in siemens
   };
   const Case cases[] = {
       {"## Hz S RI R 50\n1 0 0\n", 0.02},
-      {"## Hz Z RI R 50\n1 100 0\n", 0.01},
-      {"## Hz Y RI R 50\n1 0.5 0\n", 0.5},
-      {"## GHz Z MA R 50\n1 200 0\n", 0.005},
+      {"## Hz Z RI R 50\n1 2 0\n", 0.01},
+      {"## Hz Y RI R 50\n1 0.5 0\n", 0.01},
+      {"## GHz Z MA R 50\n1 4 0\n", 0.005},
+      {"## Hz Z RI R 50\n1 1 1\n", Complex(0.01, -0.01)},
+      {"## Hz Y RI R 25\n1 1 0\n", 0.04},
+      {"## Hz Z RI\n1 1 0\n", 0.02},  // no R: normalised to the default 50
   };
   for (const Case &c : cases) {
     Table m(tlmx_read_text(c.text, 0));
     Table y(nwk_to_yparam(m.get()));
     ASSERT_NE(y.get(), nullptr) << c.text;
-    EXPECT_NEAR(tlmx_get(y.get(), 0, 1), c.re, 1e-15) << c.text;
-    EXPECT_NEAR(tlmx_get(y.get(), 0, 2), 0, 1e-15) << c.text;
+    EXPECT_NEAR(tlmx_get(y.get(), 0, 1), c.y.real(), 1e-15) << c.text;
+    EXPECT_NEAR(tlmx_get(y.get(), 0, 2), c.y.imag(), 1e-15) << c.text;
     EXPECT_EQ(nwk_param_letter(y.get()), 'Y') << c.text;
   }
+  // A tag holding the whole option line in one value, as the result's, is in siemens already.
+  Table siemens(tlmx_read_text("1 0.5 0\n", 0));
+  siemens.get()->meta = tree_parse("(datadescriptors (touchstonetag \"## Hz Y RI\" RI))");
+  Table kept(nwk_to_yparam(siemens.get()));
+  ASSERT_NE(kept.get(), nullptr);
+  EXPECT_EQ(tlmx_get(kept.get(), 0, 1), 0.5);
   Table s_table(tlmx_read_text("## Hz S RI R 50\n1 0 0\n", 0));
   Table converted(nwk_to_yparam(s_table.get()));
   tnode *cursor = nullptr;
   EXPECT_STREQ(tree_first_string(nwk_tag(converted.get()), &cursor), "## Hz Y RI");
+  Table y_table(tlmx_read_text("## Hz Y RI R 50\n1 0.5 0\n", 0));
+  Table y_converted(nwk_to_yparam(y_table.get()));
+  cursor = nullptr;
+  EXPECT_STREQ(tree_first_string(nwk_tag(y_converted.get()), &cursor), "## Hz Y RI");
   Table singular(tlmx_read_text("## Hz Z RI R 50\n1 0 0\n", 0));
   EXPECT_EQ(nwk_to_yparam(singular.get()), nullptr);
   Table no_format(tlmx_read_text("## Hz S\n1 0 0\n", 0));
   EXPECT_EQ(nwk_to_yparam(no_format.get()), nullptr);
+}
+
+// Per-port references denormalise element (i, j) by sqrt(R_i R_j): Z = R^1/2 z R^1/2.
+TEST(NwkTables, YParametersOfTwoPortsWithTheirReferences) {
+  struct Case {
+    const char *text;
+    CMatrix y;
+  };
+  const Case cases[] = {
+      // Z = [[100, 50], [50, 100]]
+      {"## Hz Z RI R 50\n1 2 0 1 0 1 0 2 0\n",
+       {{1.0 / 75, -1.0 / 150}, {-1.0 / 150, 1.0 / 75}}},
+      // Z = [[25, 25], [25, 100]]
+      {"## Hz Z RI R 25 100\n1 1 0 0.5 0 0.5 0 1 0\n",
+       {{100.0 / 1875, -25.0 / 1875}, {-25.0 / 1875, 25.0 / 1875}}},
+      // Y = [[0.04, -0.01], [-0.01, 0.01]]
+      {"## Hz Y RI R 25 100\n1 1 0 -0.5 0 -0.5 0 1 0\n", {{0.04, -0.01}, {-0.01, 0.01}}},
+  };
+  for (const Case &c : cases) {
+    Table m(tlmx_read_text(c.text, 0));
+    Table y(nwk_to_yparam(m.get()));
+    ASSERT_NE(y.get(), nullptr) << c.text;
+    for (int32_t k = 0; k < 4; ++k) {
+      const Complex expected = c.y[size_t(k / 2)][size_t(k % 2)];
+      EXPECT_NEAR(tlmx_get(y.get(), 0, 2 * k + 1), expected.real(), 1e-15) << c.text << " " << k;
+      EXPECT_NEAR(tlmx_get(y.get(), 0, 2 * k + 2), expected.imag(), 1e-15) << c.text << " " << k;
+    }
+  }
 }
 
 }  // namespace

@@ -270,6 +270,36 @@ TEST(TouchstoneRead, DcAnchorRemovesDcPhase) {
   EXPECT_EQ(tag_of(m.get()), (std::vector<std::string>{"##", "HZ", "S", "RI", "R", "50"}));
 }
 
+// Each element is real at 0 Hz with the sign nearer its own angle: 0 or pi, not always 0.
+TEST(TouchstoneRead, DcAnchorKeepsTheSignOfEachElement) {
+  struct Case {
+    const char *name;
+    const char *text;
+    Rows expected;
+  };
+  const Case cases[] = {
+      {"two-port with S22 negative at 0 Hz",
+       "# Hz S RI R 50\n0 0.1 0 0.2 0 0.2 0 -0.3 0\n1e6 0.1 0.01 0.2 0 0.2 0 -0.29 0.02\n",
+       {{0, 0.1, 0, 0.2, 0, 0.2, 0, -0.3, 0}, {1e6, 0.1, 0.01, 0.2, 0, 0.2, 0, -0.29, 0.02}}},
+      // stored as S11, S21, S12, S22
+      {"row put in front, angles near 180 and -180 degrees",
+       "# MHz S MA R 50\n10 0.9 -30 0.3 170 0.2 -170 0.1 89\n",
+       {{0, 0.9, 0, -0.2, 0, -0.3, 0, 0.1, 0},
+        row(1e7, {polar(0.9, -30), polar(0.2, -170), polar(0.3, 170), polar(0.1, 89)})}},
+      {"0 Hz angle of 175 degrees shifted to 180",
+       "# Hz S MA R 50\n0 0.5 175\n5 0.4 100\n",
+       {{0, -0.5, 0}, row(5, {polar(0.4, 105)})}},
+      {"0 Hz angle of -120 degrees shifted to -180",
+       "# Hz S DB R 50\n0 0 -120\n5 -6 -150\n",
+       {{0, -1, 0}, row(5, {polar(std::pow(10.0, -0.3), -210)})}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Table m(read_text(c.text, 1));
+    expect_rows(m.get(), c.expected);
+  }
+}
+
 // --- normalisers ---
 
 TEST(TouchstoneNormalise, OtherTextsGiveNullAndRewind) {

@@ -108,14 +108,32 @@ TEST(Blkconv, FftSizeFromTapsAndFactor) {
 TEST(Blkconv, RefusesWhatItCannotHold) {
   const Samples h(4, 1.0);
   EXPECT_EQ(blkconv_new(nullptr, 4, 2.0, 0.0, nullptr), nullptr);
-  EXPECT_EQ(blkconv_new(h.data(), 0, 2.0, 0.0, nullptr), nullptr);
-  EXPECT_EQ(blkconv_new(h.data(), -1, 2.0, 0.0, nullptr), nullptr);
-  // One tap with a factor below 2 leaves no room for new samples.
-  EXPECT_EQ(blkconv_new(h.data(), 1, 1.5, 0.0, nullptr), nullptr);
-  // 1.5 L alone needs an FFT beyond the plan's bound: refused before anything is read or made.
-  EXPECT_EQ(blkconv_new(h.data(), kFftPlanMaxLength, 2.0, 0.0, nullptr), nullptr);
-  EXPECT_EQ(blkconv_new(h.data(), int64_t{1} << 62, 2.0, 0.0, nullptr), nullptr);
-  EXPECT_EQ(blkconv_size_factor(2.0, 0), 0.0);
+  struct Case {
+    const char *name;
+    int64_t taps;
+    double factor;
+  };
+  const Case cases[] = {
+      {"no taps", 0, 2.0},
+      {"minus one tap", -1, 2.0},
+      // Below -1 the size for the taps is no smaller than the taps themselves.
+      {"minus two taps", -2, 2.0},
+      {"minus a thousand taps", -1000, 5.0},
+      {"most negative count", INT64_MIN, 2.0},
+      // One tap with a factor below 2 leaves no room for new samples.
+      {"one tap, factor 1.5", 1, 1.5},
+      // 1.5 L alone needs an FFT beyond the plan's bound: refused before anything is read or made.
+      {"beyond the plan's bound", kFftPlanMaxLength, 2.0},
+      {"2^62 taps", int64_t{1} << 62, 2.0},
+  };
+  for (const Case &c : cases) {
+    int64_t hop = -7;
+    EXPECT_EQ(blkconv_new(h.data(), c.taps, c.factor, 0.0, &hop), nullptr) << c.name;
+    EXPECT_EQ(hop, -7) << c.name;  // nothing is reported for a refused convolver
+    if (c.taps < 1) {
+      EXPECT_EQ(blkconv_size_factor(c.factor, c.taps), 0.0) << c.name;
+    }
+  }
 }
 
 TEST(Blkconv, NullArgumentsAreAnswered) {

@@ -9,6 +9,7 @@
 
 #include "numerics/tlmx_arith.h"
 #include "numerics/tlmx_helpers.h"
+#include "numerics/tlmx_lapack.h"
 
 namespace {
 
@@ -57,6 +58,12 @@ TEST(TlmxFunc, KnownFunctionValues) {
        {{1, 3}, {0, 2}},
        [](tlmx *m) { return tlmx_powm(m, 2); },
        {{1, 9}, {0, 4}}},
+      // A repeated eigenvalue with a full set of eigenvectors is no defect.
+      {"exp of identity", {{1, 0}, {0, 1}}, tlmx_expm, {{e, 0}, {0, e}}},
+      {"root of a multiple of the identity",
+       {{2, 0}, {0, 2}},
+       [](tlmx *m) { return tlmx_powm(m, 0.5); },
+       {{std::sqrt(2.0), 0}, {0, std::sqrt(2.0)}}},
   };
   for (const Case &c : cases) {
     Mx m(real_matrix(c.m));
@@ -78,6 +85,53 @@ TEST(TlmxFunc, PowerOfASymmetricMatrixIsTheProduct) {
   Mx complex_power(tlmx_powm_c(m.get(), &i));  // positive definite: M^i is defined
   EXPECT_NE(complex_power.get(), nullptr);
   EXPECT_NE(m.get()->eigen, nullptr);  // the decomposition is kept on the argument
+}
+
+// A defective matrix has no eigen-decomposition to take the function through: its eigenvector
+// matrix is singular up to rounding, and V f(D) V^-1 would drop the nilpotent part (e I for the
+// exponential of a Jordan block of 1).
+TEST(TlmxFunc, DefectiveMatricesGiveNull) {
+  using C = std::complex<double>;
+  struct Case {
+    std::string name;
+    korvex_test::CRows m;
+    std::function<tlmx *(tlmx *)> f;
+  };
+  const auto root = [](tlmx *m) { return tlmx_powm(m, 0.5); };
+  const std::vector<Case> cases{
+      {"exp of a Jordan block of 1", {{1, 1}, {0, 1}}, tlmx_expm},
+      {"log of a Jordan block of 1", {{1, 1}, {0, 1}}, tlmx_logm},
+      {"log ln10 of a Jordan block of 1", {{1, 1}, {0, 1}}, tlmx_logm_ln10},
+      {"root of a Jordan block of 2", {{2, 1}, {0, 2}}, root},
+      {"exp of a nilpotent matrix", {{0, 1}, {0, 0}}, tlmx_expm},
+      {"exp of a lower Jordan block", {{3, 0}, {-2, 3}}, tlmx_expm},
+      {"exp of a 3 x 3 Jordan block", {{2, 1, 0}, {0, 2, 1}, {0, 0, 2}}, tlmx_expm},
+      {"exp of a complex Jordan block", {{C(0, 1), 1}, {0, C(0, 1)}}, tlmx_expm},
+      {"complex power of a Jordan block",
+       {{2, 1}, {0, 2}},
+       [](tlmx *m) {
+         cplx p{0.5, 1.0};
+         return tlmx_powm_c(m, &p);
+       }},
+  };
+  for (const Case &c : cases) {
+    Rows real_parts;
+    bool real = true;
+    for (const auto &row : c.m) {
+      real_parts.emplace_back();
+      for (C z : row) {
+        real_parts.back().push_back(z.real());
+        real = real && z.imag() == 0.0;
+      }
+    }
+    Mx m(complex_matrix(c.m));
+    EXPECT_EQ(c.f(m.get()), nullptr) << c.name;
+    EXPECT_EQ(tlmx_eigenvectors_inv(m.get()), nullptr) << c.name;
+    if (real) {
+      Mx real_m(real_matrix(real_parts));
+      EXPECT_EQ(c.f(real_m.get()), nullptr) << c.name << " (real)";
+    }
+  }
 }
 
 TEST(TlmxFunc, ZeroEigenvalueHasANonFiniteLogarithm) {

@@ -48,6 +48,9 @@ double distance(tlmx *a, tlmx *b) {
 
 Mx product(tlmx *a, tlmx *b) { return Mx(tlmx_mul(a, b)); }
 
+// A column of n ones.
+korvex_test::CRows ones_column(int32_t n) { return korvex_test::CRows(size_t(n), {C(1, 0)}); }
+
 // The first text filed under gerror/ABORT/source, or "".
 std::string first_abort_text(const char *source) {
   tnode *second = tree_next_sibling(tree_head(tree_find_path(gerror_abort(), source)));
@@ -144,6 +147,45 @@ TEST(TlmxLapack, PseudoInverseOfFullRankAndSingularMatrices) {
   Mx ps(tlmx_pinv(singular.get()));
   Mx rank_one(real_matrix({{1.0 / 25, 2.0 / 25}, {2.0 / 25, 4.0 / 25}}));
   EXPECT_LT(distance(ps.get(), rank_one.get()), 1e-14);
+}
+
+TEST(TlmxLapack, PseudoInverseOfANonFiniteMatrixIsNull) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char *name;
+    korvex_test::CRows m;
+  };
+  const Case cases[] = {
+      {"NaN element", {{1, 0}, {0, nan}}},
+      {"infinite element", {{inf, 2}, {3, 4}}},
+      {"minus infinity in a tall matrix", {{1, 2}, {3, -inf}, {5, 6}}},
+      {"NaN imaginary part", {{1, C(2, nan)}, {3, 4}}},
+      {"overflowing singular value", {{1e308, 1e308}, {1e308, 1e308}}},
+  };
+  for (const Case &c : cases) {
+    Mx m(complex_matrix(c.m));
+    EXPECT_EQ(tlmx_pinv(m.get()), nullptr) << c.name;
+    Mx b(complex_matrix(ones_column(tlmx_rows(m.get()))));
+    EXPECT_EQ(tlmx_pinv_solve(m.get(), b.get()), 0) << c.name;
+    EXPECT_EQ(tlmx_lstsq_ex(m.get(), b.get(), nullptr, 0, 0.0, 1), nullptr) << c.name;
+  }
+  Mx real_nan(real_matrix({{1, 2}, {nan, 4}}));
+  EXPECT_EQ(tlmx_pinv(real_nan.get()), nullptr);
+  Mx sparse_inf(real_matrix({{1, 0}, {0, inf}}, kTlmxSparse));
+  EXPECT_EQ(tlmx_pinv(sparse_inf.get()), nullptr);
+}
+
+TEST(TlmxLapack, EigenvectorsOfADefectiveMatrixHaveNoInverse) {
+  for (const Rows &rows : {Rows{{1, 1}, {0, 1}}, Rows{{2, 1}, {0, 2}}, Rows{{0, 0}, {1, 0}},
+                           Rows{{5, 1, 0}, {0, 5, 1}, {0, 0, 5}}}) {
+    Mx m(real_matrix(rows));
+    ASSERT_NE(diagonalize_zgeev(m.get()), nullptr);
+    EXPECT_NE(tlmx_eigenvalues(m.get()), nullptr);
+    EXPECT_NE(tlmx_eigenvectors(m.get()), nullptr);
+    EXPECT_EQ(tlmx_eigenvectors_inv(m.get()), nullptr) << rows.size() << " " << rows[0][0];
+    EXPECT_EQ(real_rows(m.get()), rows);  // the argument keeps its elements
+  }
 }
 
 TEST(TlmxLapack, EigenDecompositionAndTheTrueInverseOfItsVectors) {
