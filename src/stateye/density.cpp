@@ -67,6 +67,8 @@ double voltage_at(tlmx *table, int32_t c, double level) {
 tlmx *density_apply_jitter(tlmx *density, int64_t samples_per_ui, tlmx *axis, double rj, double dj,
                            double v_rj, double v_dj) {
   if (!real_operand(density) || !axis || samples_per_ui < 1) return nullptr;
+  // A NaN or an infinity would spread over every bin and phase that a kernel reaches.
+  if (!density_impl::all_finite(density) || !density_impl::all_finite(axis)) return nullptr;
   owned_tlmx current(tlmx_copy(density));
   if (!current) return nullptr;
   const int64_t columns = tlmx_cols(density), bins = tlmx_rows(density);

@@ -27,7 +27,8 @@ constexpr int32_t kCdfLevelCount = 29;
 // value column of `gauss_pdf_width`(bins, vmax - vmin, v_rj, 0) when v_rj > 0 (volts); with
 // `box_kernel_norm`(bins, trunc(v_dj / (axis(1) - axis(0)))) when v_dj > 0 and that half-width
 // is positive. A box wider than the rows or columns it would run over is not applied. NULL for a
-// missing density or axis or samples_per_ui < 1.
+// missing density or axis, samples_per_ui < 1, a density or axis holding a non-finite value, or
+// a kernel that cannot be made.
 tlmx *density_apply_jitter(tlmx *density, int64_t samples_per_ui, tlmx *axis, double rj, double dj,
                            double v_rj, double v_dj);
 // A copy of the density convolved with the dj time kernel, then the rj time kernel (along the

@@ -136,6 +136,24 @@ TEST(DensityApplyJitter, RandomJitterSpreadsSymmetricallyAndKeepsTheMass) {
   for (int32_t c = 0; c < 32; ++c) EXPECT_EQ(tlmx_get(out.get(), 0, c), 0.0);
 }
 
+TEST(DensityApplyJitter, NonFiniteInputsGiveNothing) {
+  const double nan = std::nan(""), inf = INFINITY;
+  Mx axis(axis_of(8, 0.25));
+  for (double bad : {nan, inf, -inf}) {
+    SCOPED_TRACE(bad);
+    Mx density(cells(8, 16, {{3, 7, 1.0}, {5, 2, bad}}));
+    EXPECT_EQ(density_apply_jitter(density.get(), 8, axis.get(), 0.1, 0, 0.1, 0), nullptr);
+    EXPECT_EQ(density_apply_jitter(density.get(), 8, axis.get(), 0, 0, 0, 0), nullptr);
+    Mx good(cells(8, 16, {{3, 7, 1.0}}));
+    Mx bad_axis(axis_of(8, 0.25));
+    tlmx_set(bad_axis.get(), 7, 0, bad);
+    EXPECT_EQ(density_apply_jitter(good.get(), 8, bad_axis.get(), 0, 0, 0.1, 0), nullptr);
+  }
+  // Noise that is not finite makes no kernel.
+  Mx good(cells(8, 16, {{3, 7, 1.0}}));
+  EXPECT_EQ(density_apply_jitter(good.get(), 8, axis.get(), 0, 0, inf, 0), nullptr);
+}
+
 TEST(DensityApplyJitter, BoxesAlongTimeAndVoltage) {
   Mx density(cells(8, 16, {{4, 7, 1.0}}));
   Mx axis(axis_of(8, 0.25));

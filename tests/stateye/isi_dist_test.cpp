@@ -193,6 +193,60 @@ TEST(IsiDist, LevelsAndSourcesMatchTheConvolutionPath) {
   }
 }
 
+TEST(IsiDist, NonFiniteValuesGiveNoDensity) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Mx lengths(real_matrix({{4}}));
+  Mx good(pulse_with(16, {{6, 0.8}, {10, 0.3}}));
+  for (double bad : {nan, inf, -inf}) {
+    SCOPED_TRACE(bad);
+    // On a cursor, and on a sample no phase of the window reads.
+    for (int32_t row : {10, 15}) {
+      Mx pulse(pulse_with(16, {{6, 0.8}, {10, 0.3}, {row, bad}}));
+      EXPECT_EQ(isi_dist(nullptr, pulse.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, 0,
+                         nullptr),
+                nullptr)
+          << row;
+    }
+    EXPECT_EQ(isi_dist(nullptr, good.get(), lengths.get(), 1, 6, bad, kVmax, kBins, 0, 0, nullptr),
+              nullptr);
+    EXPECT_EQ(isi_dist(nullptr, good.get(), lengths.get(), 1, 6, kVmin, bad, kBins, 0, 0, nullptr),
+              nullptr);
+    Mx start(tlmx_new(int32_t(kBins), 2, 0, nullptr));
+    tlmx_set(start.get(), 3, 1, bad);
+    EXPECT_EQ(isi_dist(start.get(), good.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, 0,
+                       nullptr),
+              nullptr);
+  }
+  // An aggressor column that takes no part does not count.
+  Mx two(real_matrix({{0, nan}, {0.8, nan}, {0, nan}, {0, nan}}));
+  Mx lengths2(real_matrix({{4, 4}}));
+  Mx through(
+      isi_dist(nullptr, two.get(), lengths2.get(), 1, 1, kVmin, kVmax, kBins, 0, 0, nullptr));
+  EXPECT_NE(through.get(), nullptr);
+  EXPECT_EQ(isi_dist(nullptr, two.get(), lengths2.get(), 1, 1, kVmin, kVmax, kBins, 1, 0, nullptr),
+            nullptr);
+}
+
+TEST(IsiDist, MassThatOverflowsGivesNoDensity) {
+  // 1024 levels multiply a column's mass by 1024 for every cursor: 120 cursors pass the largest
+  // double.
+  std::vector<std::pair<int32_t, double>> samples;
+  for (int32_t k = 0; k < 120; ++k) samples.push_back({4 * k + 2, k % 2 ? 1.5 : -1.5});
+  Mx pulse(pulse_with(4 * 120, samples));
+  Mx lengths(real_matrix({{4}}));
+  Mx levels(real_matrix({{1024}}));
+  EXPECT_EQ(isi_dist(nullptr, pulse.get(), lengths.get(), 1, 2, kVmin, kVmax, kBins, 0, 0,
+                     levels.get()),
+            nullptr);
+  // Half as many stay finite.
+  Mx shorter(tlmx_sub(pulse.get(), 0, 4 * 60 - 1, 0, 0));
+  Mx density(isi_dist(nullptr, shorter.get(), lengths.get(), 1, 2, kVmin, kVmax, kBins, 0, 0,
+                      levels.get()));
+  ASSERT_NE(density.get(), nullptr);
+  for (double v : column(density.get(), 1)) EXPECT_TRUE(std::isfinite(v));
+}
+
 TEST(IsiDist, DenseKernelsTakeTheConvolution) {
   // 40 levels spread one cursor over far more bins than a shift-and-add is worth.
   Mx pulse(pulse_with(12, {{5, 1.9}, {8, 1.7}, {2, -0.6}}));
@@ -380,6 +434,53 @@ TEST(IsiDistEye, WindowCutsTheMiddleColumnsOfTheDensity) {
                               1.05, 1, nullptr));
   Mx middle(centre_cols(full.get(), 4));
   expect_near_rows(real_rows(window.get()), real_rows(middle.get()), 0.0);
+}
+
+TEST(IsiDistEye, NonFiniteSamplesGiveNoDensityAndNoAxis) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Mx lengths(real_matrix({{4, 4}}));
+  Mx indices(real_matrix({{12, 12}}));
+  struct Case {
+    const char *what;
+    int32_t row, col;
+    double value;
+  };
+  const Case cases[] = {
+      {"NaN on a cursor", 16, 0, nan},     {"NaN between cursors", 13, 0, nan},
+      {"infinity", 20, 0, inf},            {"NaN in an aggressor", 8, 1, nan},
+      {"NaN in the first sample", 0, 0, nan},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Mx pulses(eye_pulses());
+    tlmx_set(pulses.get(), c.row, c.col, c.value);
+    for (int crosstalk = 0; crosstalk <= 1; ++crosstalk) {
+      double dc = 7.0;
+      tlmx *axis = nullptr;
+      EXPECT_EQ(isi_dist_eye(pulses.get(), lengths.get(), indices.get(), 64, 1, &dc, &axis, 1.05,
+                             0, crosstalk, nullptr),
+                nullptr);
+      EXPECT_EQ(axis, nullptr);
+      EXPECT_EQ(dc, 7.0);
+    }
+    tlmx *axis = nullptr;
+    EXPECT_EQ(isi_dist_eye_noxt(pulses.get(), lengths.get(), indices.get(), 64, 1, nullptr, &axis,
+                                1.05, 0, nullptr),
+              nullptr);
+    EXPECT_EQ(axis, nullptr);
+    EXPECT_EQ(isi_axis_prepare(pulses.get(), lengths.get(), indices.get(), 64, 1.05, nullptr,
+                               nullptr),
+              nullptr);
+    Mx through(tlmx_sub(pulses.get(), 0, 39, 0, 0));
+    if (c.col == 0)
+      EXPECT_EQ(isi_dist_pulse(through.get(), 4, 0, 64, 0, nullptr, nullptr, 1.0, 0), nullptr);
+  }
+  // A scale that makes the axis infinite.
+  Mx pulses(eye_pulses());
+  EXPECT_EQ(isi_axis_prepare(pulses.get(), lengths.get(), indices.get(), 64, 1e308, nullptr,
+                             nullptr),
+            nullptr);
 }
 
 TEST(IsiDistEye, CrosstalkConvolvesTheAveragedAggressors) {
