@@ -143,14 +143,26 @@ void cursor_kernel(double h, int64_t levels, bool main, bool both, const bin_gri
   spikes->clear();
   if (levels < 2) return;
   const double step = h * 0.5 / static_cast<double>(levels - 1);
-  const int64_t last = main && !both ? 1 : levels - 1;
-  for (int64_t l = 1; l <= last; ++l) {
-    const double offset = static_cast<double>(l) * step;
-    const int64_t up = volt_bin(grid.vmin, grid.vmax, grid.bins, grid.centre + offset);
-    if (up == grid.centre_bin) continue;
-    bins->push_back(up);
-    if (!main || both)
-      bins->push_back(volt_bin(grid.vmin, grid.vmax, grid.bins, grid.centre - offset));
+  auto bin_at = [&](double offset) {
+    return volt_bin(grid.vmin, grid.vmax, grid.bins, grid.centre + offset);
+  };
+  if (main) {
+    // The main cursor: +m alone, or with both signs every +-l m that leaves the centre bin.
+    const int64_t last = both ? levels - 1 : 1;
+    for (int64_t l = 1; l <= last; ++l) {
+      const double offset = static_cast<double>(l) * step;
+      const int64_t up = bin_at(offset);
+      if (up == grid.centre_bin) continue;
+      bins->push_back(up);
+      if (both) bins->push_back(bin_at(-offset));
+    }
+  } else if (bin_at(static_cast<double>(levels - 1) * step) != grid.centre_bin) {
+    // Every other cursor adds each of the n symbols (2j - (n - 1)) m, j = 0 .. n - 1, once: +-h/2
+    // for NRZ, 0 and +-h/2 for PAM3, +-h/6 and +-h/2 for PAM4. A cursor whose outermost symbol
+    // h/2 stays in the centre bin moves nothing and is left out, as it would only scale the
+    // distribution by n.
+    for (int64_t j = 0; j < levels; ++j)
+      bins->push_back(bin_at(static_cast<double>(2 * j - (levels - 1)) * step));
   }
   std::sort(bins->begin(), bins->end());
   for (int64_t bin : *bins) {

@@ -65,12 +65,19 @@ Rows conv_reference(tlmx *pulses, tlmx *lengths, int64_t half_window, int64_t ce
       const double step = h * 0.5 / double(n - 1);
       Mx kernel(tlmx_new(int32_t(kBins), 1, 0, nullptr));
       bool empty = true;
-      for (int64_t l = 1; l <= (k == 0 && !both ? 1 : n - 1); ++l) {
-        const int64_t up = bin_of(middle + double(l) * step);
-        if (up == centre_bin) continue;
-        tlmx_add(kernel.get(), int32_t(up), 0, 1.0);
-        if (k != 0 || both)
-          tlmx_add(kernel.get(), int32_t(bin_of(middle - double(l) * step)), 0, 1.0);
+      if (k == 0) {
+        for (int64_t l = 1; l <= (both ? n - 1 : 1); ++l) {
+          const int64_t up = bin_of(middle + double(l) * step);
+          if (up == centre_bin) continue;
+          tlmx_add(kernel.get(), int32_t(up), 0, 1.0);
+          if (both) tlmx_add(kernel.get(), int32_t(bin_of(middle - double(l) * step)), 0, 1.0);
+          empty = false;
+        }
+      } else if (bin_of(middle + h / 2) != centre_bin) {
+        // Every symbol level of the cursor once: -h/2 .. h/2 in n - 1 equal steps.
+        for (int64_t j = 0; j < n; ++j)
+          tlmx_add(kernel.get(), int32_t(bin_of(middle - h / 2 + double(j) * h / double(n - 1))),
+                   0, 1.0);
         empty = false;
       }
       if (empty) continue;
@@ -190,6 +197,72 @@ TEST(IsiDist, LevelsAndSourcesMatchTheConvolutionPath) {
     ASSERT_NE(density.get(), nullptr);
     const Rows expected = conv_reference(pulses.get(), lengths.get(), 2, 3, true, both, {4, 2});
     expect_near_rows(real_rows(density.get()), expected, 1e-12 * peak_of(expected));
+  }
+}
+
+TEST(IsiDist, CursorKernelHoldsEachSymbolOnce) {
+  // Only a post-cursor h at row 10 (the main cursor at row 6 is 0): phase column 1 is the
+  // starting spike moved by that cursor's kernel, one count per symbol level of the cursor.
+  const double h = 1.2;
+  struct Case {
+    const char *what;
+    int64_t levels;
+    std::vector<double> symbols;
+  };
+  const Case cases[] = {
+      {"NRZ", 2, {-h / 2, h / 2}},
+      {"PAM3", 3, {-h / 2, 0.0, h / 2}},
+      {"PAM4", 4, {-h / 2, -h / 6, h / 6, h / 2}},
+      {"PAM5", 5, {-h / 2, -h / 4, 0.0, h / 4, h / 2}},
+  };
+  Mx pulse(pulse_with(16, {{10, h}}));
+  Mx lengths(real_matrix({{4}}));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Mx levels(real_matrix({{double(c.levels)}}));
+    Mx density(isi_dist(nullptr, pulse.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, 0,
+                        levels.get()));
+    ASSERT_NE(density.get(), nullptr);
+    std::vector<double> expected(size_t(kBins), 0.0);
+    double mean = 0.0;
+    for (double v : c.symbols) {
+      expected[size_t(kBins / 2 + bin_of(v) - bin_of(0.0))] += 1.0;
+      mean += v / double(c.symbols.size());
+    }
+    EXPECT_EQ(column(density.get(), 1), expected);
+    EXPECT_NEAR(mean, 0.0, 1e-15);  // the symbols are symmetric about 0
+    // A cursor whose outermost symbol h/2 stays in the centre bin is left out for every level
+    // count.
+    Mx small(pulse_with(16, {{10, 0.06}}));
+    Mx unchanged(isi_dist(nullptr, small.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, 0,
+                          levels.get()));
+    std::vector<double> spike(size_t(kBins), 0.0);
+    spike[size_t(kBins / 2)] = 1.0;
+    EXPECT_EQ(column(unchanged.get(), 1), spike);
+  }
+}
+
+TEST(IsiDist, MainCursorKeepsItsRuleForEveryLevelCount) {
+  // The main cursor alone: one sign gives +m only (m = h / 2 / (n - 1)); both signs give +-l m
+  // for l = 1 .. n - 1.
+  const double h = 1.2;
+  Mx pulse(pulse_with(16, {{6, h}}));
+  Mx lengths(real_matrix({{4}}));
+  for (int64_t n : {2, 3, 4}) {
+    SCOPED_TRACE(n);
+    Mx levels(real_matrix({{double(n)}}));
+    const double m = h / 2 / double(n - 1);
+    for (int both = 0; both <= 1; ++both) {
+      Mx density(isi_dist(nullptr, pulse.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, both,
+                          levels.get()));
+      ASSERT_NE(density.get(), nullptr);
+      std::vector<double> expected(size_t(kBins), 0.0);
+      for (int64_t l = 1; l <= (both ? n - 1 : 1); ++l) {
+        expected[size_t(kBins / 2 + bin_of(double(l) * m) - bin_of(0.0))] += 1.0;
+        if (both) expected[size_t(kBins / 2 + bin_of(-double(l) * m) - bin_of(0.0))] += 1.0;
+      }
+      EXPECT_EQ(column(density.get(), 1), expected) << (both ? "both signs" : "one sign");
+    }
   }
 }
 
