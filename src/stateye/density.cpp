@@ -67,6 +67,8 @@ double voltage_at(tlmx *table, int32_t c, double level) {
 tlmx *density_apply_jitter(tlmx *density, int64_t samples_per_ui, tlmx *axis, double rj, double dj,
                            double v_rj, double v_dj) {
   if (!real_operand(density) || !axis || samples_per_ui < 1) return nullptr;
+  // A NaN or an infinity would spread over every bin and phase that a kernel reaches.
+  if (!density_impl::all_finite(density) || !density_impl::all_finite(axis)) return nullptr;
   owned_tlmx current(tlmx_copy(density));
   if (!current) return nullptr;
   const int64_t columns = tlmx_cols(density), bins = tlmx_rows(density);
@@ -79,9 +81,13 @@ tlmx *density_apply_jitter(tlmx *density, int64_t samples_per_ui, tlmx *axis, do
     const int64_t k = util_sat_i64(n * dj);
     if (k > 0 && !jitter_step(&current, box_kernel_norm(columns, k), false)) return nullptr;
   }
-  const double vmin = tlmx_get(axis, 0, 0), vmax = tlmx_get(axis, tlmx_rows(axis) - 1, 0);
+  const int32_t axis_rows = tlmx_rows(axis);
+  const double vmin = tlmx_get(axis, 0, 0), vmax = tlmx_get(axis, axis_rows - 1, 0);
   if (v_rj > 0) {
-    tlmx *kernel = gauss_kernel(bins, vmax - vmin, v_rj);
+    // The kernel steps by width / bins: a width of bins axis steps puts its rows on the bins.
+    const double axis_step = axis_rows > 1 ? std::fabs(vmax - vmin) / (axis_rows - 1) : 0.0;
+    if (!(axis_step > 0)) return nullptr;
+    tlmx *kernel = gauss_kernel(bins, axis_step * static_cast<double>(bins), v_rj);
     if (!kernel || !jitter_step(&current, kernel, true)) return nullptr;
   }
   if (v_dj > 0) {

@@ -24,10 +24,12 @@ constexpr int32_t kCdfLevelCount = 29;
 // row convolved (centred) with the value column of `gauss_pdf_width`(columns, columns /
 // samples_per_ui, rj, 0) when 0 < rj < 1 (UI); with `box_kernel_norm`(columns, trunc(
 // samples_per_ui dj)) when 0 < dj < 1 and that half-width is positive; every column with the
-// value column of `gauss_pdf_width`(bins, vmax - vmin, v_rj, 0) when v_rj > 0 (volts); with
+// value column of `gauss_pdf_width`(bins, bins x step, v_rj, 0) when v_rj > 0 (volts), step =
+// |vmax - vmin| / (axis rows - 1) the axis step, so that the kernel's rows fall on the bins; with
 // `box_kernel_norm`(bins, trunc(v_dj / (axis(1) - axis(0)))) when v_dj > 0 and that half-width
 // is positive. A box wider than the rows or columns it would run over is not applied. NULL for a
-// missing density or axis or samples_per_ui < 1.
+// missing density or axis, samples_per_ui < 1, a density or axis holding a non-finite value, an
+// axis without a step when v_rj > 0, or a kernel that cannot be made.
 tlmx *density_apply_jitter(tlmx *density, int64_t samples_per_ui, tlmx *axis, double rj, double dj,
                            double v_rj, double v_dj);
 // A copy of the density convolved with the dj time kernel, then the rj time kernel (along the

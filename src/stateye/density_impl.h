@@ -1,9 +1,10 @@
 // Internal helpers of the statistical-eye density families: the owned-matrix handle, checked
 // dense tables, saturating reads of counts stored as doubles, column extraction and the centred
-// convolution of every column (or every row) of a matrix with one kernel column. Not part of any
-// public surface.
+// convolution of every column (or every row) of a matrix with one kernel column, the test that a
+// matrix holds finite numbers only. Not part of any public surface.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -51,6 +52,19 @@ inline tlmx *conv_rows_with(tlmx *m, tlmx *kernel) {
   owned_tlmx columns(tlmx_transpose(m));
   owned_tlmx convolved(columns ? conv_cols_with(columns.get(), kernel) : nullptr);
   return convolved ? tlmx_transpose(convolved.get()) : nullptr;
+}
+
+// 1 when m is given and every element (real part, and imaginary part of a complex m) is finite.
+inline bool all_finite(tlmx *m) {
+  if (!m) return false;
+  const int32_t rows = tlmx_rows(m), cols = tlmx_cols(m);
+  for (int32_t c = 0; c < cols; ++c)
+    for (int32_t r = 0; r < rows; ++r) {
+      cplx value;
+      tlmx_get_c(&value, m, r, c);
+      if (!std::isfinite(value.re) || !std::isfinite(value.im)) return false;
+    }
+  return true;
 }
 
 }  // namespace density_impl

@@ -49,6 +49,15 @@ bool read_sources(tlmx *pulses, tlmx *bit_lengths, tlmx *levels, bool all, isi_s
   return true;
 }
 
+// 1 when columns 0 .. count - 1 of the pulses hold finite samples only: a NaN would drop its
+// patterns into bin 0 and an infinity into the last bin, and either makes the axis unusable.
+bool finite_sources(tlmx *pulses, int32_t count) {
+  for (int32_t s = 0; s < count; ++s)
+    for (int32_t r = 0; r < tlmx_rows(pulses); ++r)
+      if (!std::isfinite(tlmx_get(pulses, r, s))) return false;
+  return true;
+}
+
 // The smallest non-negative index - k length.
 int64_t first_row(int64_t index, int64_t length) {
   const int64_t r = index % length;
@@ -134,14 +143,26 @@ void cursor_kernel(double h, int64_t levels, bool main, bool both, const bin_gri
   spikes->clear();
   if (levels < 2) return;
   const double step = h * 0.5 / static_cast<double>(levels - 1);
-  const int64_t last = main && !both ? 1 : levels - 1;
-  for (int64_t l = 1; l <= last; ++l) {
-    const double offset = static_cast<double>(l) * step;
-    const int64_t up = volt_bin(grid.vmin, grid.vmax, grid.bins, grid.centre + offset);
-    if (up == grid.centre_bin) continue;
-    bins->push_back(up);
-    if (!main || both)
-      bins->push_back(volt_bin(grid.vmin, grid.vmax, grid.bins, grid.centre - offset));
+  auto bin_at = [&](double offset) {
+    return volt_bin(grid.vmin, grid.vmax, grid.bins, grid.centre + offset);
+  };
+  if (main) {
+    // The main cursor: +m alone, or with both signs every +-l m that leaves the centre bin.
+    const int64_t last = both ? levels - 1 : 1;
+    for (int64_t l = 1; l <= last; ++l) {
+      const double offset = static_cast<double>(l) * step;
+      const int64_t up = bin_at(offset);
+      if (up == grid.centre_bin) continue;
+      bins->push_back(up);
+      if (both) bins->push_back(bin_at(-offset));
+    }
+  } else if (bin_at(static_cast<double>(levels - 1) * step) != grid.centre_bin) {
+    // Every other cursor adds each of the n symbols (2j - (n - 1)) m, j = 0 .. n - 1, once: +-h/2
+    // for NRZ, 0 and +-h/2 for PAM3, +-h/6 and +-h/2 for PAM4. A cursor whose outermost symbol
+    // h/2 stays in the centre bin moves nothing and is left out, as it would only scale the
+    // distribution by n.
+    for (int64_t j = 0; j < levels; ++j)
+      bins->push_back(bin_at(static_cast<double>(2 * j - (levels - 1)) * step));
   }
   std::sort(bins->begin(), bins->end());
   for (int64_t bin : *bins) {
@@ -320,7 +341,9 @@ tlmx *isi_dist(tlmx *density, tlmx *pulses, tlmx *bit_lengths, int64_t half_wind
   isi_sources src;
   if (!pulses || !bit_lengths || bins < 1 || bins > kPdfMaxRows ||
       (density && tlmx_is_complex(density)) ||
-      !read_sources(pulses, bit_lengths, levels, all_sources != 0, &src))
+      !read_sources(pulses, bit_lengths, levels, all_sources != 0, &src) ||
+      !std::isfinite(vmin) || !std::isfinite(vmax) || !finite_sources(pulses, src.count) ||
+      (density && !density_impl::all_finite(density)))
     return nullptr;
   const int64_t window = half_window > 0 ? half_window : src.lengths[0];
   if (window > kPdfMaxRows) return nullptr;
@@ -353,6 +376,8 @@ tlmx *isi_dist(tlmx *density, tlmx *pulses, tlmx *bit_lengths, int64_t half_wind
     }
     dist.store(result.get(), static_cast<int32_t>(j));
   }
+  // Every cursor multiplies a column's mass by its kernel's count: very many of them overflow.
+  if (!density_impl::all_finite(result.get())) return nullptr;
   if (!density) {
     density_floor(result.get(), 0.0);
     return result.release();
@@ -385,7 +410,8 @@ tlmx *isi_dist_avg_conv(tlmx *density, tlmx *pulses, tlmx *axis, tlmx *bit_lengt
 tlmx *isi_axis_prepare(tlmx *pulses, tlmx *bit_lengths, tlmx *indices, int64_t hint, double scale,
                        double *dc_out, tlmx **axis_out) {
   isi_sources src;
-  if (!pulses || !indices || !read_sources(pulses, bit_lengths, nullptr, true, &src))
+  if (!pulses || !indices || !read_sources(pulses, bit_lengths, nullptr, true, &src) ||
+      !finite_sources(pulses, src.count))
     return nullptr;
   const int64_t bins = pow2_min2(hint > 0 ? hint : kDefaultBinHint);
   if (bins < 2 || bins > kPdfMaxRows) return nullptr;
@@ -402,6 +428,7 @@ tlmx *isi_axis_prepare(tlmx *pulses, tlmx *bit_lengths, tlmx *indices, int64_t h
     }
   }
   if (scale > 0) sum *= scale;
+  if (!std::isfinite(sum)) return nullptr;
   owned_tlmx axis(tlmx_lin_grid(-sum, sum, bins));
   if (!axis) return nullptr;
   if (dc_out) *dc_out = dc;

@@ -44,15 +44,18 @@ tlmx *isi_cursors(tlmx *list, int32_t column, tlmx *pulses, tlmx *indices, tlmx 
 // centre - W + j), W = half_window (<= 0: bit length of source 0), over `bins` bins from vmin to
 // vmax. Each column starts from the column of a given density (else from 1 at row bins / 2) and
 // is convolved, centred (`conv` kConvCentre), with the kernel of every cursor of its index (all
-// sources or source 0 only), which holds 1 at `volt_bin`(c + l m) for l = 1 .. n - 1 (n the
-// source's level count, m = h / 2 / (n - 1), h the cursor, c = (vmin + vmax) / 2) wherever that
-// bin differs from the bin of c, and 1 at `volt_bin`(c - l m) beside it; the main cursor takes
-// only l = 1 and the + side unless both_signs is set. A cursor whose kernel stays empty changes
-// nothing. Finally every negative element becomes 0.
+// sources or source 0 only). With n the source's level count, m = h / 2 / (n - 1), h the cursor
+// and c = (vmin + vmax) / 2, a cursor other than the main one holds 1 at `volt_bin`(c + (2j -
+// (n - 1)) m) for each symbol j = 0 .. n - 1 (the centre bin included), unless its outermost
+// symbol c + h / 2 falls in the bin of c; the main cursor holds 1 at `volt_bin`(c + m) where
+// that differs from the bin of c, with both_signs instead 1 at `volt_bin`(c + l m) and at
+// `volt_bin`(c - l m) for every l = 1 .. n - 1 whose + bin differs from the bin of c. A cursor
+// whose kernel stays empty changes nothing. Finally every negative element becomes 0.
 // A given density (real, at least 2W columns) is updated in place and returned; its rows are the
 // bins of the running distributions. NULL (a given density unchanged) for missing pulses or bit
 // lengths, a bit length < 1 of a source used, bins < 1, a level count above kIsiMaxLevels, 2W
-// columns or bins x 2W elements beyond their bounds.
+// columns or bins x 2W elements beyond their bounds, a vmin or vmax, a sample of a source used
+// or an element of the given density that is not finite, and when a column's mass overflows.
 tlmx *isi_dist(tlmx *density, tlmx *pulses, tlmx *bit_lengths, int64_t half_window, int64_t centre,
                double vmin, double vmax, int64_t bins, int all_sources, int both_signs,
                tlmx *levels);
@@ -74,7 +77,7 @@ tlmx *isi_dist_avg_conv(tlmx *density, tlmx *pulses, tlmx *axis, tlmx *bit_lengt
 // from -S to S in steps of 2S / (B - 1) (added one by one), S the sum over the sources of |p(g,
 // s)| of the prepared pulses at g = the smallest non-negative idx_s - k len_s and every len_s
 // after it, times scale when scale > 0. NULL (outs untouched) for missing inputs, a bit length
-// < 1 or more than kPdfMaxRows bins.
+// < 1, more than kPdfMaxRows bins, a pulse sample or an S that is not finite.
 tlmx *isi_axis_prepare(tlmx *pulses, tlmx *bit_lengths, tlmx *indices, int64_t hint, double scale,
                        double *dc_out, tlmx **axis_out);
 // The eye's ISI density: the pulses prepared by `isi_axis_prepare`, then, with d = indices(0, 0)

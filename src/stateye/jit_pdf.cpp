@@ -69,6 +69,13 @@ void set_if_inside(tlmx *m, int64_t row, double value) {
   if (row >= 0 && row < tlmx_rows(m)) tlmx_set(m, static_cast<int32_t>(row), 1, value);
 }
 
+// 1 when every element of column 0 is finite.
+bool finite_col0(tlmx *m) {
+  for (int32_t r = 0; r < tlmx_rows(m); ++r)
+    if (!std::isfinite(tlmx_get(m, r, 0))) return false;
+  return true;
+}
+
 // [positions | values] from a value column, which is normalised by `col0_normalize_abs`; the
 // column goes to *value_out when asked for, else it is released.
 tlmx *positions_with_values(const std::vector<double> &positions, tlmx *values, tlmx **value_out) {
@@ -282,13 +289,20 @@ double gauss2_density(double x, double sigma1, double mean1, double sigma2, doub
 tlmx *gauss_pdf_width(int64_t n, double width, double sigma, double mean, tlmx **value_out) {
   if (value_out) *value_out = nullptr;
   if (n < 1) n = 101;
-  if (!(sigma > 0.0) || n > kPdfMaxRows) return nullptr;
+  if (!(sigma > 0.0) || !std::isfinite(sigma) || !std::isfinite(width) || !std::isfinite(mean) ||
+      n > kPdfMaxRows)
+    return nullptr;
   std::vector<double> positions =
       pdf_grid::centred_positions(n, n / 2 - 1, mean, width / static_cast<double>(n));
   tlmx *values = new_table(n, 1);
   if (!values) return nullptr;
   for (size_t r = 0; r < positions.size(); ++r)
     tlmx_set(values, static_cast<int32_t>(r), 0, gauss_density(positions[r], sigma, mean));
+  // A sigma so small that the density at the mean overflows would normalise to NaN.
+  if (!finite_col0(values)) {
+    obj_release(values);
+    return nullptr;
+  }
   return positions_with_values(positions, values, value_out);
 }
 

@@ -84,8 +84,8 @@ double gauss_density(double x, double sigma, double mean);
 double gauss2_density(double x, double sigma1, double mean1, double sigma2, double mean2);
 // [positions | values] of n rows (n < 1: 101): the mean at row n/2 - 1, steps of width / n below
 // and above it, values `gauss_density` divided by `col0_normalize_abs`. With value_out also a
-// separate n x 1 copy of the value column for the caller (NULL on failure). NULL when sigma <= 0
-// or n > kPdfMaxRows.
+// separate n x 1 copy of the value column for the caller (NULL on failure). NULL when sigma <= 0,
+// sigma, width or mean is not finite, a value would not be finite or n > kPdfMaxRows.
 tlmx *gauss_pdf_width(int64_t n, double width, double sigma, double mean, tlmx **value_out);
 // [positions | values] of n rows (n < 2: 101) at a, a + step, ... (accumulated), step =
 // (b - a) / (n - 1); each mean snapped down to the grid, a + trunc((mean - a) / step) step,

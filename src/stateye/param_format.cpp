@@ -16,6 +16,7 @@
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_interp.h"
+#include "numerics/tlmx_sub.h"
 #include "numerics/tlmx_text.h"
 #include "stateye/jit_pdf.h"
 #include "stateye/pdf_grid_impl.h"
@@ -81,6 +82,17 @@ void kernel_fill(std::vector<double> &column, int64_t centre, double dx, double 
   }
 }
 
+// The convolution of two kernel columns of equal rows whose position 0 sits at row centre, on the
+// same rows with position 0 again at row centre: the full convolution read from row centre on.
+// (`conv` kConvCentre starts one row later for an odd row count, which moves the result by one
+// step.)
+tlmx *conv_about(tlmx *a, tlmx *b, int64_t centre) {
+  owned_tlmx full(conv(a, b, kConvFull));
+  if (!full) return nullptr;
+  const int32_t first = static_cast<int32_t>(std::max<int64_t>(centre, 0));
+  return tlmx_sub(full.get(), first, first + tlmx_rows(a) - 1, 0, 0);
+}
+
 // The DjRj kernel column of points rows, position 0 at row centre: the Gaussian of sigma cut at
 // sdfact sigma (when sigma > 0), the box of half-width max(|min_dj|, |max_dj|) (when either is
 // non-zero), or their centred convolution when both are there. NULL with neither.
@@ -103,7 +115,7 @@ tlmx *djrj_kernel(int64_t points, int64_t centre, double dx, double min_dj, doub
     box.reset(column_of(column));
     if (!box) return nullptr;
   }
-  if (gauss && box) return conv(gauss.get(), box.get(), kConvCentre);
+  if (gauss && box) return conv_about(gauss.get(), box.get(), centre);
   return gauss ? gauss.release() : box.release();
 }
 

@@ -107,7 +107,8 @@ tlmx *gauss_pdf_grid(double sigma, double mean, double sdfact, int64_t points, d
 tlmx *dualdirac_pdf_grid(double m1, double m2, double sigma, double sdfact, int64_t points,
                          double dx);
 // A Gaussian (sigma > 0) convolved with a box of half-width max(|minDj|, |maxDj|) (when either is
-// non-zero) on points rows (< 10: 100) centred at row points/2 - 1, over the span 2 (sigma sdfact'
+// non-zero) on points rows (< 10: 100) centred at row points/2 - 1 (position 0 stays there for
+// odd and even points alike), over the span 2 (sigma sdfact'
 // + the box's half-width), sdfact' = max(sdfact, |minDj| / sigma, |maxDj| / sigma) (3 without a
 // sigma); dx > 0 sets points = trunc(span / dx + 1), else dx = span / (points - 1). Column 1 has
 // unit sum. NULL with neither part, a step that is not positive, or more than kPdfMaxRows rows.

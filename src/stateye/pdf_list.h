@@ -17,13 +17,13 @@ struct tnode;
 // order; with merge, a list holding only their `pdf_list_merge`. NULL for a NULL node, when no
 // child gives a table, or when the merge gives none.
 list *pdf_list_from_node(tnode *node, int merge);
-// New [grid | probability] table: the grid runs from lo in steps of the smallest positive
-// difference between consecutive abscissas of any table, trunc((hi - lo) / step) + 1 points,
-// lo the smallest first or last abscissa of the tables and hi the largest (the first table
-// contributing only its last one); each table is resampled to the step (`jit_pdf_resample`) and
-// read at the grid points within its abscissa range (0 elsewhere); the first column is then
-// convolved (`conv` kConvCentre) with each further one in turn. Tables of fewer than 2 rows or
-// columns take no part, and a table that cannot be resampled to the step gives no column. NULL
-// for a NULL or empty list, when no table gives a column, when no positive step exists or the
-// grid would pass kPdfMaxRows points.
+// New [grid | probability] table of the tables' convolution. The common grid is lo + i step,
+// step the smallest positive difference between consecutive abscissas of any table, lo the
+// smallest first or last abscissa; each table is resampled to the step (`jit_pdf_resample`) and
+// read at the grid points within its own abscissa range; these parts are convolved in full, so
+// that the result runs over the sum of the tables' ranges (lo once per table plus the sum of the
+// parts' grid indices) and every part's position 0 stays where it is. Tables of fewer than 2 rows
+// or columns take no part, and a table that cannot be resampled to the step or whose range holds
+// no grid point gives no part. NULL for a NULL or empty list, when no table gives a part, when no
+// positive step exists or a part or the result would pass kPdfMaxRows points.
 tlmx *pdf_list_merge(list *pdfs);

@@ -117,6 +117,11 @@ tnode *stateye_run(eye_acc *eye) {
   tlmx *pulse =
       bit_pulse_response(stateye_get_mx(tree.get(), "narpul"), bits,
                          stateye_get_mx(tree.get(), "trtfmx"), stateye_get_mx(tree.get(), "delmx"));
+  if (pulse && !density_impl::all_finite(pulse)) {
+    // A pulse holding a NaN or an infinity has no density: it counts as no pulse at all.
+    obj_release(pulse);
+    pulse = nullptr;
+  }
   tnode *list = nullptr;
   if (pulse) {
     list = stateye_list(nullptr, "pul", pulse);

@@ -20,7 +20,8 @@ struct tnode;
 // --- the driver ---
 
 // The ISI density and its companions on a new "stateye" list attached to the eye; the list, or
-// NULL (nothing done for "bitp" below 1; without a pulse no list is attached).
+// NULL (nothing done for "bitp" below 1; without a pulse, or with one holding a sample that is
+// not finite, no list is attached).
 tnode *stateye_run(eye_acc *eye);
 // Adds "pdfj", the density with the eye's jitter and noise. The list, or NULL without "bitp" of
 // at least 1, without the eye's list or when the density cannot be made.

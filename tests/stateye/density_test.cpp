@@ -136,6 +136,53 @@ TEST(DensityApplyJitter, RandomJitterSpreadsSymmetricallyAndKeepsTheMass) {
   for (int32_t c = 0; c < 32; ++c) EXPECT_EQ(tlmx_get(out.get(), 0, c), 0.0);
 }
 
+TEST(DensityApplyJitter, VoltageNoiseHasTheGivenSigma) {
+  // A spike at row bins/2 - 1 smeared by v_rj: the column keeps its mass and its mean voltage,
+  // and its standard deviation over the axis voltages is v_rj.
+  struct Case {
+    int32_t bins;
+    double step, sigma;
+  };
+  const Case cases[] = {{32, 0.01, 0.03}, {64, 0.25, 1.0}, {16, 1.0, 1.5}, {256, 0.002, 0.02}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bins << " bins of " << c.step << ", sigma " << c.sigma);
+    const int32_t row = c.bins / 2 - 1;
+    Mx density(cells(c.bins, 2, {{double(row), 0, 1.0}}));
+    Mx axis(axis_of(c.bins, c.step));
+    Mx out(density_apply_jitter(density.get(), 1, axis.get(), 0, 0, c.sigma, 0));
+    ASSERT_NE(out.get(), nullptr);
+    double mass = 0, first = 0, second = 0;
+    for (int32_t r = 0; r < c.bins; ++r) {
+      const double v = r * c.step, p = tlmx_get(out.get(), r, 0);
+      mass += p;
+      first += p * v;
+      second += p * v * v;
+    }
+    const double mean = first / mass;
+    EXPECT_NEAR(mass, 1.0, 1e-12);
+    EXPECT_NEAR(mean, row * c.step, 1e-5 * c.step);
+    EXPECT_NEAR(std::sqrt(second / mass - mean * mean) / c.sigma, 1.0, 1e-4);
+  }
+}
+
+TEST(DensityApplyJitter, NonFiniteInputsGiveNothing) {
+  const double nan = std::nan(""), inf = INFINITY;
+  Mx axis(axis_of(8, 0.25));
+  for (double bad : {nan, inf, -inf}) {
+    SCOPED_TRACE(bad);
+    Mx density(cells(8, 16, {{3, 7, 1.0}, {5, 2, bad}}));
+    EXPECT_EQ(density_apply_jitter(density.get(), 8, axis.get(), 0.1, 0, 0.1, 0), nullptr);
+    EXPECT_EQ(density_apply_jitter(density.get(), 8, axis.get(), 0, 0, 0, 0), nullptr);
+    Mx good(cells(8, 16, {{3, 7, 1.0}}));
+    Mx bad_axis(axis_of(8, 0.25));
+    tlmx_set(bad_axis.get(), 7, 0, bad);
+    EXPECT_EQ(density_apply_jitter(good.get(), 8, bad_axis.get(), 0, 0, 0.1, 0), nullptr);
+  }
+  // Noise that is not finite makes no kernel.
+  Mx good(cells(8, 16, {{3, 7, 1.0}}));
+  EXPECT_EQ(density_apply_jitter(good.get(), 8, axis.get(), 0, 0, inf, 0), nullptr);
+}
+
 TEST(DensityApplyJitter, BoxesAlongTimeAndVoltage) {
   Mx density(cells(8, 16, {{4, 7, 1.0}}));
   Mx axis(axis_of(8, 0.25));

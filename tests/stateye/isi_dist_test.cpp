@@ -65,12 +65,19 @@ Rows conv_reference(tlmx *pulses, tlmx *lengths, int64_t half_window, int64_t ce
       const double step = h * 0.5 / double(n - 1);
       Mx kernel(tlmx_new(int32_t(kBins), 1, 0, nullptr));
       bool empty = true;
-      for (int64_t l = 1; l <= (k == 0 && !both ? 1 : n - 1); ++l) {
-        const int64_t up = bin_of(middle + double(l) * step);
-        if (up == centre_bin) continue;
-        tlmx_add(kernel.get(), int32_t(up), 0, 1.0);
-        if (k != 0 || both)
-          tlmx_add(kernel.get(), int32_t(bin_of(middle - double(l) * step)), 0, 1.0);
+      if (k == 0) {
+        for (int64_t l = 1; l <= (both ? n - 1 : 1); ++l) {
+          const int64_t up = bin_of(middle + double(l) * step);
+          if (up == centre_bin) continue;
+          tlmx_add(kernel.get(), int32_t(up), 0, 1.0);
+          if (both) tlmx_add(kernel.get(), int32_t(bin_of(middle - double(l) * step)), 0, 1.0);
+          empty = false;
+        }
+      } else if (bin_of(middle + h / 2) != centre_bin) {
+        // Every symbol level of the cursor once: -h/2 .. h/2 in n - 1 equal steps.
+        for (int64_t j = 0; j < n; ++j)
+          tlmx_add(kernel.get(), int32_t(bin_of(middle - h / 2 + double(j) * h / double(n - 1))),
+                   0, 1.0);
         empty = false;
       }
       if (empty) continue;
@@ -191,6 +198,126 @@ TEST(IsiDist, LevelsAndSourcesMatchTheConvolutionPath) {
     const Rows expected = conv_reference(pulses.get(), lengths.get(), 2, 3, true, both, {4, 2});
     expect_near_rows(real_rows(density.get()), expected, 1e-12 * peak_of(expected));
   }
+}
+
+TEST(IsiDist, CursorKernelHoldsEachSymbolOnce) {
+  // Only a post-cursor h at row 10 (the main cursor at row 6 is 0): phase column 1 is the
+  // starting spike moved by that cursor's kernel, one count per symbol level of the cursor.
+  const double h = 1.2;
+  struct Case {
+    const char *what;
+    int64_t levels;
+    std::vector<double> symbols;
+  };
+  const Case cases[] = {
+      {"NRZ", 2, {-h / 2, h / 2}},
+      {"PAM3", 3, {-h / 2, 0.0, h / 2}},
+      {"PAM4", 4, {-h / 2, -h / 6, h / 6, h / 2}},
+      {"PAM5", 5, {-h / 2, -h / 4, 0.0, h / 4, h / 2}},
+  };
+  Mx pulse(pulse_with(16, {{10, h}}));
+  Mx lengths(real_matrix({{4}}));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Mx levels(real_matrix({{double(c.levels)}}));
+    Mx density(isi_dist(nullptr, pulse.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, 0,
+                        levels.get()));
+    ASSERT_NE(density.get(), nullptr);
+    std::vector<double> expected(size_t(kBins), 0.0);
+    double mean = 0.0;
+    for (double v : c.symbols) {
+      expected[size_t(kBins / 2 + bin_of(v) - bin_of(0.0))] += 1.0;
+      mean += v / double(c.symbols.size());
+    }
+    EXPECT_EQ(column(density.get(), 1), expected);
+    EXPECT_NEAR(mean, 0.0, 1e-15);  // the symbols are symmetric about 0
+    // A cursor whose outermost symbol h/2 stays in the centre bin is left out for every level
+    // count.
+    Mx small(pulse_with(16, {{10, 0.06}}));
+    Mx unchanged(isi_dist(nullptr, small.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, 0,
+                          levels.get()));
+    std::vector<double> spike(size_t(kBins), 0.0);
+    spike[size_t(kBins / 2)] = 1.0;
+    EXPECT_EQ(column(unchanged.get(), 1), spike);
+  }
+}
+
+TEST(IsiDist, MainCursorKeepsItsRuleForEveryLevelCount) {
+  // The main cursor alone: one sign gives +m only (m = h / 2 / (n - 1)); both signs give +-l m
+  // for l = 1 .. n - 1.
+  const double h = 1.2;
+  Mx pulse(pulse_with(16, {{6, h}}));
+  Mx lengths(real_matrix({{4}}));
+  for (int64_t n : {2, 3, 4}) {
+    SCOPED_TRACE(n);
+    Mx levels(real_matrix({{double(n)}}));
+    const double m = h / 2 / double(n - 1);
+    for (int both = 0; both <= 1; ++both) {
+      Mx density(isi_dist(nullptr, pulse.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, both,
+                          levels.get()));
+      ASSERT_NE(density.get(), nullptr);
+      std::vector<double> expected(size_t(kBins), 0.0);
+      for (int64_t l = 1; l <= (both ? n - 1 : 1); ++l) {
+        expected[size_t(kBins / 2 + bin_of(double(l) * m) - bin_of(0.0))] += 1.0;
+        if (both) expected[size_t(kBins / 2 + bin_of(-double(l) * m) - bin_of(0.0))] += 1.0;
+      }
+      EXPECT_EQ(column(density.get(), 1), expected) << (both ? "both signs" : "one sign");
+    }
+  }
+}
+
+TEST(IsiDist, NonFiniteValuesGiveNoDensity) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Mx lengths(real_matrix({{4}}));
+  Mx good(pulse_with(16, {{6, 0.8}, {10, 0.3}}));
+  for (double bad : {nan, inf, -inf}) {
+    SCOPED_TRACE(bad);
+    // On a cursor, and on a sample no phase of the window reads.
+    for (int32_t row : {10, 15}) {
+      Mx pulse(pulse_with(16, {{6, 0.8}, {10, 0.3}, {row, bad}}));
+      EXPECT_EQ(isi_dist(nullptr, pulse.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, 0,
+                         nullptr),
+                nullptr)
+          << row;
+    }
+    EXPECT_EQ(isi_dist(nullptr, good.get(), lengths.get(), 1, 6, bad, kVmax, kBins, 0, 0, nullptr),
+              nullptr);
+    EXPECT_EQ(isi_dist(nullptr, good.get(), lengths.get(), 1, 6, kVmin, bad, kBins, 0, 0, nullptr),
+              nullptr);
+    Mx start(tlmx_new(int32_t(kBins), 2, 0, nullptr));
+    tlmx_set(start.get(), 3, 1, bad);
+    EXPECT_EQ(isi_dist(start.get(), good.get(), lengths.get(), 1, 6, kVmin, kVmax, kBins, 0, 0,
+                       nullptr),
+              nullptr);
+  }
+  // An aggressor column that takes no part does not count.
+  Mx two(real_matrix({{0, nan}, {0.8, nan}, {0, nan}, {0, nan}}));
+  Mx lengths2(real_matrix({{4, 4}}));
+  Mx through(
+      isi_dist(nullptr, two.get(), lengths2.get(), 1, 1, kVmin, kVmax, kBins, 0, 0, nullptr));
+  EXPECT_NE(through.get(), nullptr);
+  EXPECT_EQ(isi_dist(nullptr, two.get(), lengths2.get(), 1, 1, kVmin, kVmax, kBins, 1, 0, nullptr),
+            nullptr);
+}
+
+TEST(IsiDist, MassThatOverflowsGivesNoDensity) {
+  // 1024 levels multiply a column's mass by 1024 for every cursor: 120 cursors pass the largest
+  // double.
+  std::vector<std::pair<int32_t, double>> samples;
+  for (int32_t k = 0; k < 120; ++k) samples.push_back({4 * k + 2, k % 2 ? 1.5 : -1.5});
+  Mx pulse(pulse_with(4 * 120, samples));
+  Mx lengths(real_matrix({{4}}));
+  Mx levels(real_matrix({{1024}}));
+  EXPECT_EQ(isi_dist(nullptr, pulse.get(), lengths.get(), 1, 2, kVmin, kVmax, kBins, 0, 0,
+                     levels.get()),
+            nullptr);
+  // Half as many stay finite.
+  Mx shorter(tlmx_sub(pulse.get(), 0, 4 * 60 - 1, 0, 0));
+  Mx density(isi_dist(nullptr, shorter.get(), lengths.get(), 1, 2, kVmin, kVmax, kBins, 0, 0,
+                      levels.get()));
+  ASSERT_NE(density.get(), nullptr);
+  for (double v : column(density.get(), 1)) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(IsiDist, DenseKernelsTakeTheConvolution) {
@@ -380,6 +507,53 @@ TEST(IsiDistEye, WindowCutsTheMiddleColumnsOfTheDensity) {
                               1.05, 1, nullptr));
   Mx middle(centre_cols(full.get(), 4));
   expect_near_rows(real_rows(window.get()), real_rows(middle.get()), 0.0);
+}
+
+TEST(IsiDistEye, NonFiniteSamplesGiveNoDensityAndNoAxis) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  Mx lengths(real_matrix({{4, 4}}));
+  Mx indices(real_matrix({{12, 12}}));
+  struct Case {
+    const char *what;
+    int32_t row, col;
+    double value;
+  };
+  const Case cases[] = {
+      {"NaN on a cursor", 16, 0, nan},     {"NaN between cursors", 13, 0, nan},
+      {"infinity", 20, 0, inf},            {"NaN in an aggressor", 8, 1, nan},
+      {"NaN in the first sample", 0, 0, nan},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Mx pulses(eye_pulses());
+    tlmx_set(pulses.get(), c.row, c.col, c.value);
+    for (int crosstalk = 0; crosstalk <= 1; ++crosstalk) {
+      double dc = 7.0;
+      tlmx *axis = nullptr;
+      EXPECT_EQ(isi_dist_eye(pulses.get(), lengths.get(), indices.get(), 64, 1, &dc, &axis, 1.05,
+                             0, crosstalk, nullptr),
+                nullptr);
+      EXPECT_EQ(axis, nullptr);
+      EXPECT_EQ(dc, 7.0);
+    }
+    tlmx *axis = nullptr;
+    EXPECT_EQ(isi_dist_eye_noxt(pulses.get(), lengths.get(), indices.get(), 64, 1, nullptr, &axis,
+                                1.05, 0, nullptr),
+              nullptr);
+    EXPECT_EQ(axis, nullptr);
+    EXPECT_EQ(isi_axis_prepare(pulses.get(), lengths.get(), indices.get(), 64, 1.05, nullptr,
+                               nullptr),
+              nullptr);
+    Mx through(tlmx_sub(pulses.get(), 0, 39, 0, 0));
+    if (c.col == 0)
+      EXPECT_EQ(isi_dist_pulse(through.get(), 4, 0, 64, 0, nullptr, nullptr, 1.0, 0), nullptr);
+  }
+  // A scale that makes the axis infinite.
+  Mx pulses(eye_pulses());
+  EXPECT_EQ(isi_axis_prepare(pulses.get(), lengths.get(), indices.get(), 64, 1e308, nullptr,
+                             nullptr),
+            nullptr);
 }
 
 TEST(IsiDistEye, CrosstalkConvolvesTheAveragedAggressors) {

@@ -176,6 +176,25 @@ TEST(GaussPdf, WidthTableStepsWidthOverN) {
   EXPECT_EQ(values, nullptr);
 }
 
+TEST(GaussPdf, WidthTableRefusesWhatIsNotFinite) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Case {
+    double width, sigma, mean;
+  };
+  const Case cases[] = {
+      {nan, 0.1, 0.0}, {inf, 0.1, 0.0}, {-inf, 0.1, 0.0}, {1.0, nan, 0.0},
+      {1.0, inf, 0.0}, {1.0, 0.1, nan}, {1.0, 0.1, inf},
+      {1.0, 1e-320, 0.0},  // the density at the mean overflows
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " " << c.sigma << " " << c.mean);
+    tlmx *values = nullptr;
+    Mx m(gauss_pdf_width(16, c.width, c.sigma, c.mean, &values));
+    EXPECT_EQ(m.get(), nullptr);
+    EXPECT_EQ(values, nullptr);
+  }
+}
+
 TEST(GaussPdf, RangeTableSnapsItsMeansDownToTheGrid) {
   Mx m(gauss2_pdf_range(5, 0.0, 1.0, 0.1, 0.3, 0.1, 0.9, nullptr));  // means 0.25 and 0.75
   ASSERT_NE(m.get(), nullptr);

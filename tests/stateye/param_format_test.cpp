@@ -191,6 +191,63 @@ TEST(ParamFormatTable, DjRjIsABoxAroundAGaussian) {
   EXPECT_LT(tlmx_get(both.get(), centre - 80, 1), top / 100);
 }
 
+// Mass, mean and variance of column 1 over the positions of column 0.
+struct table_moments {
+  double mass = 0, mean = 0, variance = 0;
+};
+
+table_moments moments_of(tlmx *m) {
+  table_moments t;
+  double first = 0, second = 0;
+  for (int32_t r = 0; r < tlmx_rows(m); ++r) {
+    const double x = tlmx_get(m, r, 0), p = tlmx_get(m, r, 1);
+    t.mass += p;
+    first += p * x;
+    second += p * x * x;
+  }
+  t.mean = first / t.mass;
+  t.variance = second / t.mass - t.mean * t.mean;
+  return t;
+}
+
+TEST(ParamFormatTable, DjRjStaysCentredForOddAndEvenRowCounts) {
+  // The Gaussian of sigma convolved with a box of half-width w: centred on position 0 at row
+  // rows/2 - 1, symmetric about it, and of variance sigma^2 plus that of a uniform over the 2K + 1
+  // grid points -K dx .. K dx, K dx the first grid point at or beyond w.
+  struct Case {
+    const char *text;
+    double sigma, half;
+    bool odd_rows;
+  };
+  const Case cases[] = {
+      {"(p (Format DjRj -0.05 0.05 0.01) (dx 0.001))", 0.01, 0.05, true},
+      {"(p (Format DjRj -0.03 0.02 0.005) (dx 0.0005))", 0.005, 0.03, true},
+      {"(p (Format DjRj -0.05 0.05 0.01))", 0.01, 0.05, false},  // 100 points
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Mx both(table_of(c.text));
+    ASSERT_NE(both.get(), nullptr);
+    const int32_t rows = tlmx_rows(both.get()), centre = rows / 2 - 1;
+    EXPECT_EQ(rows % 2 == 1, c.odd_rows) << rows;
+    EXPECT_EQ(tlmx_get(both.get(), centre, 0), 0.0);
+    const double dx = tlmx_get(both.get(), centre + 1, 0);
+    const table_moments m = moments_of(both.get());
+    EXPECT_NEAR(m.mass, 1.0, 1e-12);
+    EXPECT_NEAR(m.mean, 0.0, 1e-6 * dx);
+    const double peak = tlmx_get(both.get(), centre, 1);
+    for (int32_t k = 1; k <= centre; ++k)
+      ASSERT_NEAR(tlmx_get(both.get(), centre - k, 1), tlmx_get(both.get(), centre + k, 1),
+                  1e-12 * peak)
+          << k;
+    const double q = 3 * (m.variance - c.sigma * c.sigma) / (dx * dx);  // K (K + 1)
+    const double k = std::round((std::sqrt(1 + 4 * q) - 1) / 2);
+    EXPECT_NEAR(k * (k + 1), q, 1e-6 * q);
+    EXPECT_GE(k * dx, c.half - 1e-9 * dx);
+    EXPECT_LT((k - 1) * dx, c.half);
+  }
+}
+
 TEST(ParamFormatTable, DualDiracHasTwoPeaksAndRefusesAnEndlessStep) {
   Mx m(table_of("(p (Format Dual-Dirac -0.05 0.05 0.01) (dx 0.001))"));
   ASSERT_NE(m.get(), nullptr);

@@ -78,6 +78,34 @@ TEST(StateyeRun, NothingBelowOneSamplePerUiOrWithoutPulse) {
   EXPECT_EQ(eye_stat(bare.get()), nullptr);
 }
 
+TEST(StateyeRun, NonFinitePulsesOrNoiseGiveNoResults) {
+  const double nan = std::nan(""), inf = INFINITY;
+  for (double bad : {nan, inf}) {
+    SCOPED_TRACE(bad);
+    Eye eye(eye_new(16, 1, 1, 100, 64, 0));
+    // An earlier run's list is replaced by none.
+    stat_fixture::give_pulses(eye.get(), 16);
+    ASSERT_NE(stateye_run(eye.get()), nullptr);
+    Rows rows;
+    for (int k = 0; k < 6 * 16; ++k)
+      rows.push_back({double(k), k == 20 ? bad : std::exp(-k / 16.0)});
+    Mx narpul(real_matrix(rows));
+    eye_set_stat_pulses(eye.get(), narpul.get(), real_matrix({{16}}), nullptr, nullptr);
+    EXPECT_EQ(stateye_run(eye.get()), nullptr);
+    EXPECT_EQ(eye_stat(eye.get()), nullptr);
+    EXPECT_EQ(stateye_run_jitter(eye.get()), nullptr);
+    EXPECT_EQ(stateye_run_ber(eye.get()), nullptr);
+  }
+  // Noise that is not finite gives no "pdfj".
+  Eye eye(eye_new(16, 1, 1, 100, 64, 0));
+  stat_fixture::give_pulses(eye.get(), 16);
+  eye_set_vnoise(eye.get(), inf, 0);
+  tnode *list = stateye_run(eye.get());
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(stateye_run_jitter(eye.get()), nullptr);
+  EXPECT_EQ(stateye_get_mx(list, "pdfj"), nullptr);
+}
+
 TEST(StateyeRun, NopdffixKeepsTheIsiDensity) {
   Eye eye(eye_new(16, 1, 1, 100, 64, 0));
   stat_fixture::give_pulses(eye.get(), 16);
