@@ -136,6 +136,9 @@ tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t
   if (!files || !controls) return nullptr;
   fill_step_files(files, section.get(), impulse, row_size);
   fill_controls(controls, section.get());
+  // The pulse switching's samples per bit are the chain's, not its default.
+  const int64_t bitres = util_sat_i64(bit_time / sample_interval);
+  if (bitres > 0) rx_tree_add_number(controls, "bitres", static_cast<double>(bitres));
   copy_child(root, section.get(), "adapt");
   // A load that fails stays an ABORT in the module's log, for the chain builder to report.
   ctlecode_reload(root);

@@ -161,8 +161,8 @@ TEST(RxBuild, AnNlcteSectionRunsUnderItsNameInSubBlocksOfItsSize) {
       rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(b.chain, "NLCTE1"))));
   ASSERT_NE(module, nullptr);
   EXPECT_STREQ(tree_name(module), "nlcte1");
-  // 32 samples per bit of the pulse switching, times 4 UIs.
-  EXPECT_EQ(rxdev_block_size(rx_chain_device(b.chain), 1000), 128);
+  // The chain's samples per bit, times 4 UIs.
+  EXPECT_EQ(rxdev_block_size(rx_chain_device(b.chain), 1000), kSpb * 4);
   std::vector<double> x(1000);
   for (size_t i = 0; i < x.size(); ++i) x[i] = 0.3 * std::cos(0.07 * double(i)) + 0.1;
   std::vector<double> y = x;
