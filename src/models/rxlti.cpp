@@ -636,8 +636,13 @@ rx_sweep *rx_sweep_setup(tnode *root, int nonlinear) {
     tnode *codes = tree_find(root, "coderange");
     low = code_of(value_at(codes, 1));
     high = code_of(value_at(codes, 2));
-  } else if (!range_from_sel_range(root, &low, &high) && !rx_csv_sel_range(root, &low, &high)) {
-    low = high = 0;
+  } else {
+    // The range of the setting the steps move ("sel_range" first): a recursive filter's CTE
+    // table, taken from the table itself before any step has written it, or a block FIR's csv
+    // table.
+    const int found = td_of(root) ? rx_cte_sel_range(root, &low, &high)
+                                  : rx_csv_sel_range(root, &low, &high);
+    if (!found) low = high = 0;
   }
   sweep->low = low;
   sweep->high = high;

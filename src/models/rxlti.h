@@ -163,9 +163,10 @@ int rx_td_replace(tnode *root);
 // --- sweep ---
 
 // Adds the sweep record under "sweep_setup" once, when "adapt_sweep" is non-zero: its range from
-// "coderange" (second and third values) for the nonlinear module (nonlinear set), else from
-// "sel_range", else the csv range, else 0 .. 0; next code -1; best_by_dvrf from
-// "adapt_sweep_best_dvrf". The record (also one that existed); NULL when there is none.
+// "coderange" (second and third values) for the nonlinear module (nonlinear set), else the range
+// of the setting the steps move: "sel_range", else, with a recursive filter, the CTE code range
+// (`rx_cte_sel_range`), with a block FIR the csv range; else 0 .. 0; next code -1; best_by_dvrf
+// from "adapt_sweep_best_dvrf". The record (also one that existed); NULL when there is none.
 rx_sweep *rx_sweep_setup(tnode *root, int nonlinear);
 // The sweep's increment for a new decision, from the sampler's current code: the first moves to
 // low (unlocking the sampler), the next ones by +1 up to high, the one at high to the best code

@@ -564,4 +564,43 @@ TEST(RxLtiIncrement, AnAgcModuleStepsItsGainByTheLevelDecision) {
   EXPECT_EQ(rx_lti_get_state(module.root())->uis, 400 * 4);
 }
 
+TEST(RxSweepSetup, ACteTableSweepsItsOwnCodesWithoutSelminOrSelmax) {
+  korvex_test::ScratchDir dir;
+  const std::string file = dir.write("codes.txt",
+                                     "(codes (3 (num 1) (den 1 1e-11)) (note x) "
+                                     "(7 (num 1) (den 1 2e-11)))");
+  struct Case {
+    std::string text;
+    int32_t low, high;
+    const char *sel_range;
+  } cases[] = {
+      {cte_section("(adapt_on 1) (adapt_sweep 1)", kSweepTable), 0, 7, "0 7"},
+      {"(cte1 (ctefile " + file + " (sel 7)) (adapt_on 1) (adapt_sweep 1))", 3, 7, "3 7"},
+      {cte_section("(adapt_on 1) (adapt_sweep 1) (selmin 2) (selmax 5)", kSweepTable), 2, 5,
+       "2 5"},
+      {"(cte1 (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)) (dblmin 0) (dblmax 12) (dblpts 13) "
+       "(adapt_on 1) (adapt_sweep 1))",
+       0, 12, "0 12 6"},
+  };
+  for (const Case &c : cases) {
+    Released<tnode> root(new_module(c.text));
+    ASSERT_NE(root.get(), nullptr) << c.text;
+    ASSERT_NE(rx_lti_sampler(root.get()), nullptr) << c.text;
+    rx_sweep *sweep = rx_sweep_setup(root.get(), 0);
+    ASSERT_NE(sweep, nullptr) << c.text;
+    EXPECT_EQ(sweep->low, c.low) << c.text;
+    EXPECT_EQ(sweep->high, c.high) << c.text;
+    EXPECT_EQ(child_values(root.get(), "sel_range"), c.sel_range) << c.text;
+  }
+  // The first decision of the sweep takes a CTE table to its lowest code.
+  Released<tnode> root(new_module(cte_section("(adapt_on 1) (adapt_sweep 1)", kSweepTable)));
+  ASSERT_NE(rx_sweep_setup(root.get(), 0), nullptr);
+  ASSERT_EQ(rx_sampler_set_code(root.get()), 1);
+  int inc = 0;
+  ASSERT_EQ(rx_sweep_step(root.get(), &inc), 1);
+  EXPECT_EQ(inc, -3);
+  ASSERT_EQ(rx_cte_code_step(root.get(), inc), 1);
+  EXPECT_EQ(found_values(tree_find_path(root.get(), "params"), "sel"), "0");
+}
+
 }  // namespace
