@@ -377,6 +377,10 @@ tnode *rx_new_lti(const char *name, double *impulse, int64_t row_size, int64_t a
     return nullptr;
   }
   if (!keep_filter(root.get(), table.get(), filter)) return nullptr;
+  // The candidate an automatic csv selection chose becomes "sel": the steps, the sampler's code
+  // and later rebuilds start from it (a rebuild has no reference to select with).
+  if (csv_code >= 0 && blkflt_of(root.get()) && csvflt_selection_is_auto(params))
+    set_sel(root.get(), csv_code);
   csvid_line(root.get(), "rxmodule: '%s':  Selected csv code : %ld  time: %ld\n", "w", csv_code);
   if (rx_sampler_setup(root.get())) setup_grids(root.get());
   return root.release();

@@ -70,7 +70,8 @@ tnode *rx_tree_add_number(tnode *node, const char *name, double value);
 // The module of an "agc" or "cte" section: the root named name with "bitp", "dt", "lbitp", the
 // parsed section text as "params" (after `rx_agc_setup`), the state, the filter and, with
 // "adapt_on", the sampler and the "dbl" grid (else the "agcgain" grid). The impulse matrix
-// (row_size x (aggressors + 1), column-major; NULL for none) is the reference of a csv table.
+// (row_size x (aggressors + 1), column-major; NULL for none) is the reference of a csv table;
+// the candidate an automatic csv selection chose is written into "sel".
 // With "csvid_file" in params the selected csv code is written to that file (when it names one
 // that opens) as "rxmodule: '<name>':  Selected csv code : <code>  time: <index>" and printed on
 // standard output with single blanks. A NULL name names the module after the section text's own

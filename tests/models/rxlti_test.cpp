@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "channel/csvflt.h"
 #include "common/file_text.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
@@ -15,7 +16,11 @@
 #include "foundation/tree_text.h"
 #include "models/rx_chain.h"
 #include "models/sampadapt.h"
+#include "numerics/blkflt.h"
 #include "numerics/tdflt.h"
+#include "numerics/tlmx.h"
+#include "numerics/tlmx_access.h"
+#include "numerics/tlmx_stats.h"
 
 namespace {
 
@@ -65,21 +70,39 @@ struct Wrapped {
   rx_module wrapper{};
 };
 
-// A csv table of step responses in the pair layout: candidate e rises as 1 - exp(-t / tau_e).
-std::string csv_table(int candidates, int rows) {
+// A csv table of step responses in the pair layout: candidate e rises as 1 - exp(-t / tau_e),
+// tau_e in sample intervals.
+std::string csv_table_of(const std::vector<double> &taus, int rows) {
   std::string text;
-  for (int e = 0; e < candidates; ++e)
+  for (size_t e = 0; e < taus.size(); ++e)
     text += (e ? "," : "") + std::string("t") + std::to_string(e) + ",v" + std::to_string(e);
   text += "\n";
   for (int i = 0; i < rows; ++i) {
-    for (int e = 0; e < candidates; ++e) {
-      const double t = i * kDt, tau = (e + 1) * 2 * kDt;
+    for (size_t e = 0; e < taus.size(); ++e) {
+      const double t = i * kDt, tau = taus[e] * kDt;
       text += (e ? "," : "") + std::to_string(t * 1e12) + "e-12," +
               std::to_string(1.0 - std::exp(-t / tau));
     }
     text += "\n";
   }
   return text;
+}
+// Candidate e with tau_e = 2 (e + 1) sample intervals.
+std::string csv_table(int candidates, int rows) {
+  std::vector<double> taus;
+  for (int e = 0; e < candidates; ++e) taus.push_back(2.0 * (e + 1));
+  return csv_table_of(taus, rows);
+}
+
+// What the module's filter does: the recursive filter's first samples of response to a unit
+// sample, else the block FIR's impulse.
+std::vector<double> filter_of(tnode *root) {
+  if (tdflt *filter = td(root)) return response(filter);
+  tnode *cursor = nullptr;
+  auto *block = static_cast<blkflt *>(tree_first_userdata(tree_find_path(root, "blkflt"), &cursor));
+  if (!block) return {};
+  const double *taps = mx_col(block->impulse, 0);
+  return std::vector<double>(taps, taps + tlmx_rows(block->impulse));
 }
 
 TEST(RxNewLti, RefusesMissingTextOrTimesWithoutAUi) {
@@ -601,6 +624,52 @@ TEST(RxSweepSetup, ACteTableSweepsItsOwnCodesWithoutSelminOrSelmax) {
   EXPECT_EQ(inc, -3);
   ASSERT_EQ(rx_cte_code_step(root.get(), inc), 1);
   EXPECT_EQ(found_values(tree_find_path(root.get(), "params"), "sel"), "0");
+}
+
+TEST(RxNewLti, AnAutomaticCsvSelectionIsTheCodeTheStepsStartFrom) {
+  korvex_test::ScratchDir dir;
+  const std::string table = dir.write("steps.csv", csv_table_of({8, 6, 0.5, 4, 3}, 60));
+  std::vector<double> impulse(64, 0.0);
+  impulse[3] = 1.0 / kDt;
+  // The candidate the selection picks on this reference: one inside the table, so that both
+  // neighbours exist and code 0 (what "auto" read as) is not it.
+  Released<tnode> spec(tree_parse(("(params (csvfilt (file " + table + ")))").c_str()));
+  Released<tlmx> reference(tlmx_from_array(impulse.data(), int32_t(impulse.size()), 1));
+  int32_t chosen = -1;
+  Released<tlmx>(csvflt_compile(spec.get(), kBitTime, kDt, reference.get(), &chosen));
+  ASSERT_GT(chosen, 0);
+  ASSERT_LT(chosen, 4);
+  const std::string code = std::to_string(chosen), next = std::to_string(chosen + 1);
+  auto build = [&](const std::string &sel) {
+    testing::internal::CaptureStdout();
+    tnode *root = rx_new_lti("cte1", impulse.data(), int64_t(impulse.size()), 0, kDt, kBitTime,
+                             ("(cte1 (csvfilt (file " + table + ") " + sel +
+                              ") (csvid_file) (adapt_on 1))")
+                                 .c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "rxmodule: 'cte1': Selected csv code : " + code + " time: 0\n")
+        << sel;
+    return root;
+  };
+  for (const char *sel : {"(sel auto)", "(sel AUTO)", ""}) {
+    Wrapped module(build(sel));
+    ASSERT_NE(module.root(), nullptr) << sel;
+    tnode *params = tree_find_path(module.root(), "params");
+    EXPECT_EQ(values(tree_find_path2(params, "csvfilt", "sel")), code) << sel;
+    ASSERT_EQ(rx_sampler_set_code(module.root()), 1);
+    EXPECT_EQ(sampadapt_sampler_id(rx_lti_sampler(module.root())), chosen) << sel;
+    // One step up is the next candidate, as a module built at that index filters.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(rx_csv_code_step(module.root(), 1), 1) << sel;
+    Released<tnode> above(new_module("(cte1 (csvfilt (file " + table + ") (sel " + next + ")))"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(values(tree_find_path2(params, "csvfilt", "sel")), next) << sel;
+    EXPECT_EQ(filter_of(module.root()), filter_of(above.get())) << sel;
+  }
+  // A selection by index stays as given.
+  Wrapped given(build("(sel " + code + ")"));
+  EXPECT_EQ(values(tree_find_path2(tree_find_path(given.root(), "params"), "csvfilt", "sel")),
+            code);
 }
 
 }  // namespace
