@@ -125,17 +125,21 @@ int rx_lti_increment(tnode *root);
 int rx_lti_update(tnode *root);
 
 // --- steps (each does nothing and returns 0 for inc 0) ---
+// A step whose rebuild fails (`rx_lti_rebuild` gives nothing) is refused: the setting keywords
+// keep their values and the running filter its coefficients; the ABORT stays in the module's log.
 
 // Moves grid k's index (the last value of "sel_range") by inc within the grid; k takes the grid
 // value (also "gain" for "agcgain") and the recursive filter its rebuilt coefficients. 1 when
-// the index moved; 0 without a recursive filter, "sel_range", k or its grid, or at the grid's end.
+// the index moved; 0 without a recursive filter, "sel_range", k or its grid, at the grid's end or
+// when the rebuild fails.
 int rx_grid_step(tnode *root, const char *k, int inc);
 // "sel" + inc within the CTE code range becomes "sel", and the recursive filter takes its rebuilt
-// coefficients. 1 when "sel" moved; 0 without a recursive filter or a range, or outside it.
+// coefficients. 1 when "sel" moved; 0 without a recursive filter or a range, outside it or when
+// the rebuild fails.
 int rx_cte_code_step(tnode *root, int inc);
 // "sel" + inc within the csv range becomes "sel"; the rebuilt impulse replaces the block FIR's
 // and "new sel=<sel>" goes to the "adapt_cte_sel_file" trace. 1 when "sel" moved; 0 without a
-// block FIR or a range, or outside it.
+// block FIR or a range, outside it or when the rebuild fails.
 int rx_csv_code_step(tnode *root, int inc);
 // The CTE code range: "sel_range"; else "selmin" (no value: 0) and "selmax", both present; else
 // the numeric entry names of the CTE table (params' "cte" or "agc", else the parameter file
@@ -153,7 +157,10 @@ int rx_csv_sel_range(tnode *root, int32_t *low, int32_t *high);
 // trimmed, its impulse table returned and its recursive filter in *filter_out (optional;
 // released when not asked for). With "csvid_file" in params the selected csv code is appended to
 // the file it names as "rxmodule: '<name>':  Selected csv code : <code> time: <index>" and
-// printed on standard output with single blanks. NULL when nothing compiles.
+// printed on standard output with single blanks. The compile runs with the module's earlier
+// ABORTs set aside (`log_abort_set_aside`), as the build ran, so that they stop no later rebuild.
+// NULL (no line written) when nothing compiles or the compile records an ABORT (a stand-in it
+// hands out is no filter of the current setting).
 tlmx *rx_lti_rebuild(tnode *root, tdflt **filter_out);
 // Rebuilds the recursive filter and copies its coefficients into the running one, whose history
 // stays. When the shapes differ the running filter stays, unless "force_td_replace" is non-zero:

@@ -70,9 +70,10 @@ int64_t rxop_nlcte_setsize(void *component, int64_t n);
 // --- adaptation ---
 
 // Moves the code by the sampler's new decision (replaced by the sweep's increment when a sweep
-// runs), only within "coderange" (`npul_in_set_code`). The decision index last acted on is kept
-// 64-bit in the pulse-switching state's adaptation cell (`npul_in_adapt_state`), so a decision
-// counts once however long the run. 1 when the code moved, else 0 (also without a sampler).
+// runs), only within "coderange" and only to a code whose file loads (`npul_in_set_code`). The
+// decision index last acted on is kept 64-bit in the pulse-switching state's adaptation cell
+// (`npul_in_adapt_state`), so a decision counts once however long the run. 1 when the code
+// moved, else 0 (also without a sampler).
 int rx_nlcte_code_step(tnode *module);
 
 // --- queries ---

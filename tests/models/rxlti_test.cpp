@@ -11,6 +11,8 @@
 #include "common/file_text.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
@@ -670,6 +672,82 @@ TEST(RxNewLti, AnAutomaticCsvSelectionIsTheCodeTheStepsStartFrom) {
   Wrapped given(build("(sel " + code + ")"));
   EXPECT_EQ(values(tree_find_path2(tree_find_path(given.root(), "params"), "csvfilt", "sel")),
             code);
+}
+
+// A module whose next rebuild records an ABORT until it is mended.
+struct BrokenRebuild {
+  const char *what;
+  std::string section;
+  int inc;
+  void (*breaks)(tnode *params, const std::string &file);
+  void (*mends)(tnode *params, const std::string &file);
+  const char *keyword;  // the setting that must stay: found in params
+  const char *abort;    // the module's ABORT; NULL: the csv file's
+};
+
+void drop_child(tnode *list, const char *name) {
+  if (tnode *child = tree_find_child(list, name)) tree_remove(list, child);
+}
+
+TEST(RxSteps, AStepWhoseRebuildReportsAnAbortIsRefusedAndLaterRebuildsGoOn) {
+  korvex_test::ScratchDir dir;
+  const std::string file = dir.write("steps.csv", csv_table(4, 40));
+  const BrokenRebuild cases[] = {
+      {"grid", "(agc1 (agcrcf 0.5) (agcgain 2) (adapt_on 1))", 1,
+       [](tnode *params, const std::string &) { drop_child(tree_find_child(params, "rat"), "num"); },
+       [](tnode *params, const std::string &) {
+         tree_add_child_value(tree_find_child(params, "rat"), "num", "1");
+       },
+       "agcgain", "Unable to load coefficients 'rat'\n"},
+      {"cte", cte_section(), 1,
+       [](tnode *params, const std::string &) {
+         drop_child(tree_find_child2(params, "cte", "2"), "num");
+       },
+       [](tnode *params, const std::string &) {
+         tree_add_child_value(tree_find_child2(params, "cte", "2"), "num", "1");
+       },
+       "sel", "Unable to load coefficients 'rat'\n"},
+      {"csv", "(cte1 (csvfilt (file " + file + ") (sel 1)))", 1,
+       [](tnode *, const std::string &path) { std::remove(path.c_str()); },
+       [](tnode *, const std::string &path) { korvex_test::write_text(path, csv_table(4, 40)); },
+       "sel", nullptr},
+  };
+  for (const BrokenRebuild &c : cases) {
+    const std::string kind = c.what;
+    Released<tnode> root(new_module(c.section, kind == "grid" ? "agc1" : "cte1"));
+    ASSERT_NE(root.get(), nullptr) << c.what;
+    tnode *params = tree_find_path(root.get(), "params");
+    // The code steps write "sel_range" when they first read their range.
+    if (kind == "cte") rx_cte_sel_range(root.get(), nullptr, nullptr);
+    if (kind == "csv") rx_csv_sel_range(root.get(), nullptr, nullptr);
+    const std::string setting = found_values(params, c.keyword);
+    const std::string gain = found_values(params, "gain");
+    const std::string range = child_values(root.get(), "sel_range");
+    const std::vector<double> filter = filter_of(root.get());
+    auto step = [&](int inc) {
+      if (kind == "grid") return rx_grid_step(root.get(), "agcgain", inc);
+      if (kind == "cte") return rx_cte_code_step(root.get(), inc);
+      return rx_csv_code_step(root.get(), inc);
+    };
+    c.breaks(params, file);
+    // Refused twice: the setting, the grid index and the filter stay.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(step(c.inc), 0) << c.what;
+      EXPECT_EQ(found_values(params, c.keyword), setting) << c.what;
+      EXPECT_EQ(found_values(params, "gain"), gain) << c.what;
+      EXPECT_EQ(child_values(root.get(), "sel_range"), range) << c.what;
+      EXPECT_EQ(filter_of(root.get()), filter) << c.what;
+    }
+    const std::string aborts = take(log_messages(root.get(), "ABORT"));
+    const std::string expected =
+        c.abort ? c.abort : "Unable to process csv file '" + file + "'\n";
+    EXPECT_EQ(aborts, expected + expected) << c.what;
+    // Mended, the same step is taken: the ABORTs in the log stop no later rebuild.
+    c.mends(params, file);
+    EXPECT_EQ(step(c.inc), 1) << c.what;
+    EXPECT_NE(found_values(params, c.keyword), setting) << c.what;
+    EXPECT_NE(filter_of(root.get()), filter) << c.what;
+  }
 }
 
 }  // namespace
