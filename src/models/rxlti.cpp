@@ -395,6 +395,18 @@ bool take_td_code(tnode *root, int32_t code) {
   return true;
 }
 
+// The ABORT texts of a log beyond the first `skip`, in order.
+std::vector<std::string> abort_texts(tnode *node, int32_t skip) {
+  std::vector<std::string> texts;
+  tnode *list = tree_find_path(error_node(files_entry(node, "log")), "ABORT");
+  tnode *cursor = nullptr;
+  int32_t index = 0;
+  for (const char *text = tree_first_string(list, &cursor); text;
+       text = tree_next_string(&cursor), ++index)
+    if (index >= skip) texts.emplace_back(text);
+  return texts;
+}
+
 }  // namespace
 
 // --- building ---
@@ -520,8 +532,10 @@ int rxop_lti_adapt(void *component, double *wave, int64_t n, double *clock, char
     state->samples = util_sat_add64(state->samples, std::max<int64_t>(n, 0));
     if (state->lbitp != 0) state->uis = state->samples / state->lbitp;
   }
+  const int32_t aborts = log_abort_count(root);
   rx_lti_update(root);
   rx_sweep_setup(root, 0);
+  rx_report_adapt_aborts(component, aborts);
   return 1;
 }
 
@@ -591,6 +605,26 @@ int rx_lti_update(tnode *root) {
     return rx_cte_code_step(root, inc);
   }
   return blkflt_of(root) ? rx_csv_code_step(root, inc) : 0;
+}
+
+int rx_report_adapt_aborts(void *component, int32_t before) {
+  auto *wrapper = static_cast<rx_module *>(component);
+  tnode *module = static_cast<tnode *>(rx_module_object(wrapper));
+  if (!module || log_abort_count(module) <= before) return 0;
+  tnode *chain_log = files_entry(obj_owner(wrapper), "log");
+  if (!chain_log) return 0;
+  const char *name = wrapper->name ? wrapper->name : tree_name(module);
+  int reported = 0;
+  for (const std::string &text : abort_texts(module, before)) {
+    OwnedText report(str_printf("failed to adapt '%s' section; message '%s' returned",
+                                name ? name : "", text.c_str()));
+    if (!report) continue;
+    // A step that fails again on every decision is reported once.
+    const std::vector<std::string> held = abort_texts(chain_log, 0);
+    if (std::find(held.begin(), held.end(), report.get()) != held.end()) continue;
+    if (msg_report(chain_log, "ABORT", "%s", report.get())) ++reported;
+  }
+  return reported;
 }
 
 // --- steps ---

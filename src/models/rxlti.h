@@ -96,8 +96,9 @@ int rx_grid_setup(tnode *root, const char *k, double low, double high, int64_t p
 int rxop_lti_getwave(void *component, double *wave, int64_t n, double *clock, char **io,
                      rx_stage *stage);
 // After the sub-block: with a sampler, tells it the current code, feeds it the sub-block and the
-// clock buffer, counts the samples, takes one step of the setting (`rx_lti_update`) and sets up
-// the sweep. 1 (also without a sampler); 0 for NULL arguments.
+// clock buffer, counts the samples, takes one step of the setting (`rx_lti_update`), sets up
+// the sweep and reports the ABORTs of a refused step to the chain (`rx_report_adapt_aborts`). 1
+// (also without a sampler); 0 for NULL arguments.
 int rxop_lti_adapt(void *component, double *wave, int64_t n, double *clock, char **io,
                    rx_stage *stage);
 // Preferred sub-block length in samples: lbitp x "adapt_size" UIs, else x "preferred_size" UIs,
@@ -123,6 +124,13 @@ int rx_lti_increment(tnode *root);
 // in params), else on "agcgain" (when in params), else a CTE-table code step; with a block FIR a
 // csv code step. 1 when the setting moved.
 int rx_lti_update(tnode *root);
+// Reports in the log of the chain that holds the stage component (the owner of the module
+// wrapper) each ABORT text that the module's log gained beyond its first `before`
+// (`log_abort_count` taken before the step), as ABORT "failed to adapt '<section>' section;
+// message '<text>' returned", unless the chain's log holds that report already: a step that
+// fails again at every decision is reported once. The number reported; 0 for a component that
+// no chain holds.
+int rx_report_adapt_aborts(void *component, int32_t before);
 
 // --- steps (each does nothing and returns 0 for inc 0) ---
 // A step whose rebuild fails (`rx_lti_rebuild` gives nothing) is refused: the setting keywords

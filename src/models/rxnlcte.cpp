@@ -6,6 +6,7 @@
 #include "channel/ctlecode.h"
 #include "channel/npul.h"
 #include "dfecdr/util.h"
+#include "foundation/log.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/root.h"
@@ -167,8 +168,10 @@ int rxop_nlcte_adapt(void *component, double *wave, int64_t n, double *clock, ch
   if (!sampler) return 1;
   if (const char *code = ctlecode_code(module)) sampadapt_set_sampler_id(sampler, util_atoi(code));
   sampadapt_update(sampler, wave, n, clock, nullptr);
+  const int32_t aborts = log_abort_count(module);
   rx_nlcte_code_step(module);
   rx_sweep_setup(module, 1);
+  rx_report_adapt_aborts(component, aborts);
   return 1;
 }
 

@@ -59,7 +59,8 @@ int rxop_nlcte_getwave(void *component, double *wave, int64_t n, double *clock, 
                        rx_stage *stage);
 // Adaptation after the sub-block: without a sampler 1; otherwise the sampler learns the current
 // code as its identifier, takes the sub-block and the clock buffer, the code moves by its
-// decision (`rx_nlcte_code_step`) and the sweep is set up when asked for. 1.
+// decision (`rx_nlcte_code_step`), the sweep is set up when asked for and the ABORT of a refused
+// step is reported to the chain (`rx_report_adapt_aborts`). 1.
 int rxop_nlcte_adapt(void *component, double *wave, int64_t n, double *clock, char **io,
                      rx_stage *stage);
 // Preferred sub-block length in samples: 0 when "adapt_on" reads 0; else bitres x s with s the

@@ -524,4 +524,46 @@ TEST(RxBuild, AnAdaptingCteSectionMovesDblOneGridStepPerNewDecision) {
   adapt_dbl_on_a_channel("(adapt (adapt_early_late 1) (adapt_cyc_latency_transitions 8))", false);
 }
 
+TEST(RxRun, AnAdaptationStepThatFailsIsRefusedAndReachesTheChainsLogOnce) {
+  korvex_test::ScratchDir dir;
+  // Four step responses in the pair layout, rising with time constants of 1 to 4 samples.
+  std::string csv = "t0,v0,t1,v1,t2,v2,t3,v3\n";
+  for (int i = 0; i < 40; ++i) {
+    for (int e = 0; e < 4; ++e)
+      csv += (e ? "," : "") + std::to_string(i * kDt * 1e12) + "e-12," +
+             std::to_string(1.0 - std::exp(-double(i) / (e + 1)));
+    csv += "\n";
+  }
+  const std::string file = dir.write("steps.csv", csv);
+  Built b;
+  build(b, "(bc (cte1 (csvfilt (file \"" + file +
+               "\") (sel 1)) (selmin 0) (selmax 3) (adapt_on 1) (preferred_size 4)))");
+  ASSERT_EQ(b.result, 1) << b.aborts();
+  auto *root = static_cast<tnode *>(
+      rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(b.chain, "cte1"))));
+  ASSERT_NE(root, nullptr);
+  std::remove(file.c_str());
+  uint8_t prbs = 0x7f;
+  double channel = 0;
+  int bit = 0, left = 0;
+  const int64_t block = rxdev_block_size(rx_chain_device(b.chain), 1 << 20);
+  std::vector<double> wave(block);
+  for (int call = 0; call < 400; ++call) {
+    for (double &x : wave) {
+      if (left-- == 0) {
+        bit = ((prbs >> 6) ^ (prbs >> 5)) & 1;
+        prbs = static_cast<uint8_t>(((prbs << 1) | bit) & 0x7f);
+        left = kSpb - 1;
+      }
+      x = channel += 0.3 * ((bit ? 0.5 : -0.5) - channel);
+    }
+    ASSERT_EQ(rx_run(b.chain, wave.data(), block, nullptr, nullptr), 1) << call;
+    ASSERT_STREQ(tree_value_text(tree_find(tree_find_path(root, "params"), "sel")), "1") << call;
+  }
+  // Every decision asked for a step the table no longer gives; the chain's log has it once.
+  EXPECT_GT(log_abort_count(root), 1);
+  EXPECT_EQ(b.aborts(), "failed to adapt 'cte1' section; message 'Unable to process csv file '" +
+                            file + "'' returned\n");
+}
+
 }  // namespace

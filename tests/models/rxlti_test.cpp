@@ -13,6 +13,7 @@
 #include "common/scratch_dir.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
+#include "foundation/root.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
@@ -748,6 +749,34 @@ TEST(RxSteps, AStepWhoseRebuildReportsAnAbortIsRefusedAndLaterRebuildsGoOn) {
     EXPECT_NE(found_values(params, c.keyword), setting) << c.what;
     EXPECT_NE(filter_of(root.get()), filter) << c.what;
   }
+}
+
+TEST(RxReportAdaptAborts, EachNewAbortReachesTheChainsLogOnce) {
+  korvex_test::ScratchDir dir;
+  const std::string file = dir.write("steps.csv", csv_table(4, 40));
+  Released<tnode> chain(tree_new_top("rxmodules_rx"));
+  Wrapped module(new_module("(cte1 (csvfilt (file " + file + ") (sel 1)))"));
+  ASSERT_NE(module.root(), nullptr);
+  obj_set_owner(&module.wrapper, chain.get());
+  ASSERT_EQ(rx_csv_sel_range(module.root(), nullptr, nullptr), 1);
+  std::remove(file.c_str());
+  const std::string report =
+      "failed to adapt 'cte1' section; message 'Unable to process csv file '" + file +
+      "'' returned\n";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int32_t before = log_abort_count(module.root());
+    EXPECT_EQ(rx_csv_code_step(module.root(), 1), 0);
+    EXPECT_EQ(log_abort_count(module.root()), before + 1);
+    EXPECT_EQ(rx_report_adapt_aborts(&module.wrapper, before), attempt == 0 ? 1 : 0) << attempt;
+    EXPECT_EQ(take(log_messages(chain.get(), "ABORT")), report) << attempt;
+  }
+  // Nothing new, or no chain to report to: nothing is reported.
+  EXPECT_EQ(rx_report_adapt_aborts(&module.wrapper, log_abort_count(module.root())), 0);
+  Wrapped alone(new_module("(cte1 (rat (den 1 1e-11)))"));
+  ASSERT_NE(alone.root(), nullptr);
+  EXPECT_EQ(rx_report_adapt_aborts(&alone.wrapper, 0), 0);
+  EXPECT_EQ(rx_report_adapt_aborts(nullptr, 0), 0);
+  EXPECT_EQ(take(log_messages(chain.get(), "ABORT")), report);
 }
 
 }  // namespace

@@ -393,6 +393,21 @@ TEST(RxNlcteCodeStep, TheCodeMovesOneStepPerNewDecisionWithinTheCodeRange) {
   EXPECT_EQ(*seen, sampadapt_decision_index(rx_lti_sampler(run.module)));
 }
 
+TEST(RxNlcteCodeStep, AStepToACodeWithoutItsFileIsRefusedAndReachesTheChainsLogOnce) {
+  AdaptRun run("(codesel 2) (coderange 0 1 4) (adapt (adapt_on 1) (adapt_size 4))");
+  ASSERT_EQ(take(log_messages(run.module, "ABORT")), "<null>");
+  Released<tnode> chain(tree_new_top("rxmodules_rx"));
+  obj_set_owner(&run.wrapper, chain.get());
+  std::remove(run.dir.file("3").c_str());
+  run.run(1500);
+  // The code never reaches 3; the switching state keeps the code that stays.
+  for (size_t i = 0; i < run.codes.size(); ++i) ASSERT_LE(run.codes[i], 2) << i;
+  EXPECT_EQ(npul_table_code(run.module), run.codes.back());
+  EXPECT_GT(log_abort_count(run.module), 1);
+  EXPECT_EQ(take(log_messages(chain.get(), "ABORT")),
+            "failed to adapt 'nlcte1' section; message 'ctle code file load error' returned\n");
+}
+
 TEST(RxNlcteCodeStep, TheSweepWalksTheCodeRangeThenSettlesOnTheBest) {
   AdaptRun run("(codesel 3) (coderange 0 2 5) (adapt (adapt_on 1) (adapt_size 4) (adapt_sweep 1))");
   ASSERT_EQ(take(log_messages(run.module, "ABORT")), "<null>");
