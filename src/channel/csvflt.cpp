@@ -97,7 +97,7 @@ tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t
   tnode *node = tree_find_child(spec, "csvfilt");
   if (!node) return nullptr;
   const char *sel = tree_value_text(tree_find_child(node, "sel"));
-  const bool automatic = child_int(node, "autosel") != 0 || !sel || str_icmp(sel, "auto") == 0;
+  const bool automatic = csvflt_selection_is_auto(spec) != 0;
   const double input = child_number(node, "input");
   celltbl *table = csvflt_load(spec);
   if (!table) {
@@ -120,6 +120,13 @@ tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t
   csvflt_apply_gain(node, impulse);
   csvflt_write_encrypted(spec);
   return impulse;
+}
+
+int csvflt_selection_is_auto(tnode *spec) {
+  tnode *node = tree_find_child(spec, "csvfilt");
+  if (!node) return 0;
+  const char *sel = tree_value_text(tree_find_child(node, "sel"));
+  return child_int(node, "autosel") != 0 || !sel || str_icmp(sel, "auto") == 0 ? 1 : 0;
 }
 
 // --- loading ---

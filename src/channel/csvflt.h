@@ -35,6 +35,9 @@ constexpr char kCsvfltDelimiters[] = " \t,";
 // "csvfilt" child; NULL with the ABORT "Unable to process csv file '%s'" when the table cannot
 // be loaded.
 tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t *index_out);
+// 1 when the compile of spec selects its candidate automatically: "autosel" non-zero, or "sel"
+// absent or "auto" (any case); 0 otherwise and without a "csvfilt" child.
+int csvflt_selection_is_auto(tnode *spec);
 
 // --- loading ---
 

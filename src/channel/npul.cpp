@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "channel/ctle_build.h"
@@ -619,9 +620,23 @@ int npul_in_set_code(tnode *tree, int32_t offset) {
     ctlecode_set_code(tree, text);
   } else {
     tnode *root = tree_root(tree);
-    ctlecode_clear(root);
+    const char *current = ctlecode_code(root);
+    const bool had_code = current != nullptr;
+    const std::string previous = had_code ? current : "";
     ctlecode_set_code(root, text);
-    ctlecode_reload(root);
+    // A code whose file does not load is refused: the code, its tables and its pulse sets stay
+    // (the ABORT is in the module's log). A file that loads replaces the tables.
+    if (!ctlecode_load(root)) {
+      if (had_code) {
+        ctlecode_set_code(root, previous.c_str());
+      } else {
+        tnode *files = tree_find_child(root, "ctlestepfiles");
+        remove_children(files, "codesel");
+      }
+      return 0;
+    }
+    remove_children(root, kExtracted);
+    ctlecode_extract(root);
     next = npul_code_table_get(root);
     if (!next) return 0;
   }

@@ -86,10 +86,11 @@ int npul_select(tnode *tree, double x, double *run_start, int64_t pending);
 // --- code stepping ---
 
 // Moves the code by offset within the first "coderange" found below node (second and third
-// values): a code visited before only rewrites "codesel"; a new one is loaded (`ctlecode_clear`,
-// `ctlecode_set_code`, `ctlecode_reload`) and its table built (without sets when the load failed).
-// The current index becomes -1, so the next selection replaces the impulse. 1; 0 when there is no
-// current table or the new code lies outside the range.
+// values): a code visited before only rewrites "codesel"; a new one is loaded (`ctlecode_load`
+// of it, then its "extractednpul" made anew) and its table built. The current index becomes -1,
+// so the next selection replaces the impulse. 1; 0 when there is no current table, the new code
+// lies outside the range or its file does not load (ABORT in the module's log; "codesel", the
+// loaded tables and the current table stay the old code's).
 int npul_in_set_code(tnode *tree, int32_t offset);
 // The state's adaptation cell, or NULL.
 int64_t *npul_in_adapt_state(tnode *tree);

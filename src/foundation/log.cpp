@@ -121,6 +121,37 @@ int error_copy_from(tnode *source, tnode *target) {
 
 int log_has_abort(void *node) { return error_abort_node(root_log(node)) ? 1 : 0; }
 
+int32_t log_abort_count(void *node) {
+  return tree_value_count(tree_find_path(error_node(root_log(node)), "ABORT"));
+}
+
+tnode *log_abort_set_aside(void *node) {
+  tnode *error = error_node(root_log(node));
+  tnode *aborts = tree_find_path(error, "ABORT");
+  if (aborts) tree_replace(error, aborts, nullptr);
+  return aborts;
+}
+
+void log_abort_put_back(void *node, tnode *aside) {
+  if (!aside) return;
+  tnode *error = tree_get_or_add(root_log(node), kErrorList);
+  if (!error) {
+    obj_release(aside);
+    return;
+  }
+  tnode *recorded = tree_find_path(error, "ABORT");
+  if (!recorded) {
+    tree_add_node(error, aside);
+    return;
+  }
+  tnode *cursor = nullptr;
+  for (const char *text = tree_first_string(recorded, &cursor);
+       text && tree_value_count(aside) < kLogMaxKept; text = tree_next_string(&cursor))
+    tree_add_string(aside, text);
+  // The earlier texts lead, in the place of the list recorded meanwhile.
+  tree_unlink_replace(error, recorded, aside, obj_release);
+}
+
 tnode *log_info_node(void *node) { return error_category_node(root_log(node), "INFO"); }
 tnode *log_warning_node(void *node) { return error_category_node(root_log(node), "WARNING"); }
 

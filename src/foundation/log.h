@@ -58,6 +58,17 @@ int error_copy_from(tnode *source, tnode *target);
 
 // 1 when an ABORT has been recorded in the log of node's root (root/Files/log), else 0.
 int log_has_abort(void *node);
+// The number of ABORT texts the log of node's root keeps in memory (at most kLogMaxKept); 0 when
+// there is none. Creates nothing.
+int32_t log_abort_count(void *node);
+// Unlinks the ABORT texts from the log of node's root and hands them to the caller (NULL when
+// there are none), so that an operation run meanwhile sees only the ABORTs it records itself:
+// `log_has_abort` reports just those. Return them with `log_abort_put_back` to the same log.
+tnode *log_abort_set_aside(void *node);
+// Returns ABORT texts set aside to the log of node's root, in front of those recorded since
+// (kLogMaxKept kept in all, the earliest first), and takes the list over in every case (released
+// when there is no log). Nothing for NULL aside.
+void log_abort_put_back(void *node, tnode *aside);
 // The INFO / WARNING list of the root's log, or NULL.
 tnode *log_info_node(void *node);
 tnode *log_warning_node(void *node);

@@ -6,11 +6,14 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel/csvflt.h"
 #include "channel/ctle_build.h"
 #include "dfecdr/util.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
 #include "foundation/num.h"
 #include "foundation/owned.h"
 #include "foundation/root.h"
@@ -118,6 +121,28 @@ tnode *sel_node(tnode *params) {
   if (!home) home = tree_find_child(params, "agc");
   return tree_get_or_add(home ? home : params, "sel");
 }
+
+// A keyword's first value as it stood before a step, put back when the step is refused: the
+// value restored, or the keyword removed when the step added it.
+class KeptValue {
+ public:
+  explicit KeptValue(tnode *node)
+      : node_(node), had_text_(tree_value_text(node) != nullptr),
+        text_(had_text_ ? tree_value_text(node) : "") {}
+  // now: the keyword's node after the step (the one it added when there was none before).
+  void restore(tnode *now) const {
+    if (node_) {
+      tree_set_value(node_, had_text_ ? text_.c_str() : nullptr);
+    } else if (now) {
+      tree_remove(static_cast<tnode *>(obj_owner(now)), now);
+    }
+  }
+
+ private:
+  tnode *node_;  // the keyword before the step, or NULL
+  bool had_text_;
+  std::string text_;
+};
 
 // --- the csvid lines ---
 
@@ -333,6 +358,55 @@ bool is_agc_module(tnode *root) {
   return str_icmp(tree_name(root), "agc") == 0 || tree_find(params_of(root), "agcgain");
 }
 
+// --- rebuilding ---
+
+// The recursive filter of the current parameters; NULL when the rebuild fails.
+Owned<tdflt> rebuilt_td(tnode *root) {
+  tdflt *rebuilt = nullptr;
+  obj_release(rx_lti_rebuild(root, &rebuilt));
+  return Owned<tdflt>(rebuilt);
+}
+
+// The running recursive filter takes the coefficients of fresh (its history stays); one of
+// another shape is replaced by fresh only with "force_td_replace". 1 when it took them.
+int install_td(tnode *root, Owned<tdflt> fresh) {
+  tdflt *running = td_of(root);
+  if (!running || !fresh) return 0;
+  if (tdflt_copy_coeffs(running, fresh.get())) return 1;
+  if (int_in(root, "force_td_replace") == 0) return 0;
+  tnode *atom = tree_new_userdata(fresh.get(), obj_release);
+  if (!atom) return 0;
+  fresh.release();
+  return tree_set_first_value(tree_find_path(root, kTd), atom);
+}
+
+// "sel" set to code and the recursive filter rebuilt; a rebuild that fails puts "sel" back. 1
+// when the code was taken.
+bool take_td_code(tnode *root, int32_t code) {
+  tnode *params = params_of(root);
+  const KeptValue before(tree_find(params, "sel"));
+  set_sel(root, code);
+  Owned<tdflt> fresh(rebuilt_td(root));
+  if (!fresh) {
+    before.restore(tree_find(params, "sel"));
+    return false;
+  }
+  install_td(root, std::move(fresh));
+  return true;
+}
+
+// The ABORT texts of a log beyond the first `skip`, in order.
+std::vector<std::string> abort_texts(tnode *node, int32_t skip) {
+  std::vector<std::string> texts;
+  tnode *list = tree_find_path(error_node(files_entry(node, "log")), "ABORT");
+  tnode *cursor = nullptr;
+  int32_t index = 0;
+  for (const char *text = tree_first_string(list, &cursor); text;
+       text = tree_next_string(&cursor), ++index)
+    if (index >= skip) texts.emplace_back(text);
+  return texts;
+}
+
 }  // namespace
 
 // --- building ---
@@ -377,6 +451,10 @@ tnode *rx_new_lti(const char *name, double *impulse, int64_t row_size, int64_t a
     return nullptr;
   }
   if (!keep_filter(root.get(), table.get(), filter)) return nullptr;
+  // The candidate an automatic csv selection chose becomes "sel": the steps, the sampler's code
+  // and later rebuilds start from it (a rebuild has no reference to select with).
+  if (csv_code >= 0 && blkflt_of(root.get()) && csvflt_selection_is_auto(params))
+    set_sel(root.get(), csv_code);
   csvid_line(root.get(), "rxmodule: '%s':  Selected csv code : %ld  time: %ld\n", "w", csv_code);
   if (rx_sampler_setup(root.get())) setup_grids(root.get());
   return root.release();
@@ -454,8 +532,10 @@ int rxop_lti_adapt(void *component, double *wave, int64_t n, double *clock, char
     state->samples = util_sat_add64(state->samples, std::max<int64_t>(n, 0));
     if (state->lbitp != 0) state->uis = state->samples / state->lbitp;
   }
+  const int32_t aborts = log_abort_count(root);
   rx_lti_update(root);
   rx_sweep_setup(root, 0);
+  rx_report_adapt_aborts(component, aborts);
   return 1;
 }
 
@@ -527,6 +607,26 @@ int rx_lti_update(tnode *root) {
   return blkflt_of(root) ? rx_csv_code_step(root, inc) : 0;
 }
 
+int rx_report_adapt_aborts(void *component, int32_t before) {
+  auto *wrapper = static_cast<rx_module *>(component);
+  tnode *module = static_cast<tnode *>(rx_module_object(wrapper));
+  if (!module || log_abort_count(module) <= before) return 0;
+  tnode *chain_log = files_entry(obj_owner(wrapper), "log");
+  if (!chain_log) return 0;
+  const char *name = wrapper->name ? wrapper->name : tree_name(module);
+  int reported = 0;
+  for (const std::string &text : abort_texts(module, before)) {
+    OwnedText report(str_printf("failed to adapt '%s' section; message '%s' returned",
+                                name ? name : "", text.c_str()));
+    if (!report) continue;
+    // A step that fails again on every decision is reported once.
+    const std::vector<std::string> held = abort_texts(chain_log, 0);
+    if (std::find(held.begin(), held.end(), report.get()) != held.end()) continue;
+    if (msg_report(chain_log, "ABORT", "%s", report.get())) ++reported;
+  }
+  return reported;
+}
+
 // --- steps ---
 
 int rx_grid_step(tnode *root, const char *k, int inc) {
@@ -541,15 +641,22 @@ int rx_grid_step(tnode *root, const char *k, int inc) {
   const int64_t current = util_sat_i64(num_parse(current_text));
   const int64_t moved = std::clamp<int64_t>(util_sat_add64(current, inc), 0, grid->rows - 1);
   if (moved == current) return 0;
-  tnode *index = tree_new_string(integer_text(moved).get());
-  if (!index || !tree_unlink_replace(range, last_value_node(range), index, obj_release)) {
-    obj_release(index);
+  Owned<tnode> index(tree_new_string(integer_text(moved).get()));
+  if (!index) return 0;
+  OwnedText value(precision_text(root, tlmx_get(grid, static_cast<int32_t>(moved), 0)));
+  const bool sets_gain = str_icmp(k, "agcgain") == 0;
+  const KeptValue k_before(node), gain_before(tree_find_path(params, "gain"));
+  tree_set_value(node, value.get());
+  if (sets_gain) tree_set_child_value(params, "gain", value.get());
+  // A rebuild that fails refuses the step: the grid value and the index stay.
+  Owned<tdflt> fresh(rebuilt_td(root));
+  if (!fresh || !tree_unlink_replace(range, last_value_node(range), index.get(), obj_release)) {
+    k_before.restore(node);
+    if (sets_gain) gain_before.restore(tree_find_path(params, "gain"));
     return 0;
   }
-  OwnedText value(precision_text(root, tlmx_get(grid, static_cast<int32_t>(moved), 0)));
-  tree_set_value(node, value.get());
-  if (str_icmp(k, "agcgain") == 0) tree_set_child_value(params, "gain", value.get());
-  rx_td_replace(root);
+  index.release();
+  install_td(root, std::move(fresh));
   return 1;
 }
 
@@ -558,9 +665,7 @@ int rx_cte_code_step(tnode *root, int inc) {
   if (inc == 0 || !td_of(root) || !rx_cte_sel_range(root, &low, &high) ||
       !next_code(root, inc, low, high, &code))
     return 0;
-  set_sel(root, code);
-  rx_td_replace(root);
-  return 1;
+  return take_td_code(root, code) ? 1 : 0;
 }
 
 int rx_csv_code_step(tnode *root, int inc) {
@@ -569,10 +674,16 @@ int rx_csv_code_step(tnode *root, int inc) {
   if (inc == 0 || !block || !rx_csv_sel_range(root, &low, &high) ||
       !next_code(root, inc, low, high, &code))
     return 0;
+  tnode *params = params_of(root);
+  const KeptValue before(tree_find(params, "sel"));
   set_sel(root, code);
   Owned<tlmx> table(rx_lti_rebuild(root, nullptr));
   Owned<tlmx> column(value_column(table.get()));
-  if (column) blkflt_set_impulse_fit(block, column.get(), 0);
+  // A rebuild that fails refuses the step: "sel" and the block FIR's impulse stay.
+  if (!column || !blkflt_set_impulse_fit(block, column.get(), 0)) {
+    before.restore(tree_find(params, "sel"));
+    return 0;
+  }
   trace_sel(root, code);
   return 1;
 }
@@ -595,28 +706,25 @@ tlmx *rx_lti_rebuild(tnode *root, tdflt **filter_out) {
   const double dt = tree_value_number(tree_find_path(root, "dt"));
   int32_t csv_code = -1;
   tdflt *filter = nullptr;
-  tlmx *table = ctle_td_filter(params, bit_time, dt, nullptr, 1, &csv_code, nullptr, &filter);
-  if (filter_out)
-    *filter_out = filter;
-  else
-    obj_release(filter);
+  // The compile sees the log as the build saw it: an ABORT of an earlier step would make every
+  // later compile stop at once, so those are set aside meanwhile and put back in front of its own.
+  tnode *earlier = log_abort_set_aside(root);
+  Owned<tlmx> table(
+      ctle_td_filter(params, bit_time, dt, nullptr, 1, &csv_code, nullptr, &filter));
+  Owned<tdflt> rebuilt(filter);
+  // A compile that reports a failure may still hand out a stand-in (the flat response): it is no
+  // filter of the current setting.
+  const bool failed = !table || log_has_abort(root);
+  log_abort_put_back(root, earlier);
+  if (failed) return nullptr;
+  if (filter_out) *filter_out = rebuilt.release();
   csvid_line(root, "rxmodule: '%s':  Selected csv code : %ld time: %ld\n", "a", csv_code);
-  return table;
+  return table.release();
 }
 
 int rx_td_replace(tnode *root) {
-  tdflt *running = td_of(root);
-  if (!running) return 0;
-  tdflt *rebuilt = nullptr;
-  obj_release(rx_lti_rebuild(root, &rebuilt));
-  Owned<tdflt> fresh(rebuilt);
-  if (!fresh) return 0;
-  if (tdflt_copy_coeffs(running, fresh.get())) return 1;
-  if (int_in(root, "force_td_replace") == 0) return 0;
-  tnode *atom = tree_new_userdata(fresh.get(), obj_release);
-  if (!atom) return 0;
-  fresh.release();
-  return tree_set_first_value(tree_find_path(root, kTd), atom);
+  if (!td_of(root)) return 0;
+  return install_td(root, rebuilt_td(root));
 }
 
 // --- sweep ---
@@ -636,8 +744,13 @@ rx_sweep *rx_sweep_setup(tnode *root, int nonlinear) {
     tnode *codes = tree_find(root, "coderange");
     low = code_of(value_at(codes, 1));
     high = code_of(value_at(codes, 2));
-  } else if (!range_from_sel_range(root, &low, &high) && !rx_csv_sel_range(root, &low, &high)) {
-    low = high = 0;
+  } else {
+    // The range of the setting the steps move ("sel_range" first): a recursive filter's CTE
+    // table, taken from the table itself before any step has written it, or a block FIR's csv
+    // table.
+    const int found = td_of(root) ? rx_cte_sel_range(root, &low, &high)
+                                  : rx_csv_sel_range(root, &low, &high);
+    if (!found) low = high = 0;
   }
   sweep->low = low;
   sweep->high = high;

@@ -71,7 +71,8 @@ tnode *rx_tree_add_number(tnode *node, const char *name, double value);
 // The module of an "agc" or "cte" section: the root named name with "bitp", "dt", "lbitp", the
 // parsed section text as "params" (after `rx_agc_setup`), the state, the filter and, with
 // "adapt_on", the sampler and the "dbl" grid (else the "agcgain" grid). The impulse matrix
-// (row_size x (aggressors + 1), column-major; NULL for none) is the reference of a csv table.
+// (row_size x (aggressors + 1), column-major; NULL for none) is the reference of a csv table;
+// the candidate an automatic csv selection chose is written into "sel".
 // With "csvid_file" in params the selected csv code is written to that file (when it names one
 // that opens) as "rxmodule: '<name>':  Selected csv code : <code>  time: <index>" and printed on
 // standard output with single blanks. A NULL name names the module after the section text's own
@@ -96,8 +97,9 @@ int rx_grid_setup(tnode *root, const char *k, double low, double high, int64_t p
 int rxop_lti_getwave(void *component, double *wave, int64_t n, double *clock, char **io,
                      rx_stage *stage);
 // After the sub-block: with a sampler, tells it the current code, feeds it the sub-block and the
-// clock buffer, counts the samples, takes one step of the setting (`rx_lti_update`) and sets up
-// the sweep. 1 (also without a sampler); 0 for NULL arguments.
+// clock buffer, counts the samples, takes one step of the setting (`rx_lti_update`), sets up
+// the sweep and reports the ABORTs of a refused step to the chain (`rx_report_adapt_aborts`). 1
+// (also without a sampler); 0 for NULL arguments.
 int rxop_lti_adapt(void *component, double *wave, int64_t n, double *clock, char **io,
                    rx_stage *stage);
 // Preferred sub-block length in samples: lbitp x "adapt_size" UIs, else x "preferred_size" UIs,
@@ -129,19 +131,30 @@ int rx_lti_increment(tnode *root);
 // in params), else on "agcgain" (when in params), else a CTE-table code step; with a block FIR a
 // csv code step. 1 when the setting moved.
 int rx_lti_update(tnode *root);
+// Reports in the log of the chain that holds the stage component (the owner of the module
+// wrapper) each ABORT text that the module's log gained beyond its first `before`
+// (`log_abort_count` taken before the step), as ABORT "failed to adapt '<section>' section;
+// message '<text>' returned", unless the chain's log holds that report already: a step that
+// fails again at every decision is reported once. The number reported; 0 for a component that
+// no chain holds.
+int rx_report_adapt_aborts(void *component, int32_t before);
 
 // --- steps (each does nothing and returns 0 for inc 0) ---
+// A step whose rebuild fails (`rx_lti_rebuild` gives nothing) is refused: the setting keywords
+// keep their values and the running filter its coefficients; the ABORT stays in the module's log.
 
 // Moves grid k's index (the last value of "sel_range") by inc within the grid; k takes the grid
 // value (also "gain" for "agcgain") and the recursive filter its rebuilt coefficients. 1 when
-// the index moved; 0 without a recursive filter, "sel_range", k or its grid, or at the grid's end.
+// the index moved; 0 without a recursive filter, "sel_range", k or its grid, at the grid's end or
+// when the rebuild fails.
 int rx_grid_step(tnode *root, const char *k, int inc);
 // "sel" + inc within the CTE code range becomes "sel", and the recursive filter takes its rebuilt
-// coefficients. 1 when "sel" moved; 0 without a recursive filter or a range, or outside it.
+// coefficients. 1 when "sel" moved; 0 without a recursive filter or a range, outside it or when
+// the rebuild fails.
 int rx_cte_code_step(tnode *root, int inc);
 // "sel" + inc within the csv range becomes "sel"; the rebuilt impulse replaces the block FIR's
 // and "new sel=<sel>" goes to the "adapt_cte_sel_file" trace. 1 when "sel" moved; 0 without a
-// block FIR or a range, or outside it.
+// block FIR or a range, outside it or when the rebuild fails.
 int rx_csv_code_step(tnode *root, int inc);
 // The CTE code range: "sel_range"; else "selmin" (no value: 0) and "selmax", both present; else
 // the numeric entry names of the CTE table (params' "cte" or "agc", else the parameter file
@@ -159,7 +172,10 @@ int rx_csv_sel_range(tnode *root, int32_t *low, int32_t *high);
 // trimmed, its impulse table returned and its recursive filter in *filter_out (optional;
 // released when not asked for). With "csvid_file" in params the selected csv code is appended to
 // the file it names as "rxmodule: '<name>':  Selected csv code : <code> time: <index>" and
-// printed on standard output with single blanks. NULL when nothing compiles.
+// printed on standard output with single blanks. The compile runs with the module's earlier
+// ABORTs set aside (`log_abort_set_aside`), as the build ran, so that they stop no later rebuild.
+// NULL (no line written) when nothing compiles or the compile records an ABORT (a stand-in it
+// hands out is no filter of the current setting).
 tlmx *rx_lti_rebuild(tnode *root, tdflt **filter_out);
 // Rebuilds the recursive filter and copies its coefficients into the running one, whose history
 // stays. When the shapes differ the running filter stays, unless "force_td_replace" is non-zero:
@@ -170,9 +186,10 @@ int rx_td_replace(tnode *root);
 // --- sweep ---
 
 // Adds the sweep record under "sweep_setup" once, when "adapt_sweep" is non-zero: its range from
-// "coderange" (second and third values) for the nonlinear module (nonlinear set), else from
-// "sel_range", else the csv range, else 0 .. 0; next code -1; best_by_dvrf from
-// "adapt_sweep_best_dvrf". The record (also one that existed); NULL when there is none.
+// "coderange" (second and third values) for the nonlinear module (nonlinear set), else the range
+// of the setting the steps move: "sel_range", else, with a recursive filter, the CTE code range
+// (`rx_cte_sel_range`), with a block FIR the csv range; else 0 .. 0; next code -1; best_by_dvrf
+// from "adapt_sweep_best_dvrf". The record (also one that existed); NULL when there is none.
 rx_sweep *rx_sweep_setup(tnode *root, int nonlinear);
 // The sweep's increment for a new decision, from the sampler's current code: the first moves to
 // low (unlocking the sampler), the next ones by +1 up to high, the one at high to the best code

@@ -137,6 +137,9 @@ tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t
   if (!files || !controls) return nullptr;
   fill_step_files(files, section.get(), impulse, row_size);
   fill_controls(controls, section.get());
+  // The pulse switching's samples per bit are the chain's, not its default.
+  const int64_t bitres = util_sat_i64(bit_time / sample_interval);
+  if (bitres > 0) rx_tree_add_number(controls, "bitres", static_cast<double>(bitres));
   copy_child(root, section.get(), "adapt");
   // A load that fails stays an ABORT in the module's log, for the chain builder to report.
   ctlecode_reload(root);
@@ -165,8 +168,10 @@ int rxop_nlcte_adapt(void *component, double *wave, int64_t n, double *clock, ch
   if (!sampler) return 1;
   if (const char *code = ctlecode_code(module)) sampadapt_set_sampler_id(sampler, util_atoi(code));
   sampadapt_update(sampler, wave, n, clock, nullptr);
+  const int32_t aborts = log_abort_count(module);
   rx_nlcte_code_step(module);
   rx_sweep_setup(module, 1);
+  rx_report_adapt_aborts(component, aborts);
   return 1;
 }
 

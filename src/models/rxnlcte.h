@@ -41,7 +41,8 @@ constexpr int64_t kRxNlcteDefaultUis = 128;
 // with copies of the section's "path", "time_scale", "dlmt", "override_cntrls", "codesel", then
 // "imp" holding the first row_size samples of impulse as a one-column matrix (none for a NULL
 // impulse or a row_size outside 1 .. kTlmxMaxElements), "coderange" and "codeautoselfile" (the
-// defaults above for those absent), the pulse switching controls and a copy of the section's
+// defaults above for those absent), the pulse switching controls, then "bitres" with the samples
+// per bit trunc(bit_time / sample_interval) (left out when below 1), and a copy of the section's
 // "adapt". The code tables are then loaded (`ctlecode_reload`; a failure stays an ABORT in the
 // module's log) and, with a non-zero "adapt_on", the adaptation sampler is made from "dt",
 // "bitp" and the module's "adapt" settings (`rx_sampler_setup`). aggressors is not used. NULL
@@ -59,7 +60,8 @@ int rxop_nlcte_getwave(void *component, double *wave, int64_t n, double *clock, 
                        rx_stage *stage);
 // Adaptation after the sub-block: without a sampler 1; otherwise the sampler learns the current
 // code as its identifier, takes the sub-block and the clock buffer, the code moves by its
-// decision (`rx_nlcte_code_step`) and the sweep is set up when asked for. 1.
+// decision (`rx_nlcte_code_step`), the sweep is set up when asked for and the ABORT of a refused
+// step is reported to the chain (`rx_report_adapt_aborts`). 1.
 int rxop_nlcte_adapt(void *component, double *wave, int64_t n, double *clock, char **io,
                      rx_stage *stage);
 // Preferred sub-block length in samples: 0 when "adapt_on" reads 0; else bitres x s with s the
@@ -79,9 +81,10 @@ extern const rx_section_kind kRxAbtnlcteSection;
 // --- adaptation ---
 
 // Moves the code by the sampler's new decision (replaced by the sweep's increment when a sweep
-// runs), only within "coderange" (`npul_in_set_code`). The decision index last acted on is kept
-// 64-bit in the pulse-switching state's adaptation cell (`npul_in_adapt_state`), so a decision
-// counts once however long the run. 1 when the code moved, else 0 (also without a sampler).
+// runs), only within "coderange" and only to a code whose file loads (`npul_in_set_code`). The
+// decision index last acted on is kept 64-bit in the pulse-switching state's adaptation cell
+// (`npul_in_adapt_state`), so a decision counts once however long the run. 1 when the code
+// moved, else 0 (also without a sampler).
 int rx_nlcte_code_step(tnode *module);
 
 // --- queries ---

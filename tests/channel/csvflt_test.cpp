@@ -152,7 +152,14 @@ TEST(CsvfltCompile, AutomaticSelectionTakesTheFirstLargestMetric) {
     Compiled compiled(csv_spec(fixture("csvflt_pair.csv"), keywords), reference.get());
     EXPECT_EQ(compiled.index, 1) << keywords;
     expect_values(compiled.impulse.get(), kSmear);
+    EXPECT_EQ(csvflt_selection_is_auto(compiled.spec.get()), 1) << keywords;
   }
+  // What a selection by index or no csv table says.
+  Spec by_index(csv_spec(fixture("csvflt_pair.csv"), "(sel 2) (autosel 0)").c_str());
+  EXPECT_EQ(csvflt_selection_is_auto(by_index.get()), 0);
+  Spec none("(spec (rat (num 1)))");
+  EXPECT_EQ(csvflt_selection_is_auto(none.get()), 0);
+  EXPECT_EQ(csvflt_selection_is_auto(nullptr), 0);
 }
 
 TEST(CsvfltCompile, AutoWithoutReferenceGivesIndexZeroAndNoImpulse) {

@@ -284,16 +284,34 @@ TEST(NpulCode, RevisitedCodeIsNotReadAgain) {
   EXPECT_NEAR(out[3], 3.0 * 0.45, 1e-12);
 }
 
-TEST(NpulCode, FailedLoadTakesTheCodeAndKeepsTheLastImpulse) {
+TEST(NpulCode, ACodeWhoseFileDoesNotLoadIsRefusedAndTheCodeStays) {
   Files files;
   std::filesystem::remove(files.dir.file("1"));
   Module module(files.dir, "");
   module.run(Values(4, 0.45));
-  ASSERT_EQ(npul_in_set_code(module.get(), 1), 1);
-  EXPECT_TRUE(log_has_abort(module.get()));
-  EXPECT_EQ(npul_table_code(module.get()), 1);
+  tlmx *step = ctlecode_stepxyz(module.get());
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(npul_in_set_code(module.get(), 1), 0);
+  EXPECT_EQ(take(log_messages(module.get(), "ABORT")), "ctle code file load error\n");
+  // Code 0 stays in every part: its text, its loaded tables, its pulse sets and their filter.
+  EXPECT_EQ(npul_table_code(module.get()), 0);
+  EXPECT_STREQ(ctlecode_code(module.get()), "0");
+  EXPECT_EQ(ctlecode_stepxyz(module.get()), step);
+  EXPECT_NE(tree_find_child(module.get(), "extractednpul"), nullptr);
   const Values out = module.run(Values(4, 0.45));
   EXPECT_NEAR(out[3], 3.0 * 0.45, 1e-12);
+  // Once the file is there the same step is taken, its tables replacing the old ones.
+  files.dir.write("1", step_file(kLevels, {2.0, 4.0, 6.0}));
+  ASSERT_EQ(npul_in_set_code(module.get(), 1), 1);
+  EXPECT_STREQ(ctlecode_code(module.get()), "1");
+  EXPECT_EQ(npul_table_code(module.get()), 1);
+  int extracted = 0;
+  tnode *cursor = nullptr;
+  for (tnode *child = tree_first_sublist(module.get(), &cursor); child;
+       child = tree_next_sublist(&cursor))
+    extracted += std::string(tree_name(child)) == "extractednpul";
+  EXPECT_EQ(extracted, 1);
+  EXPECT_NEAR(module.run(Values(4, 0.45))[3], 6.0 * 0.45, 1e-12);
 }
 
 TEST(NpulGetwave, FixedInputSelectsOnceAndTheTraceHasFiveFields) {

@@ -120,6 +120,45 @@ TEST(LogHasAbort, TurnsTrueOnAnyAbortReport) {
   EXPECT_EQ(log_has_abort(nullptr), 0);
 }
 
+TEST(LogAbortSetAside, AnOperationMeanwhileSeesOnlyItsOwnAbortsThenAllAreKept) {
+  struct Case {
+    const char *meanwhile;  // NULL: nothing recorded while the texts are aside
+    int has_abort;          // `log_has_abort` meanwhile
+    const char *kept;
+  } cases[] = {
+      {nullptr, 0, "earlier 1\nearlier 2\n"},
+      {"own", 1, "earlier 1\nearlier 2\nown\n"},
+  };
+  for (const Case &c : cases) {
+    Tree root(tree_new_top("run"));
+    tnode *log = files_entry(root.get(), "log");
+    EXPECT_EQ(log_abort_set_aside(root.get()), nullptr);
+    msg_report(log, "ABORT", "earlier 1");
+    msg_report(log, "INFO", "note");
+    msg_report(log, "ABORT", "earlier 2");
+    EXPECT_EQ(log_abort_count(root.get()), 2);
+    tnode *aside = log_abort_set_aside(root.get());
+    ASSERT_NE(aside, nullptr);
+    EXPECT_EQ(log_abort_count(root.get()), 0);
+    if (c.meanwhile) msg_report(log, "ABORT", "%s", c.meanwhile);
+    EXPECT_EQ(log_has_abort(root.get()), c.has_abort);
+    log_abort_put_back(root.get(), aside);
+    EXPECT_EQ(take(log_messages(root.get(), "ABORT")), c.kept);
+    EXPECT_EQ(take(log_messages(root.get(), "INFO")), "note\n");
+  }
+  // At the bound the earliest texts stay.
+  Tree root(tree_new_top("run"));
+  tnode *log = files_entry(root.get(), "log");
+  for (int i = 0; i < kLogMaxKept; ++i) msg_report(log, "ABORT", "n%d", i);
+  tnode *aside = log_abort_set_aside(root.get());
+  msg_report(log, "ABORT", "late");
+  log_abort_put_back(root.get(), aside);
+  EXPECT_EQ(log_abort_count(root.get()), kLogMaxKept);
+  EXPECT_EQ(take(log_messages(root.get(), "ABORT")).find("late"), std::string::npos);
+  log_abort_put_back(root.get(), nullptr);
+  EXPECT_EQ(log_abort_count(nullptr), 0);
+}
+
 TEST(LogText, JoinsWarningsAndNotices) {
   Tree root(tree_new_top("run"));
   tnode *log = files_entry(root.get(), "log");

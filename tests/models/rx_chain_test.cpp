@@ -166,8 +166,8 @@ TEST(RxBuild, AnNlcteSectionRunsUnderItsNameInSubBlocksOfItsSize) {
       rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(b.chain, "NLCTE1"))));
   ASSERT_NE(module, nullptr);
   EXPECT_STREQ(tree_name(module), "nlcte1");
-  // 32 samples per bit of the pulse switching, times 4 UIs.
-  EXPECT_EQ(rxdev_block_size(rx_chain_device(b.chain), 1000), 128);
+  // The chain's samples per bit, times 4 UIs.
+  EXPECT_EQ(rxdev_block_size(rx_chain_device(b.chain), 1000), kSpb * 4);
   std::vector<double> x(1000);
   for (size_t i = 0; i < x.size(); ++i) x[i] = 0.3 * std::cos(0.07 * double(i)) + 0.1;
   std::vector<double> y = x;
@@ -666,6 +666,47 @@ TEST(RxRegisterSectionKind, ARowGoesInOnceAndRefusalsChangeNothing) {
     for (int result : thread) EXPECT_EQ(result, 1);
   EXPECT_EQ(rx_find_section_kind("TSTO"), &kOnce);
   EXPECT_EQ(rx_find_section_kind("tsto2"), nullptr);
+
+TEST(RxRun, AnAdaptationStepThatFailsIsRefusedAndReachesTheChainsLogOnce) {
+  korvex_test::ScratchDir dir;
+  // Four step responses in the pair layout, rising with time constants of 1 to 4 samples.
+  std::string csv = "t0,v0,t1,v1,t2,v2,t3,v3\n";
+  for (int i = 0; i < 40; ++i) {
+    for (int e = 0; e < 4; ++e)
+      csv += (e ? "," : "") + std::to_string(i * kDt * 1e12) + "e-12," +
+             std::to_string(1.0 - std::exp(-double(i) / (e + 1)));
+    csv += "\n";
+  }
+  const std::string file = dir.write("steps.csv", csv);
+  Built b;
+  build(b, "(bc (cte1 (csvfilt (file \"" + file +
+               "\") (sel 1)) (selmin 0) (selmax 3) (adapt_on 1) (preferred_size 4)))");
+  ASSERT_EQ(b.result, 1) << b.aborts();
+  auto *root = static_cast<tnode *>(
+      rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(b.chain, "cte1"))));
+  ASSERT_NE(root, nullptr);
+  std::remove(file.c_str());
+  uint8_t prbs = 0x7f;
+  double channel = 0;
+  int bit = 0, left = 0;
+  const int64_t block = rxdev_block_size(rx_chain_device(b.chain), 1 << 20);
+  std::vector<double> wave(block);
+  for (int call = 0; call < 400; ++call) {
+    for (double &x : wave) {
+      if (left-- == 0) {
+        bit = ((prbs >> 6) ^ (prbs >> 5)) & 1;
+        prbs = static_cast<uint8_t>(((prbs << 1) | bit) & 0x7f);
+        left = kSpb - 1;
+      }
+      x = channel += 0.3 * ((bit ? 0.5 : -0.5) - channel);
+    }
+    ASSERT_EQ(rx_run(b.chain, wave.data(), block, nullptr, nullptr), 1) << call;
+    ASSERT_STREQ(tree_value_text(tree_find(tree_find_path(root, "params"), "sel")), "1") << call;
+  }
+  // Every decision asked for a step the table no longer gives; the chain's log has it once.
+  EXPECT_GT(log_abort_count(root), 1);
+  EXPECT_EQ(b.aborts(), "failed to adapt 'cte1' section; message 'Unable to process csv file '" +
+                            file + "'' returned\n");
 }
 
 }  // namespace

@@ -7,15 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "channel/csvflt.h"
 #include "common/file_text.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
+#include "foundation/files.h"
+#include "foundation/log.h"
+#include "foundation/root.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "models/rx_chain.h"
 #include "models/sampadapt.h"
+#include "numerics/blkflt.h"
 #include "numerics/tdflt.h"
+#include "numerics/tlmx.h"
+#include "numerics/tlmx_access.h"
+#include "numerics/tlmx_stats.h"
 
 namespace {
 
@@ -65,21 +73,39 @@ struct Wrapped {
   rx_module wrapper{};
 };
 
-// A csv table of step responses in the pair layout: candidate e rises as 1 - exp(-t / tau_e).
-std::string csv_table(int candidates, int rows) {
+// A csv table of step responses in the pair layout: candidate e rises as 1 - exp(-t / tau_e),
+// tau_e in sample intervals.
+std::string csv_table_of(const std::vector<double> &taus, int rows) {
   std::string text;
-  for (int e = 0; e < candidates; ++e)
+  for (size_t e = 0; e < taus.size(); ++e)
     text += (e ? "," : "") + std::string("t") + std::to_string(e) + ",v" + std::to_string(e);
   text += "\n";
   for (int i = 0; i < rows; ++i) {
-    for (int e = 0; e < candidates; ++e) {
-      const double t = i * kDt, tau = (e + 1) * 2 * kDt;
+    for (size_t e = 0; e < taus.size(); ++e) {
+      const double t = i * kDt, tau = taus[e] * kDt;
       text += (e ? "," : "") + std::to_string(t * 1e12) + "e-12," +
               std::to_string(1.0 - std::exp(-t / tau));
     }
     text += "\n";
   }
   return text;
+}
+// Candidate e with tau_e = 2 (e + 1) sample intervals.
+std::string csv_table(int candidates, int rows) {
+  std::vector<double> taus;
+  for (int e = 0; e < candidates; ++e) taus.push_back(2.0 * (e + 1));
+  return csv_table_of(taus, rows);
+}
+
+// What the module's filter does: the recursive filter's first samples of response to a unit
+// sample, else the block FIR's impulse.
+std::vector<double> filter_of(tnode *root) {
+  if (tdflt *filter = td(root)) return response(filter);
+  tnode *cursor = nullptr;
+  auto *block = static_cast<blkflt *>(tree_first_userdata(tree_find_path(root, "blkflt"), &cursor));
+  if (!block) return {};
+  const double *taps = mx_col(block->impulse, 0);
+  return std::vector<double>(taps, taps + tlmx_rows(block->impulse));
 }
 
 TEST(RxNewLti, RefusesMissingTextOrTimesWithoutAUi) {
@@ -562,6 +588,195 @@ TEST(RxLtiIncrement, AnAgcModuleStepsItsGainByTheLevelDecision) {
   EXPECT_NEAR(tdflt_dc_gain(td(module.root())), 3.0, 1e-9);
   EXPECT_EQ(rx_lti_get_state(module.root())->samples, 400 * 32);
   EXPECT_EQ(rx_lti_get_state(module.root())->uis, 400 * 4);
+}
+
+TEST(RxSweepSetup, ACteTableSweepsItsOwnCodesWithoutSelminOrSelmax) {
+  korvex_test::ScratchDir dir;
+  const std::string file = dir.write("codes.txt",
+                                     "(codes (3 (num 1) (den 1 1e-11)) (note x) "
+                                     "(7 (num 1) (den 1 2e-11)))");
+  struct Case {
+    std::string text;
+    int32_t low, high;
+    const char *sel_range;
+  } cases[] = {
+      {cte_section("(adapt_on 1) (adapt_sweep 1)", kSweepTable), 0, 7, "0 7"},
+      {"(cte1 (ctefile " + file + " (sel 7)) (adapt_on 1) (adapt_sweep 1))", 3, 7, "3 7"},
+      {cte_section("(adapt_on 1) (adapt_sweep 1) (selmin 2) (selmax 5)", kSweepTable), 2, 5,
+       "2 5"},
+      {"(cte1 (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)) (dblmin 0) (dblmax 12) (dblpts 13) "
+       "(adapt_on 1) (adapt_sweep 1))",
+       0, 12, "0 12 6"},
+  };
+  for (const Case &c : cases) {
+    Released<tnode> root(new_module(c.text));
+    ASSERT_NE(root.get(), nullptr) << c.text;
+    ASSERT_NE(rx_lti_sampler(root.get()), nullptr) << c.text;
+    rx_sweep *sweep = rx_sweep_setup(root.get(), 0);
+    ASSERT_NE(sweep, nullptr) << c.text;
+    EXPECT_EQ(sweep->low, c.low) << c.text;
+    EXPECT_EQ(sweep->high, c.high) << c.text;
+    EXPECT_EQ(child_values(root.get(), "sel_range"), c.sel_range) << c.text;
+  }
+  // The first decision of the sweep takes a CTE table to its lowest code.
+  Released<tnode> root(new_module(cte_section("(adapt_on 1) (adapt_sweep 1)", kSweepTable)));
+  ASSERT_NE(rx_sweep_setup(root.get(), 0), nullptr);
+  ASSERT_EQ(rx_sampler_set_code(root.get()), 1);
+  int inc = 0;
+  ASSERT_EQ(rx_sweep_step(root.get(), &inc), 1);
+  EXPECT_EQ(inc, -3);
+  ASSERT_EQ(rx_cte_code_step(root.get(), inc), 1);
+  EXPECT_EQ(found_values(tree_find_path(root.get(), "params"), "sel"), "0");
+}
+
+TEST(RxNewLti, AnAutomaticCsvSelectionIsTheCodeTheStepsStartFrom) {
+  korvex_test::ScratchDir dir;
+  const std::string table = dir.write("steps.csv", csv_table_of({8, 6, 0.5, 4, 3}, 60));
+  std::vector<double> impulse(64, 0.0);
+  impulse[3] = 1.0 / kDt;
+  // The candidate the selection picks on this reference: one inside the table, so that both
+  // neighbours exist and code 0 (what "auto" read as) is not it.
+  Released<tnode> spec(tree_parse(("(params (csvfilt (file " + table + ")))").c_str()));
+  Released<tlmx> reference(tlmx_from_array(impulse.data(), int32_t(impulse.size()), 1));
+  int32_t chosen = -1;
+  Released<tlmx>(csvflt_compile(spec.get(), kBitTime, kDt, reference.get(), &chosen));
+  ASSERT_GT(chosen, 0);
+  ASSERT_LT(chosen, 4);
+  const std::string code = std::to_string(chosen), next = std::to_string(chosen + 1);
+  auto build = [&](const std::string &sel) {
+    testing::internal::CaptureStdout();
+    tnode *root = rx_new_lti("cte1", impulse.data(), int64_t(impulse.size()), 0, kDt, kBitTime,
+                             ("(cte1 (csvfilt (file " + table + ") " + sel +
+                              ") (csvid_file) (adapt_on 1))")
+                                 .c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "rxmodule: 'cte1': Selected csv code : " + code + " time: 0\n")
+        << sel;
+    return root;
+  };
+  for (const char *sel : {"(sel auto)", "(sel AUTO)", ""}) {
+    Wrapped module(build(sel));
+    ASSERT_NE(module.root(), nullptr) << sel;
+    tnode *params = tree_find_path(module.root(), "params");
+    EXPECT_EQ(values(tree_find_path2(params, "csvfilt", "sel")), code) << sel;
+    ASSERT_EQ(rx_sampler_set_code(module.root()), 1);
+    EXPECT_EQ(sampadapt_sampler_id(rx_lti_sampler(module.root())), chosen) << sel;
+    // One step up is the next candidate, as a module built at that index filters.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(rx_csv_code_step(module.root(), 1), 1) << sel;
+    Released<tnode> above(new_module("(cte1 (csvfilt (file " + table + ") (sel " + next + ")))"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(values(tree_find_path2(params, "csvfilt", "sel")), next) << sel;
+    EXPECT_EQ(filter_of(module.root()), filter_of(above.get())) << sel;
+  }
+  // A selection by index stays as given.
+  Wrapped given(build("(sel " + code + ")"));
+  EXPECT_EQ(values(tree_find_path2(tree_find_path(given.root(), "params"), "csvfilt", "sel")),
+            code);
+}
+
+// A module whose next rebuild records an ABORT until it is mended.
+struct BrokenRebuild {
+  const char *what;
+  std::string section;
+  int inc;
+  void (*breaks)(tnode *params, const std::string &file);
+  void (*mends)(tnode *params, const std::string &file);
+  const char *keyword;  // the setting that must stay: found in params
+  const char *abort;    // the module's ABORT; NULL: the csv file's
+};
+
+void drop_child(tnode *list, const char *name) {
+  if (tnode *child = tree_find_child(list, name)) tree_remove(list, child);
+}
+
+TEST(RxSteps, AStepWhoseRebuildReportsAnAbortIsRefusedAndLaterRebuildsGoOn) {
+  korvex_test::ScratchDir dir;
+  const std::string file = dir.write("steps.csv", csv_table(4, 40));
+  const BrokenRebuild cases[] = {
+      {"grid", "(agc1 (agcrcf 0.5) (agcgain 2) (adapt_on 1))", 1,
+       [](tnode *params, const std::string &) { drop_child(tree_find_child(params, "rat"), "num"); },
+       [](tnode *params, const std::string &) {
+         tree_add_child_value(tree_find_child(params, "rat"), "num", "1");
+       },
+       "agcgain", "Unable to load coefficients 'rat'\n"},
+      {"cte", cte_section(), 1,
+       [](tnode *params, const std::string &) {
+         drop_child(tree_find_child2(params, "cte", "2"), "num");
+       },
+       [](tnode *params, const std::string &) {
+         tree_add_child_value(tree_find_child2(params, "cte", "2"), "num", "1");
+       },
+       "sel", "Unable to load coefficients 'rat'\n"},
+      {"csv", "(cte1 (csvfilt (file " + file + ") (sel 1)))", 1,
+       [](tnode *, const std::string &path) { std::remove(path.c_str()); },
+       [](tnode *, const std::string &path) { korvex_test::write_text(path, csv_table(4, 40)); },
+       "sel", nullptr},
+  };
+  for (const BrokenRebuild &c : cases) {
+    const std::string kind = c.what;
+    Released<tnode> root(new_module(c.section, kind == "grid" ? "agc1" : "cte1"));
+    ASSERT_NE(root.get(), nullptr) << c.what;
+    tnode *params = tree_find_path(root.get(), "params");
+    // The code steps write "sel_range" when they first read their range.
+    if (kind == "cte") rx_cte_sel_range(root.get(), nullptr, nullptr);
+    if (kind == "csv") rx_csv_sel_range(root.get(), nullptr, nullptr);
+    const std::string setting = found_values(params, c.keyword);
+    const std::string gain = found_values(params, "gain");
+    const std::string range = child_values(root.get(), "sel_range");
+    const std::vector<double> filter = filter_of(root.get());
+    auto step = [&](int inc) {
+      if (kind == "grid") return rx_grid_step(root.get(), "agcgain", inc);
+      if (kind == "cte") return rx_cte_code_step(root.get(), inc);
+      return rx_csv_code_step(root.get(), inc);
+    };
+    c.breaks(params, file);
+    // Refused twice: the setting, the grid index and the filter stay.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(step(c.inc), 0) << c.what;
+      EXPECT_EQ(found_values(params, c.keyword), setting) << c.what;
+      EXPECT_EQ(found_values(params, "gain"), gain) << c.what;
+      EXPECT_EQ(child_values(root.get(), "sel_range"), range) << c.what;
+      EXPECT_EQ(filter_of(root.get()), filter) << c.what;
+    }
+    const std::string aborts = take(log_messages(root.get(), "ABORT"));
+    const std::string expected =
+        c.abort ? c.abort : "Unable to process csv file '" + file + "'\n";
+    EXPECT_EQ(aborts, expected + expected) << c.what;
+    // Mended, the same step is taken: the ABORTs in the log stop no later rebuild.
+    c.mends(params, file);
+    EXPECT_EQ(step(c.inc), 1) << c.what;
+    EXPECT_NE(found_values(params, c.keyword), setting) << c.what;
+    EXPECT_NE(filter_of(root.get()), filter) << c.what;
+  }
+}
+
+TEST(RxReportAdaptAborts, EachNewAbortReachesTheChainsLogOnce) {
+  korvex_test::ScratchDir dir;
+  const std::string file = dir.write("steps.csv", csv_table(4, 40));
+  Released<tnode> chain(tree_new_top("rxmodules_rx"));
+  Wrapped module(new_module("(cte1 (csvfilt (file " + file + ") (sel 1)))"));
+  ASSERT_NE(module.root(), nullptr);
+  obj_set_owner(&module.wrapper, chain.get());
+  ASSERT_EQ(rx_csv_sel_range(module.root(), nullptr, nullptr), 1);
+  std::remove(file.c_str());
+  const std::string report =
+      "failed to adapt 'cte1' section; message 'Unable to process csv file '" + file +
+      "'' returned\n";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int32_t before = log_abort_count(module.root());
+    EXPECT_EQ(rx_csv_code_step(module.root(), 1), 0);
+    EXPECT_EQ(log_abort_count(module.root()), before + 1);
+    EXPECT_EQ(rx_report_adapt_aborts(&module.wrapper, before), attempt == 0 ? 1 : 0) << attempt;
+    EXPECT_EQ(take(log_messages(chain.get(), "ABORT")), report) << attempt;
+  }
+  // Nothing new, or no chain to report to: nothing is reported.
+  EXPECT_EQ(rx_report_adapt_aborts(&module.wrapper, log_abort_count(module.root())), 0);
+  Wrapped alone(new_module("(cte1 (rat (den 1 1e-11)))"));
+  ASSERT_NE(alone.root(), nullptr);
+  EXPECT_EQ(rx_report_adapt_aborts(&alone.wrapper, 0), 0);
+  EXPECT_EQ(rx_report_adapt_aborts(nullptr, 0), 0);
+  EXPECT_EQ(take(log_messages(chain.get(), "ABORT")), report);
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST(RxNewNlcte, ControlsInTheSwitchingsOrderDebugUnlessNil) {
   EXPECT_EQ(child_names(controls),
             "npul_abs_input debug_sim npul_input_scale npul_max_abs_input npul_min_abs_input "
             "sim_replaceimp_cont same_size_npul npul_comp_err relerr abserr code_sel_out_file "
-            "FixedInput UseFixedInput");
+            "FixedInput UseFixedInput bitres");
   EXPECT_STREQ(tree_value_text(tree_find_child(controls, "debug_sim")), "trace.txt");
   EXPECT_STREQ(tree_value_text(tree_find_child(controls, "npul_max_abs_input")), "0.3");
   for (const char *nil : {"(n (debug nil))", "(n (debug NIL))", "(n (debug))"}) {
@@ -224,6 +224,29 @@ TEST(RxopNlcteSetsize, BitresTimesTheAdaptSizeOnlyWithAdaptationOn) {
     EXPECT_EQ(rxop_nlcte_setsize(w.component(), 1000), c.samples) << c.adapt;
   }
   EXPECT_EQ(rxop_nlcte_setsize(nullptr, 1000), 0);
+}
+
+TEST(RxNewNlcte, ThePulseSwitchingTakesTheChainsSamplesPerBit) {
+  struct Case {
+    double dt, bit_time;
+    const char *bitres;  // NULL: none, the switching's default of 32 holds
+    int64_t samples;     // preferred sub-block at adapt_size 4
+  } cases[] = {
+      {3.125e-12, 1e-10, "32", 128}, {6.25e-12, 1e-10, "16", 64},
+      {1.5625e-12, 1e-10, "64", 256}, {1.25e-11, 1e-10, "8", 32},
+      {3.125e-12, 1e-12, nullptr, 128}, {3.125e-12, NAN, nullptr, 128},
+  };
+  double impulse[4] = {0, 1, 0.5, 0.25};
+  for (const Case &c : cases) {
+    Wrapped w(rx_new_nlcte("n", impulse, 4, 0, c.dt, c.bit_time,
+                           "(n (codesel 1) (adapt (adapt_on 1) (adapt_size 4)))"));
+    ASSERT_NE(w.module(), nullptr) << c.dt << " " << c.bit_time;
+    const char *bitres = tree_value_text(tree_find_child(options_controls(w.module()), "bitres"));
+    EXPECT_EQ(bitres ? std::string(bitres) : "<none>", c.bitres ? c.bitres : "<none>")
+        << c.dt << " " << c.bit_time;
+    EXPECT_EQ(npul_in_bitres(w.module()), c.bitres ? std::stoll(c.bitres) : 32);
+    EXPECT_EQ(rxop_nlcte_setsize(w.component(), 1 << 20), c.samples) << c.dt << " " << c.bit_time;
+  }
 }
 
 // A code directory holding code 3, and a module of it.
@@ -368,6 +391,21 @@ TEST(RxNlcteCodeStep, TheCodeMovesOneStepPerNewDecisionWithinTheCodeRange) {
   const int64_t *seen = npul_in_adapt_state(run.module);
   ASSERT_NE(seen, nullptr);
   EXPECT_EQ(*seen, sampadapt_decision_index(rx_lti_sampler(run.module)));
+}
+
+TEST(RxNlcteCodeStep, AStepToACodeWithoutItsFileIsRefusedAndReachesTheChainsLogOnce) {
+  AdaptRun run("(codesel 2) (coderange 0 1 4) (adapt (adapt_on 1) (adapt_size 4))");
+  ASSERT_EQ(take(log_messages(run.module, "ABORT")), "<null>");
+  Released<tnode> chain(tree_new_top("rxmodules_rx"));
+  obj_set_owner(&run.wrapper, chain.get());
+  std::remove(run.dir.file("3").c_str());
+  run.run(1500);
+  // The code never reaches 3; the switching state keeps the code that stays.
+  for (size_t i = 0; i < run.codes.size(); ++i) ASSERT_LE(run.codes[i], 2) << i;
+  EXPECT_EQ(npul_table_code(run.module), run.codes.back());
+  EXPECT_GT(log_abort_count(run.module), 1);
+  EXPECT_EQ(take(log_messages(chain.get(), "ABORT")),
+            "failed to adapt 'nlcte1' section; message 'ctle code file load error' returned\n");
 }
 
 TEST(RxNlcteCodeStep, TheSweepWalksTheCodeRangeThenSettlesOnTheBest) {
