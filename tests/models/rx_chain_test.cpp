@@ -666,6 +666,7 @@ TEST(RxRegisterSectionKind, ARowGoesInOnceAndRefusalsChangeNothing) {
     for (int result : thread) EXPECT_EQ(result, 1);
   EXPECT_EQ(rx_find_section_kind("TSTO"), &kOnce);
   EXPECT_EQ(rx_find_section_kind("tsto2"), nullptr);
+}
 
 TEST(RxRun, AnAdaptationStepThatFailsIsRefusedAndReachesTheChainsLogOnce) {
   korvex_test::ScratchDir dir;
