@@ -197,6 +197,11 @@ bool load_user_taps(Init &run) {
   if (!run.taps) return true;
   if (run.taps->rows > kFfeMaxTaps)
     return fail(run, too_many_taps("the user supplied coefficients", run.taps->rows));
+  // A tap file is data: a value in it that is not finite would make every sample so.
+  for (int64_t i = 0; i < run.taps->rows; ++i)
+    if (!std::isfinite(tlmx_at(run.taps.get(), i)))
+      return fail(run,
+                  str_printf("korvex: user supplied coefficient %" PRId64 " is not finite", i));
   if (run.limits && run.taps->rows != run.limits->rows)
     return fail(run, str_dup(kTapCountMismatch));
   if (in_codes) {

@@ -39,8 +39,9 @@ constexpr int64_t kFfeMaxImpulseElements = 2147483647;
 // ("UseGetWave") the impulse is left as it is and *handle receives the new `ffe_state`; without a
 // handle pointer the result is 0 (the banner still in *msg); an "rc" > 0 gives the state its RC
 // low-pass after the FFE, and one whose RC tail (`ffe_rc_tail`) exceeds kFfeMaxRcTail samples
-// gives 0 with its message. parameters_out is not touched; nested marks the
-// model's own nested call (0 from every caller of this build). 1 on success, else 0.
+// gives 0 with its message. Keyword values that are not finite count as missing (`ffe_real`).
+// parameters_out is not touched; nested marks the model's own nested call (0 from every caller
+// of this build). 1 on success, else 0.
 int ffe_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double dt, double bit_time,
                  const char *parameters, char **parameters_out, void **handle, char **msg,
                  int nested);

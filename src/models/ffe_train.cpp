@@ -7,7 +7,6 @@
 #include <string>
 
 #include "dfecdr/util.h"
-#include "foundation/num.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/tree.h"
@@ -37,7 +36,7 @@ int64_t sat_neg(int64_t a) { return a == INT64_MIN ? INT64_MAX : -a; }
 
 // A training keyword anywhere in the parameter tree, as a saturated integer; 0 when absent.
 int64_t train_keyword(ffe_state *state, const char *name) {
-  return util_sat_i64(tree_value_number(tree_find(state->params, name)));
+  return util_sat_i64(ffe_real(tree_value_text(tree_find(state->params, name))));
 }
 
 // The code range of tap i: at least 0.
@@ -73,7 +72,7 @@ tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps) {
   for (tnode *entry = tree_first_sublist(request, &cursor); entry && i < ntaps;
        entry = tree_next_sublist(&cursor), ++i)
     tlmx_put_inside(increments.get(), i, 0,
-                    static_cast<double>(util_sat_i64(num_parse(tree_value_text(entry)))));
+                    static_cast<double>(util_sat_i64(ffe_real(tree_value_text(entry)))));
   return increments.release();
 }
 

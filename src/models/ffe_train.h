@@ -33,8 +33,9 @@ int ffe_ami_getwave(double *wave, int64_t n, double *clock_times, char **out, ff
 
 // The increments of the first "tapincdec" list anywhere in the request text (depth-first, name
 // compared ignoring case): the named entries in order, each its first value read as a number and
-// cut to an integer toward zero (NaN 0), missing entries 0, as a column of ntaps rows (entries
-// beyond them ignored). NULL for NULL or unparsable text, no such list or ntaps < 1.
+// cut to an integer toward zero (a value that is not finite 0), missing entries 0, as a column
+// of ntaps rows (entries beyond them ignored). NULL for NULL or unparsable text, no such list or
+// ntaps < 1.
 tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps);
 // New reply text listing every tap of the state with its value in status (missing values 0),
 // written "%ld" after saturating conversion to 64 bits; NULL for a NULL state or on exhaustion.

@@ -1,19 +1,29 @@
 // The helpers of the FFE initialisation: impulse columns, pulse normalisation, the column filter,
-// the SNR gain, the banner, the separate FFE/DFE modification and the RC low-pass.
+// the SNR gain, the banner, the separate FFE/DFE modification and the RC low-pass; and the
+// initialisation body with GetWave mode behind it, called directly.
 #include "models/ffe_ami.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/columns.h"
+#include "common/file_text.h"
 #include "common/owned.h"
+#include "common/scratch_dir.h"
+#include "foundation/gerror.h"
 #include "foundation/root.h"
 #include "foundation/tree.h"
+#include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "models/ffe_limits.h"
+#include "models/ffe_state.h"
+#include "models/ffe_train.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_stats.h"
 
@@ -153,6 +163,138 @@ TEST(FfeLoggerRoot, TheTreeHangsUnderAnInMemoryRoot) {
   EXPECT_STREQ(tree_name(root.get()), "vivurerod");
   EXPECT_EQ(tree_root(tree), root.get());
   EXPECT_EQ(ffe_logger_root(nullptr), nullptr);
+}
+
+// --- the initialisation body ---
+
+constexpr int64_t kSpb = 8;
+constexpr int64_t kRows = 256;
+const double kDt = std::ldexp(1.0, -37);  // s
+const double kBitTime = kSpb * kDt;       // s
+
+// A channel impulse (1/s) at kSpb samples per UI: 0 for the first samples, a rise over about a
+// UI and a decay over several.
+std::vector<double> channel_impulse() {
+  std::vector<double> h(kRows, 0.0);
+  for (int64_t i = 4; i < kRows; ++i) {
+    const double t = static_cast<double>(i - 4);
+    h[static_cast<size_t>(i)] = 1e10 * (std::exp(-t / 12.0) - std::exp(-t / 3.0));
+  }
+  return h;
+}
+
+bool all_finite(const std::vector<double> &v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
+// One ffe_ami_init over the channel impulse (and its copy as a crosstalk column when asked).
+struct Init {
+  int result = -1;
+  std::string msg;
+  std::vector<double> impulse;  // after the call
+  ffe_state *state = nullptr;   // GetWave mode: owned by the caller
+};
+
+Init init(const std::string &params, bool crosstalk = false) {
+  Init r;
+  r.impulse = channel_impulse();
+  if (crosstalk) {
+    const std::vector<double> h = channel_impulse();
+    r.impulse.insert(r.impulse.end(), h.begin(), h.end());
+  }
+  void *handle = nullptr;
+  char *msg = nullptr;
+  testing::internal::CaptureStdout();
+  r.result = ffe_ami_init(r.impulse.data(), kRows, crosstalk ? 1 : 0, kDt, kBitTime,
+                          params.c_str(), nullptr, &handle, &msg, 0);
+  testing::internal::GetCapturedStdout();
+  r.msg = take(msg);
+  r.state = ffe_state_from_handle(handle);
+  return r;
+}
+
+// The channel impulse through a GetWave instance of the parameters, in one block.
+std::vector<double> getwave_response(const std::string &params, std::string *msg = nullptr) {
+  Init r = init(params);
+  if (msg) *msg = r.msg;
+  Released<ffe_state> state(r.state);
+  std::vector<double> wave = channel_impulse();
+  if (r.result != 1 || !state.get()) return {};
+  if (ffe_ami_getwave(wave.data(), kRows, nullptr, nullptr, state.get()) != 1) return {};
+  return wave;
+}
+
+TEST(FfeAmiInit, KeywordValuesThatAreNotFiniteCountAsMissing) {
+  // Each text reads as its missing twin, in statistical and GetWave mode alike, and every result
+  // is finite.
+  struct Case {
+    const char *keywords;
+    const char *missing;  // the same keywords with the value that is not finite missing
+  } cases[] = {
+      {"(lffe inf 1 0.5)", "(lffe 0 1 0.5)"},
+      {"(lffe 1e999 1 0.5)", "(lffe 0 1 0.5)"},
+      {"(lffe 0.25 1 -inf)", "(lffe 0.25 1 0)"},
+      {"(lffe 0.25 1 0.5)(qffe nan 4 4)", "(lffe 0.25 1 0.5)(qffe 0 4 4)"},
+      {"(center_wt inf)", ""},
+      {"(center_wt nan)", ""},
+      {"(scalef nan)", ""},
+      {"(scalef inf)", ""},
+      {"(scalef -1e999)", ""},
+      {"(taps (0 nan) (1 1) (2 nan))", "(taps (0 0) (1 1) (2 0))"},
+      {"(preset_taps (id p) (def (p \"0.1 inf 0.8\")))",
+       "(preset_taps (id p) (def (p \"0.1 0 0.8\")))"},
+      {"(rc inf)", ""},
+      {"(offsetf inf)", ""},
+      {"(lffe 0.25 1 0.5)(csum nan)", "(lffe 0.25 1 0.5)"},
+      {"(lffe 0.25 1 0.5)(refine_coeff 1 nan)", "(lffe 0.25 1 0.5)(refine_coeff 1 0)"},
+      {"(NormPulse inf)", ""},
+      {"(max_boost inf)(boost_states 2)", "(boost_states 2)"},
+  };
+  for (const Case &c : cases) {
+    const std::string text = std::string("(korvex ") + c.keywords + ")";
+    const std::string twin = std::string("(korvex ") + c.missing + ")";
+    const Init got = init(text, true);
+    const Init want = init(twin, true);
+    EXPECT_EQ(got.result, 1) << text << got.msg;
+    EXPECT_TRUE(all_finite(got.impulse)) << text;
+    EXPECT_EQ(got.impulse, want.impulse) << text;
+    EXPECT_EQ(got.msg, want.msg) << text;
+    const std::string getwave_text = std::string("(korvex (UseGetWave 1)") + c.keywords + ")";
+    std::string msg;
+    const std::vector<double> y = getwave_response(getwave_text, &msg);
+    ASSERT_EQ(y.size(), static_cast<size_t>(kRows)) << getwave_text << msg;
+    EXPECT_TRUE(all_finite(y)) << getwave_text;
+    EXPECT_EQ(y, getwave_response(std::string("(korvex (UseGetWave 1)") + c.missing + ")"))
+        << getwave_text;
+  }
+}
+
+TEST(FfeAmiInit, ATapFileThatIsADeviceIsNotReadWhole) {
+  // The reading stops at the bound of a text file, which it reports, and the taps cannot be read.
+  const Init r = init("(korvex (UserTapsFile /dev/zero))");
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.msg, " unable to open user taps file '/dev/zero'");
+  EXPECT_EQ(r.impulse, channel_impulse());
+  const std::string reports =
+      take(tree_to_line(tree_find_path(gerror_abort(), "stream_from_file")));
+  EXPECT_NE(reports.find("'/dev/zero' holds more than"), std::string::npos) << reports;
+}
+
+TEST(FfeAmiInit, UserTapsOrCodesThatAreNotFiniteFail) {
+  korvex_test::ScratchDir dir;
+  const std::string taps = dir.write("taps.txt", "0.1\n1e999\n-0.2\n");
+  const std::string codes = dir.write("codes.txt", "3\n-1e999\n2\n");
+  for (const std::string &params :
+       {"(korvex (UserTapsFile \"" + taps + "\"))",
+        "(korvex (lffe 0.25 1 0.5)(UserQffeTapsFile \"" + codes + "\"))"}) {
+    const Init r = init(params, true);
+    EXPECT_EQ(r.result, 0) << params;
+    EXPECT_EQ(r.msg, "korvex: user supplied coefficient 1 is not finite") << params;
+    std::vector<double> untouched = channel_impulse();
+    const std::vector<double> h = channel_impulse();
+    untouched.insert(untouched.end(), h.begin(), h.end());
+    EXPECT_EQ(r.impulse, untouched) << params;
+  }
 }
 
 }  // namespace
