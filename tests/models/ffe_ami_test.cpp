@@ -141,18 +141,25 @@ TEST(FfeRcFilterBlock, RefusedOutsideItsRange) {
   EXPECT_EQ(samples, (std::vector<double>{1, 1, 1}));
 }
 
-TEST(FfeRcFilterBlock, TheSamplesThroughTheSampledRcKernel) {
-  // dt / rc = 1/4: kernel k[i] = exp(-i / 4) / 4, the input 0 before the start.
+TEST(FfeRcFilterBlock, TheSamplesThroughTheOnePoleOfUnityGain) {
+  // dt / rc = 1/4: kernel k[i] = (1 - a) a^i with a = exp(-1/4), the input 0 before the start.
   std::vector<double> samples(40, 1.0);
   samples[0] = 0.0;
   samples[17] = -2.0;
   const std::vector<double> input = samples;
   ASSERT_EQ(ffe_rc_filter_block(1e-12, 4e-12, samples.data(), 40), 1);
+  const double a = std::exp(-0.25);
   for (size_t i = 0; i < samples.size(); ++i) {
     double expected = 0;
     for (size_t j = 0; j <= i; ++j)
-      expected += std::exp(-static_cast<double>(j) / 4) / 4 * input[i - j];
+      expected += (1 - a) * std::pow(a, static_cast<double>(j)) * input[i - j];
     EXPECT_NEAR(samples[i], expected, 1e-12) << i;
+  }
+  // A step settles at its own level: the gain at DC is 1, at rc = dt as at rc far above it.
+  for (double rc : {1e-12, 1.2e-12, 30e-12}) {
+    std::vector<double> step(4000, 1.0);
+    ASSERT_EQ(ffe_rc_filter_block(1e-12, rc, step.data(), 4000), 1);
+    EXPECT_NEAR(step.back(), 1.0, 1e-12) << rc;
   }
 }
 
@@ -267,6 +274,40 @@ TEST(FfeAmiInit, KeywordValuesThatAreNotFiniteCountAsMissing) {
     EXPECT_EQ(y, getwave_response(std::string("(korvex (UseGetWave 1)") + c.missing + ")"))
         << getwave_text;
   }
+}
+
+TEST(FfeAmiInit, TheStatisticalRcLowPassIsTheGetWaveOne) {
+  // The equalised impulse of statistical mode and the impulse through a GetWave instance agree
+  // sample for sample (to rounding), with and without an RC low-pass: rc of about 1.2, 5 and 40
+  // sample intervals of 7.28 ps.
+  const std::string taps = "(taps (0 -0.1) (1 0.7) (2 -0.2))";
+  for (const std::string rc : {"", "(rc 8.7p)", "(rc 36p)", "(rc 290p)"}) {
+    const Init statistical = init("(korvex " + taps + rc + ")");
+    ASSERT_EQ(statistical.result, 1) << rc << statistical.msg;
+    const std::vector<double> getwave =
+        getwave_response("(korvex (UseGetWave 1)" + taps + rc + ")");
+    ASSERT_EQ(getwave.size(), static_cast<size_t>(kRows)) << rc;
+    double peak = 0;
+    for (double x : getwave) peak = std::max(peak, std::fabs(x));
+    for (int64_t i = 0; i < kRows; ++i)
+      ASSERT_NEAR(statistical.impulse[static_cast<size_t>(i)], getwave[static_cast<size_t>(i)],
+                  1e-12 * peak)
+          << rc << " " << i;
+  }
+}
+
+TEST(FfeAmiInit, AnRcBelowTheSampleIntervalFailsBeforeAnyColumnChanges) {
+  // rc below one sample interval: the statistical-mode low-pass cannot be made.
+  char text[96];
+  std::snprintf(text, sizeof text, "(korvex (taps (0 1) (1 -0.2)) (rc %.17g))", 0.5 * kDt);
+  const Init r = init(text, true);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.msg.rfind("korvex: rc ", 0), 0u) << r.msg;
+  EXPECT_NE(r.msg.find("below the sample interval"), std::string::npos) << r.msg;
+  std::vector<double> untouched = channel_impulse();
+  const std::vector<double> h = channel_impulse();
+  untouched.insert(untouched.end(), h.begin(), h.end());
+  EXPECT_EQ(r.impulse, untouched);
 }
 
 TEST(FfeAmiInit, ATapFileThatIsADeviceIsNotReadWhole) {

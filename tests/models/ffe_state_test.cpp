@@ -167,15 +167,14 @@ TEST(FfeGetwaveBlock, AnRcRunsTheOnePoleAfterTheTapsAndTailsTheBlockImpulse) {
     ASSERT_NEAR(y[i], expected, 1e-12) << i;
   }
   // The block filter's impulse: the zero-stuffed taps, 50 time constants of zeros after them,
-  // through the kernel (dt / rc) exp(-k dt / rc).
+  // through the one-pole's impulse response (1 - a) a^k, the RC filter's own.
   tlmx *impulse = state.get()->block_filter->impulse;
   const int64_t tail = ffe_rc_tail(dt, 20e-12);
   ASSERT_EQ(tail, 137);  // 50 x 20 ps / 2^-37 s
   ASSERT_EQ(impulse->rows, 2 * 32 + 1 + tail);
-  const double r = dt / 20e-12;
   for (int32_t i = 0; i < impulse->rows; ++i) {
     double u = 0;
-    for (int32_t j = 0; j < 3 && 32 * j <= i; ++j) u += taps[j] * r * std::exp(-(i - 32 * j) * r);
+    for (int32_t j = 0; j < 3 && 32 * j <= i; ++j) u += taps[j] * (1 - a) * std::pow(a, i - 32 * j);
     EXPECT_NEAR(tlmx_get(impulse, i, 0), u, 1e-12) << i;
   }
 }
