@@ -338,4 +338,43 @@ TEST(FfeAmiInit, UserTapsOrCodesThatAreNotFiniteFail) {
   }
 }
 
+TEST(FfeAmiGetwave, ARequestEndsAfterABoundedNumberOfTries) {
+  // 31-bit code ranges, steps up to 10^18 and a tap whose limit is 0. A request on the main tap
+  // (at the end of its range: no step moves it) tries doubling steps until they pass twice the
+  // code range; one on the tap of limit 0 alone tries nothing. Each try logs a line.
+  struct Case {
+    const char *request;
+    int64_t most_tries;
+    const char *reply;
+  // No try moving the taps: the reply carries the request. Otherwise the statuses: the tap of
+  // limit 0, the main tap and here the third tap sit at the ends of their ranges.
+  } cases[] = {
+      {"(x (tapincdec (a 0) (b 1) (c 0)))", 64, "(korvex (tapincdec (-1 0 ) (0 1 ) (1 0 ) ) )"},
+      {"(x (tapincdec (a 1)))", 0, "(korvex (tapincdec (-1 1 ) (0 1 ) (1 1 ) ) )"},
+      {"(x (tapincdec (a 5) (b 3) (c -1)))", 1, "(korvex (tapincdec (-1 1 ) (0 1 ) (1 0 ) ) )"},
+  };
+  for (const Case &c : cases) {
+    korvex_test::ScratchDir dir;
+    const std::string log = dir.file("adapt.txt");
+    Init r = init("(korvex (UseGetWave 1)(lffe 0 1 0.5)(qffe 31 31 31)(train_max_inc 1e18)"
+                  "(adapt_coeff_file \"" +
+                  log + "\"))");
+    ASSERT_EQ(r.result, 1) << r.msg;
+    Released<ffe_state> state(r.state);
+    std::vector<double> wave = channel_impulse();
+    std::string request = c.request;
+    char *out = request.data();
+    ASSERT_EQ(ffe_ami_getwave(wave.data(), kRows, nullptr, &out, state.get()), 1) << c.request;
+    EXPECT_TRUE(all_finite(wave)) << c.request;
+    ASSERT_NE(out, request.data()) << c.request;
+    EXPECT_STREQ(out, c.reply) << c.request;
+    const std::string lines = korvex_test::read_text(log);
+    const auto tries = std::count(lines.begin(), lines.end(), '\n');
+    EXPECT_LE(tries, c.most_tries) << c.request;
+    if (c.most_tries == 64) {
+      EXPECT_GT(tries, 30) << c.request;  // it did escalate
+    }
+  }
+}
+
 }  // namespace
