@@ -1,9 +1,13 @@
 #include "foundation/stream.h"
 
+#include <sys/stat.h>
+
+#include <cinttypes>
 #include <cstring>
 #include <new>
 #include <string>
 
+#include "foundation/gerror.h"
 #include "foundation/list.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
@@ -224,20 +228,37 @@ stream *stream_from_file(const char *path) {
   if (!path) return nullptr;
   FILE *file = std::fopen(path, "rb");
   if (!file) return nullptr;
-  stream *s = stream_new(nullptr);
-  char chunk[4096];
-  size_t count;
-  while (s && (count = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-    for (size_t i = 0; i < count; ++i) {
-      if (stream_putc(static_cast<unsigned char>(chunk[i]), s) == -1) {
-        obj_release(s);
-        s = nullptr;
+  // A device or a huge file would be read without end: the bytes stop at the bound. A regular
+  // file tells its size at once.
+  constexpr size_t kChunk = size_t{1} << 16;
+  std::string bytes;
+  struct stat info {};
+  const bool sized = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  bool too_long = sized && info.st_size > kStreamMaxFileBytes;
+  try {
+    if (sized && !too_long) bytes.reserve(static_cast<size_t>(info.st_size) + kChunk);
+    while (!too_long) {
+      const size_t had = bytes.size();
+      bytes.resize(had + kChunk);
+      const size_t count = std::fread(bytes.data() + had, 1, kChunk, file);
+      bytes.resize(had + count);
+      if (count == 0) break;
+      if (bytes.size() > static_cast<size_t>(kStreamMaxFileBytes)) {
+        too_long = true;
         break;
       }
     }
+  } catch (const std::bad_alloc &) {
+    std::fclose(file);
+    return nullptr;
   }
   std::fclose(file);
-  return s;
+  if (too_long) {
+    gerror_add("stream_from_file", "ABORT",
+               " file '%s' holds more than %" PRId64 " bytes: not read", path, kStreamMaxFileBytes);
+    return nullptr;
+  }
+  return memory_stream(nullptr, bytes.data(), bytes.size());
 }
 
 stream *stream_from_string(const char *text) {

@@ -47,8 +47,13 @@ stream *stream_attach_owned(void *owner, FILE *file);
 // Opens path with mode (default "r"); "stdout" and "stdin" bind the process's standard streams.
 // NULL path gives an empty memory stream; a failed open gives NULL.
 stream *stream_open(void *owner, const char *path, const char *mode);
+// Longest file `stream_from_file` reads, in bytes: 64 MiB. Text files (matrices, tables, taps,
+// filter specifications) stay far below it; a device or a huge file named by mistake stops here.
+constexpr int64_t kStreamMaxFileBytes = int64_t{64} << 20;
 // Memory stream holding every byte of the file (opened "rb" and closed again); NULL for a NULL
-// path or a file that does not open.
+// path, a file that does not open, on exhaustion, and for a file of more than
+// kStreamMaxFileBytes bytes, which is reported (gerror, level "ABORT", source
+// "stream_from_file") and not read further.
 stream *stream_from_file(const char *path);
 // Memory stream holding a copy of text; NULL for NULL text.
 stream *stream_from_string(const char *text);

@@ -197,6 +197,11 @@ bool load_user_taps(Init &run) {
   if (!run.taps) return true;
   if (run.taps->rows > kFfeMaxTaps)
     return fail(run, too_many_taps("the user supplied coefficients", run.taps->rows));
+  // A tap file is data: a value in it that is not finite would make every sample so.
+  for (int64_t i = 0; i < run.taps->rows; ++i)
+    if (!std::isfinite(tlmx_at(run.taps.get(), i)))
+      return fail(run,
+                  str_printf("korvex: user supplied coefficient %" PRId64 " is not finite", i));
   if (run.limits && run.taps->rows != run.limits->rows)
     return fail(run, str_dup(kTapCountMismatch));
   if (in_codes) {
@@ -313,20 +318,28 @@ bool modify_columns(Init &run) {
   return true;
 }
 
-void filter_columns(Init &run) {
+bool filter_columns(Init &run) {
   const std::vector<double> taps = values_of(run.taps.get());
   const int32_t stride = stride_for(run.spb, run.rows);
   const double rc = ffe_param_number(run.params, "rc");
+  // The block RC low-pass takes rc of one sample interval and more: refused before any column
+  // of the host's changes.
+  if (rc > 0 && !(run.dt / rc <= 1))
+    return fail(run, str_printf("korvex: rc %lg s is below the sample interval of %lg s: no RC "
+                                "low-pass can be made",
+                                rc, run.dt));
   for (int64_t k = 0; k < run.cols; ++k) {
     double *column = run.impulse + k * run.rows;
     filt_fir_iir(column, static_cast<int32_t>(run.rows), taps.data(),
                  static_cast<int32_t>(taps.size()), nullptr, 0, stride);
-    if (rc > 0) ffe_rc_filter_block(run.dt, rc, column, run.rows);
+    if (rc > 0 && !ffe_rc_filter_block(run.dt, rc, column, run.rows))
+      return fail(run, str_dup("korvex: no memory for the RC low-pass"));
   }
   if (run.cols > 1) {
     Owned crosstalk(impulse_column(run.impulse, run.rows, run.cols, 1));
     write_column(crosstalk.get(), ffe_param_path(run.params, "pulseout"));
   }
+  return true;
 }
 
 // GetWave mode: the model state through the handle. Without a handle pointer the banner stays
@@ -363,8 +376,7 @@ bool initialise(Init &run, int64_t aggressors, const char *parameters, bool want
   if (scale != 1) tlmx_scale(run.taps.get(), scale);
   if (run.use_getwave) return make_state(run);
   if (run.norm_coeff_off && !run.limits) return modify_columns(run);
-  filter_columns(run);
-  return true;
+  return filter_columns(run);
 }
 
 }  // namespace

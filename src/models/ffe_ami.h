@@ -39,8 +39,11 @@ constexpr int64_t kFfeMaxImpulseElements = 2147483647;
 // ("UseGetWave") the impulse is left as it is and *handle receives the new `ffe_state`; without a
 // handle pointer the result is 0 (the banner still in *msg); an "rc" > 0 gives the state its RC
 // low-pass after the FFE, and one whose RC tail (`ffe_rc_tail`) exceeds kFfeMaxRcTail samples
-// gives 0 with its message. parameters_out is not touched; nested marks the
-// model's own nested call (0 from every caller of this build). 1 on success, else 0.
+// gives 0 with its message. In statistical mode an "rc" > 0 runs every column through
+// `ffe_rc_filter_block` after the FFE; an rc below the sample interval, which it refuses, gives 0
+// with its message before any column changes. Keyword values that are not finite count as
+// missing (`ffe_real`). parameters_out is not touched; nested marks the model's own nested call
+// (0 from every caller of this build). 1 on success, else 0.
 int ffe_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double dt, double bit_time,
                  const char *parameters, char **parameters_out, void **handle, char **msg,
                  int nested);
@@ -92,7 +95,8 @@ char *ffe_banner(double snrgain, int64_t ntaps, int64_t main_index, int64_t offs
 void ffe_write_dfe(tlmx *dfe, tnode *root);
 
 // RC low-pass of time constant rc (s) over n samples dt apart, in place, through a block FIR of
-// the kernel (dt / rc) exp(-i dt / rc), i < n, primed with 0. 1; 0 and nothing changed unless
+// the kernel (1 - a) a^i, a = exp(-dt / rc), i < n, primed with 0: the impulse response of the
+// one-pole RC filter of GetWave mode, of gain 1 at DC. 1; 0 and nothing changed unless
 // dt > 0, rc > 0, dt / rc <= 1 and samples are given, or when the filter cannot be made.
 int ffe_rc_filter_block(double dt, double rc, double *samples, int64_t n);
 

@@ -7,7 +7,6 @@
 
 #include "channel/pulse_metrics.h"
 #include "dfecdr/util.h"
-#include "foundation/num.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/tree.h"
@@ -43,7 +42,7 @@ tlmx *ffe_limit_values(tnode *lffe) {
   std::vector<double> values;
   tnode *cursor = nullptr;
   for (const char *text = tree_first_string(lffe, &cursor); text; text = tree_next_string(&cursor))
-    values.push_back(num_parse(text));
+    values.push_back(ffe_real(text));
   return column_of(values);
 }
 
@@ -99,7 +98,7 @@ tlmx *ffe_parse_limits_ex(tnode *lffe, tnode *qffe, tlmx **widths, double defaul
   tnode *cursor = nullptr;
   for (const char *text = tree_first_string(qffe, &cursor);
        text && bits.size() < static_cast<size_t>(limits->rows); text = tree_next_string(&cursor))
-    bits.push_back(std::trunc(num_parse(text)));
+    bits.push_back(std::trunc(ffe_real(text)));
   bits.resize(static_cast<size_t>(limits->rows), default_width);
   *widths = column_of(bits);
   if (!*widths) return nullptr;

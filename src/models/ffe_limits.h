@@ -23,8 +23,8 @@ constexpr int64_t kFfeMaxCode = 2147483647;
 
 // --- the "lffe" description ---
 
-// The values of an "lffe" list (its string values read with engineering suffixes) as a column;
-// NULL when it has none.
+// The values of an "lffe" list (its string values read with engineering suffixes; one that is
+// not finite counts as 0) as a column; NULL when it has none.
 tlmx *ffe_limit_values(tnode *lffe);
 // Splits a column of "lffe" values: the values before the first separator (a value of magnitude
 // exactly 100) are the limits, the values after it the bit widths (later separators skipped),
@@ -33,10 +33,10 @@ tlmx *ffe_limit_values(tnode *lffe);
 // widths, or NULL when there is no separator. NULL (and *widths NULL) when there is no limit.
 tlmx *ffe_split_limits(tlmx *values, tlmx **widths, double default_width);
 // Limits of the "lffe" list with their widths: those after its separator, else the integer parts
-// of the "qffe" list's values, the taps beyond it (or all without it) default_width. With
-// normalise set the values are first divided by their signed value of largest magnitude
-// ("lffe_abs", separators included, which then no longer separate). NULL when the list or the
-// widths pointer is NULL or the list holds no limit.
+// of the "qffe" list's values (0 for one that is not finite), the taps beyond it (or all without
+// it) default_width. With normalise set the values are first divided by their signed value of
+// largest magnitude ("lffe_abs", separators included, which then no longer separate). NULL when
+// the list or the widths pointer is NULL or the list holds no limit.
 tlmx *ffe_parse_limits_ex(tnode *lffe, tnode *qffe, tlmx **widths, double default_width,
                           int normalise);
 // `ffe_parse_limits_ex` without normalising.

@@ -1,5 +1,6 @@
 #include "models/ffe_params.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "foundation/num.h"
@@ -9,8 +10,13 @@
 
 tnode *ffe_param(tnode *root, const char *name) { return tree_find_child(root, name); }
 
+double ffe_real(const char *text) {
+  const double value = num_parse(text);
+  return std::isfinite(value) ? value : 0.0;
+}
+
 double ffe_param_number(tnode *root, const char *name) {
-  return tree_value_number(ffe_param(root, name));
+  return ffe_real(tree_value_text(ffe_param(root, name)));
 }
 
 int32_t ffe_param_integer(tnode *root, const char *name) {

@@ -228,8 +228,8 @@ tlmx *ffe_refine_taps(tlmx *pulse, tlmx *limits, tlmx *taps, int64_t a, int64_t 
 }
 
 tlmx *ffe_refine_node(tlmx *taps, tlmx *limits, tlmx *pulse, int64_t a, tnode *node) {
-  if (!taps || !limits || !pulse || !node || num_parse(nth_value(node, 0)) == 0.0) return nullptr;
-  const double second = num_parse(nth_value(node, 1));
+  if (!taps || !limits || !pulse || !node || ffe_real(nth_value(node, 0)) == 0.0) return nullptr;
+  const double second = ffe_real(nth_value(node, 1));
   const double p = second > 0 ? second : 1.0;
   const int64_t g = str_atoi(nth_value(node, 2)) != 0 ? a : 1;
   return ffe_refine_taps(pulse, limits, taps, a, g, p);

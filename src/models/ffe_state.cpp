@@ -35,7 +35,8 @@ tdflt *taps_filter(tlmx *taps, int64_t spb) { return tdflt_from_taps(taps, nullp
 // The block filter's impulse: tap i at row i x spb, zeros between, up to the last tap; a single
 // row (one tap at one sample per UI) is padded with a 0, since the block filter needs two. With
 // an RC tail of m samples the impulse runs m rows further and passes the RC low-pass, so that
-// the decay after the last tap is part of it.
+// the decay after the last tap is part of it. NULL when it cannot be made (also when the RC
+// low-pass refuses rc).
 tlmx *block_impulse(tlmx *taps, int64_t spb, double dt, double rc) {
   const int64_t ntaps = taps ? taps->rows : 0;
   if (ntaps < 1) return nullptr;
@@ -45,7 +46,7 @@ tlmx *block_impulse(tlmx *taps, int64_t spb, double dt, double rc) {
   std::vector<double> u(static_cast<size_t>(rows), 0.0);
   for (int64_t i = 0; i < ntaps; ++i)
     u[static_cast<size_t>(i * spb)] = tlmx_get(taps, static_cast<int32_t>(i), 0);
-  if (tail > 0) ffe_rc_filter_block(dt, rc, u.data(), rows);
+  if (tail > 0 && !ffe_rc_filter_block(dt, rc, u.data(), rows)) return nullptr;
   return tlmx_from_array(u.data(), static_cast<int32_t>(rows), 1);
 }
 
@@ -158,25 +159,29 @@ int ffe_train_step(ffe_state *state, tlmx *increments, double first_sample) {
   if (!state || !state->taps) return 0;
   ffe_adapt_file(state);
   const int changed = ffe_train_increments(state, increments);
-  if (!changed && state->filter && state->block_filter) return 0;
+  // The sampled filter is the one that runs: the block filter, whose impulse reaches up to
+  // kFfeMaxRcTail samples past the taps, is made only for a state without one.
+  if (state->filter) {
+    if (!changed) return 0;
+    OwnedFilter fresh(taps_filter(state->taps, state->spb));
+    tdflt_copy_coeffs(state->filter, fresh.get());
+    return 1;
+  }
+  if (!changed && state->block_filter) return 0;
   Owned impulse(block_impulse(state->taps, state->spb, state->dt, state->rc));
   if (!impulse) return 0;
   if (!state->block_filter)
     state->block_filter = blkflt_new(first_sample, mx_data(impulse.get()), impulse->rows);
-  else if (changed)
+  else
     blkflt_set_impulse(state->block_filter, impulse.get(), 0);
-  if (state->filter) {
-    OwnedFilter fresh(taps_filter(state->taps, state->spb));
-    tdflt_copy_coeffs(state->filter, fresh.get());
-  }
-  return 1;
+  return state->block_filter ? 1 : 0;
 }
 
 int ffe_getwave_block(double *wave, int64_t n, double *, ffe_state *state, tlmx *increments) {
   if (!state) return 1;
   if (!wave || n < 1) return 0;
   ffe_train_step(state, increments, wave[0]);
-  if (!state->block_filter) return 0;
+  if (!state->filter && !state->block_filter) return 0;
   ffe_boost_block(state, wave, n);
   if (state->filter) {
     tdflt_run_block(state->filter, wave, n);

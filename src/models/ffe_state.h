@@ -27,8 +27,9 @@ constexpr int64_t kFfeBoostLearningUis = 100;
 // Time constants of RC decay the block filter's impulse carries after the last tap.
 constexpr int64_t kFfeRcTailTimeConstants = 50;
 // Longest RC tail (samples, kFfeRcTailTimeConstants x rc / dt) a state is built with: 2^20
-// samples, an "rc" of about 21,000 sample intervals (the first block then builds a block filter
-// of that length, some 170 MB). A longer one is refused before anything is allocated.
+// samples, an "rc" of about 21,000 sample intervals (a state without a sampled filter then builds
+// a block filter of that length on its first block, some 170 MB). A longer one is refused before
+// anything is allocated.
 constexpr int64_t kFfeMaxRcTail = int64_t{1} << 20;
 
 struct ffe_state {
@@ -37,8 +38,9 @@ struct ffe_state {
   double bit_time;        // s, one UI, >= dt
   tdflt *filter;          // owned; the taps as a sampled FIR, spb samples apart, zero history
   blkflt *block_filter;   // owned; FIR over the zero-stuffed taps with the RC tail, made on the
-                          // first block (primed with its first sample); NULL before; GetWave
-                          // filters only once it exists
+                          // first block (primed with its first sample) of a state without a
+                          // sampled filter, which then filters through it; NULL before, and
+                          // always NULL beside a sampled filter
   int64_t total_samples;  // samples filtered so far (saturating)
   tlmx *taps;             // owned, ntaps x 1; the taps in use
   tlmx *codes;            // owned, ntaps x 1; codes of the last accepted update; NULL without
@@ -101,17 +103,20 @@ void ffe_close_adapt_file(ffe_state *state);
 // they hold the tap statuses afterwards, see ffe_train.h), the boost, then the sampled filter (and
 // the RC filter after it when there is one), or the block filter when the state has no sampled
 // filter. clock_times is not used. 1, also for a NULL state (nothing done); 0 for a NULL wave,
-// n < 1, or while the block filter cannot be made (nothing filtered).
+// n < 1, or, without a sampled filter, while the block filter cannot be made (nothing filtered).
 int ffe_getwave_block(double *wave, int64_t n, double *clock_times, ffe_state *state,
                       tlmx *increments);
 // `ffe_getwave_block` without increments.
 int ffe_filter_block(double *wave, int64_t n, double *clock_times, ffe_state *state);
 // Training and filter preparation before a block whose first sample is first_sample: opens the
-// adapt coefficient file once, applies the increments (optional), and when that changed the taps
-// or a filter is missing re-makes the block filter's impulse (the taps zero-stuffed spb apart;
-// a one-row impulse padded with a 0; with rc, extended by `ffe_rc_tail` zero rows and run
-// through `ffe_rc_filter_block`) and loads the taps into the sampled filter, its history kept.
-// 1 when the filters were prepared; 0 for a NULL state or taps, or when nothing changed.
+// adapt coefficient file once and applies the increments (optional). With a sampled filter, when
+// that changed the taps, loads them into it, its history kept; the block filter is not made.
+// Without one, when the taps changed or the block filter is missing, (re-)makes the block
+// filter's impulse (the taps zero-stuffed spb apart; a one-row impulse padded with a 0; with rc,
+// extended by `ffe_rc_tail` zero rows and run through `ffe_rc_filter_block`): a new block filter
+// primed with first_sample, or the impulse of the one there replaced at once. 1 when a filter was
+// prepared; 0 for a NULL state or taps, when nothing changed, or when the block filter cannot be
+// made.
 int ffe_train_step(ffe_state *state, tlmx *increments, double first_sample);
 // The sampled filter, or NULL.
 tdflt *ffe_state_filter(ffe_state *state);

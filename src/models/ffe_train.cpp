@@ -7,7 +7,6 @@
 #include <string>
 
 #include "dfecdr/util.h"
-#include "foundation/num.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/tree.h"
@@ -37,7 +36,7 @@ int64_t sat_neg(int64_t a) { return a == INT64_MIN ? INT64_MAX : -a; }
 
 // A training keyword anywhere in the parameter tree, as a saturated integer; 0 when absent.
 int64_t train_keyword(ffe_state *state, const char *name) {
-  return util_sat_i64(tree_value_number(tree_find(state->params, name)));
+  return util_sat_i64(ffe_real(tree_value_text(tree_find(state->params, name))));
 }
 
 // The code range of tap i: at least 0.
@@ -52,6 +51,11 @@ int64_t escalation_limit(ffe_state *state) {
     largest = std::max(largest, code_range(state, i));
   return util_sat_add64(largest, largest);
 }
+
+// The step tried after s (>= 1) when s left the taps as they were: twice s, and max_step once
+// that is reached, so that a request ends after at most some 64 tries whatever the code ranges
+// and steps (a step of 2^31 already moves every code to the end of its range).
+int64_t next_step(int64_t s, int64_t max_step) { return s > max_step / 2 ? max_step : s + s; }
 
 // The offset of each tap from the main tap: the largest-magnitude limit's, else the model's.
 int64_t main_tap(ffe_state *state) {
@@ -73,7 +77,7 @@ tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps) {
   for (tnode *entry = tree_first_sublist(request, &cursor); entry && i < ntaps;
        entry = tree_next_sublist(&cursor), ++i)
     tlmx_put_inside(increments.get(), i, 0,
-                    static_cast<double>(util_sat_i64(num_parse(tree_value_text(entry)))));
+                    static_cast<double>(util_sat_i64(ffe_real(tree_value_text(entry)))));
   return increments.release();
 }
 
@@ -150,7 +154,8 @@ int ffe_train_increments(ffe_state *state, tlmx *increments) {
 int ffe_train_escalate(ffe_state *state, tlmx *increments, int64_t step, int64_t max_step) {
   if (!state || !increments || max_step < step) return 0;
   const int64_t limit = escalation_limit(state);
-  for (int64_t s = step;; ++s) {
+  // Every step below 1 applies as 1.
+  for (int64_t s = std::max<int64_t>(step, 1);; s = next_step(s, max_step)) {
     Owned kept_taps(tlmx_copy(state->taps));
     Owned kept_increments(tlmx_copy(increments));
     if (!kept_taps || !kept_increments) return 0;
@@ -174,6 +179,12 @@ int ffe_apply_increments(ffe_state *state, tlmx *increments, int64_t step) {
   if (!codes) return 0;
   bool requested = false;
   for (int64_t i = 0; i < ntaps; ++i) {
+    // A tap whose limit is 0 has no value but 0 to move to: its increment is no request, and it
+    // reports the end of its range.
+    if (tlmx_at(state->limits, i) == 0.0) {
+      tlmx_put_inside(increments, i, 0, 1.0);
+      continue;
+    }
     int64_t code = util_sat_i64(tlmx_at(codes.get(), i));
     int64_t inc = util_sat_i64(tlmx_at(increments, i));
     const int64_t toward = code < 0 ? -1 : 1;

@@ -33,8 +33,9 @@ int ffe_ami_getwave(double *wave, int64_t n, double *clock_times, char **out, ff
 
 // The increments of the first "tapincdec" list anywhere in the request text (depth-first, name
 // compared ignoring case): the named entries in order, each its first value read as a number and
-// cut to an integer toward zero (NaN 0), missing entries 0, as a column of ntaps rows (entries
-// beyond them ignored). NULL for NULL or unparsable text, no such list or ntaps < 1.
+// cut to an integer toward zero (a value that is not finite 0), missing entries 0, as a column
+// of ntaps rows (entries beyond them ignored). NULL for NULL or unparsable text, no such list or
+// ntaps < 1.
 tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps);
 // New reply text listing every tap of the state with its value in status (missing values 0),
 // written "%ld" after saturating conversion to 64 bits; NULL for a NULL state or on exhaustion.
@@ -47,17 +48,19 @@ int ffe_set_reply(ffe_state *state, char *text);
 // The training keywords and `ffe_train_escalate`. 1 when the taps changed, else 0 (also without
 // increments).
 int ffe_train_increments(ffe_state *state, tlmx *increments);
-// Tries the steps from step to max_step in turn until one changes the quantised taps: each try
-// applies the increments, and a try that leaves the taps as they were puts the increments back.
-// Steps beyond twice the largest code range move every code to the end of its range alike, so
-// the tries stop after the first such step. The result of the deciding try; 0 when no try
-// changed the taps (the increments then as requested) or max_step < step.
+// Tries steps from step (below 1: 1) up to max_step until one changes the quantised taps, each
+// step twice the one before and the last max_step itself: each try applies the increments, and a
+// try that leaves the taps as they were puts the increments back. Steps beyond twice the largest
+// code range move every code to the end of its range alike, so the tries stop after the first
+// such step: a request ends after at most 64 tries. The result of the deciding try; 0 when no
+// try changed the taps (the increments then as requested) or max_step < step.
 int ffe_train_escalate(ffe_state *state, tlmx *increments, int64_t step, int64_t max_step);
 // Applies the increments with the least step `step` (< 1 means 1): each tap's code (from the taps
 // on the limits' grids) moves by its increment, a nonzero increment of magnitude below step
 // moving by +-step, toward a larger magnitude for a positive increment; a code that reaches or
 // passes the end of its range stops there (-M or M, on the side it went to) with status 1, others
-// status 0; the increments are replaced by the statuses. With any nonzero increment the codes are
+// status 0; a tap whose limit is 0 keeps its code 0, its increment counting as none, with status
+// 1; the increments are replaced by the statuses. With any nonzero increment the codes are
 // kept, and the taps become the codes' values limited, normalised to "csum" and quantised, one
 // line is logged to the adapt coefficient file, and the result is 1. 0 with the statuses for no
 // nonzero increment and without limits (the taps unchanged), and for NULL arguments.

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "foundation/list.h"
-#include "foundation/num.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/str.h"
@@ -108,7 +107,7 @@ tlmx *ffe_preset_taps(tnode *root, char **error) {
   tnode *cursor = nullptr;
   for (const char *text = tree_first_string(preset, &cursor); text;
        text = tree_next_string(&cursor))
-    taps.push_back(num_parse(text));
+    taps.push_back(ffe_real(text));
   std::printf("\n\n korvex: preset tap '%s' from file/def '%s' loaded \n", id, name);
   return column_of(taps);
 }
@@ -119,7 +118,7 @@ tlmx *ffe_inline_taps(tnode *root) {
   tnode *cursor = nullptr;
   for (tnode *value = tree_first_sublist(list_node, &cursor); value;
        value = tree_next_value(&cursor))
-    taps.push_back(num_parse(tree_value_text(value)));
+    taps.push_back(ffe_real(tree_value_text(value)));
   return column_of(taps);
 }
 

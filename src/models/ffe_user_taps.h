@@ -4,8 +4,9 @@
 //
 // Keywords are direct children of the parameter root, found without regard to case: "preset_taps"
 // (children "file", "id", "def"), "taps", "UserTapsFile", "ffe", "UserQffeTapsFile". Preset names
-// are compared exactly. Taps are returned as a new one-column matrix without owner. Error texts
-// are appended to *error (a text freed with mem_free, NULL while there is none).
+// are compared exactly. A tap value in parameter text that is not finite counts as 0 (`ffe_real`).
+// Taps are returned as a new one-column matrix without owner. Error texts are appended to *error
+// (a text freed with mem_free, NULL while there is none).
 #pragma once
 
 struct tlmx;
@@ -27,6 +28,6 @@ tlmx *ffe_preset_taps(tnode *root, char **error);
 // CR and LF. NULL without "def" or without tokens.
 tnode *ffe_preset_defs(tnode *preset_taps);
 // The taps of the "taps" list: from its first value that is a named list on, every value gives
-// one tap, its first string value read with engineering suffixes (0 without one). NULL without
-// such a value.
+// one tap, its first string value read with engineering suffixes (0 without one, or when it is
+// not finite). NULL without such a value.
 tlmx *ffe_inline_taps(tnode *root);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -10,7 +12,10 @@
 #include "common/decimal_comma_locale.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
+#include "foundation/gerror.h"
 #include "foundation/list.h"
+#include "foundation/tree_find.h"
+#include "foundation/tree_text.h"
 
 namespace {
 
@@ -208,6 +213,38 @@ TEST(Stream, FileStreamsOpenCloseReopenAndKeepTheirPosition) {
   EXPECT_EQ(std::fgetc(file), 'e');  // the caller's FILE stays open
   std::fclose(file);
   EXPECT_EQ(stream_from_file(dir.file("missing").c_str()), nullptr);
+}
+
+// The texts reported by stream_from_file, on one line.
+std::string reports() {
+  return take(tree_to_line(tree_find_path(gerror_abort(), "stream_from_file")));
+}
+
+TEST(Stream, FromFileStopsAtTheBoundWithAMessage) {
+  // A device without end is not read whole.
+  EXPECT_EQ(stream_from_file("/dev/zero"), nullptr);
+  EXPECT_NE(reports().find(" file '/dev/zero' holds more than 67108864 bytes: not read"),
+            std::string::npos)
+      << reports();
+  // Sparse files: one of exactly the bound is read whole, one byte more is refused.
+  ScratchDir dir;
+  const std::string at_bound = dir.file("at_bound"), beyond = dir.file("beyond");
+  std::ofstream(at_bound).close();
+  std::ofstream(beyond).close();
+  ASSERT_EQ(truncate(at_bound.c_str(), kStreamMaxFileBytes), 0);
+  ASSERT_EQ(truncate(beyond.c_str(), kStreamMaxFileBytes + 1), 0);
+  {
+    Stream whole(stream_from_file(at_bound.c_str()));
+    ASSERT_NE(whole.get(), nullptr);
+    EXPECT_EQ(whole.get()->length, kStreamMaxFileBytes);
+    EXPECT_EQ(stream_getc(whole.get()), 0);
+  }
+  EXPECT_EQ(stream_from_file(beyond.c_str()), nullptr);
+  EXPECT_NE(reports().find(beyond), std::string::npos) << reports();
+  // An empty file gives a stream without text.
+  Stream empty(stream_from_file(dir.write("empty", "").c_str()));
+  ASSERT_NE(empty.get(), nullptr);
+  EXPECT_EQ(stream_text(empty.get()), nullptr);
 }
 
 TEST(Stream, AppendStreamCopiesWhatIsLeft) {

@@ -632,17 +632,23 @@ TEST_F(KorvexAmi, AnRcLowPassFollowsTheFfeInEveryColumn) {
   const Result rc = init(channel_call("(korvex (fwd 3)(rc 20p))", 1));
   ASSERT_EQ(rc.result, 1) << rc.msg;
   const size_t n = channel_->impulse.size();
-  const double a = channel_->sample_interval / 20e-12;
+  // The one-pole of GetWave mode, of gain 1 at DC: kernel (1 - a) a^j, a = exp(-dt / rc).
+  const double a = std::exp(-channel_->sample_interval / 20e-12);
   const double tolerance = 1e-9 * peak_of(fir.impulse);
   for (size_t col = 0; col < 2; ++col)
     for (size_t i = 0; i < n; i += 7) {
       double expected = 0;
       for (size_t j = 0; j <= i; ++j)
-        expected += a * std::exp(-static_cast<double>(j) * a) * fir.impulse[col * n + i - j];
+        expected += (1 - a) * std::pow(a, static_cast<double>(j)) * fir.impulse[col * n + i - j];
       EXPECT_NEAR(rc.impulse[col * n + i], expected, tolerance) << col << " " << i;
     }
-  // dt / rc above 1: no low-pass.
-  EXPECT_EQ(init(channel_call("(korvex (fwd 3)(rc 1p))", 1)).impulse, fir.impulse);
+  // dt / rc above 1: no low-pass can be made, and the columns stay as they were.
+  const Call below = channel_call("(korvex (fwd 3)(rc 1p))", 1);
+  const Result refused = init(below);
+  EXPECT_EQ(refused.result, 0);
+  EXPECT_EQ(refused.msg.rfind("korvex: rc 1e-12 s is below the sample interval", 0), 0u)
+      << refused.msg;
+  EXPECT_EQ(refused.impulse, below.impulse);
 }
 
 TEST_F(KorvexAmi, GetWaveModeNeedsAHandleAndBoundsTheRcTail) {

@@ -34,6 +34,16 @@ ffe_state *make_state(const std::vector<double> &taps, int64_t spb,
                          root.get());
 }
 
+// The same state without its sampled filter: it filters through the block filter.
+ffe_state *make_block_state(const std::vector<double> &taps, int64_t spb,
+                            const char *params = "(korvex)") {
+  ffe_state *state = make_state(taps, spb, params);
+  if (!state) return nullptr;
+  obj_release(state->filter);
+  state->filter = nullptr;
+  return state;
+}
+
 std::vector<double> waveform(size_t n) {
   std::mt19937 random(11);
   std::uniform_real_distribution<double> level(-1.0, 1.0);
@@ -128,7 +138,8 @@ TEST(FfeGetwaveBlock, FiltersThroughTheTapsOneUiApartFromAZeroHistory) {
       1);
   for (size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(y[i], expected[i], 1e-15) << i;
   EXPECT_EQ(state.get()->total_samples, 3000);
-  EXPECT_NE(state.get()->block_filter, nullptr);
+  // The sampled filter ran: no block filter was made beside it.
+  EXPECT_EQ(state.get()->block_filter, nullptr);
 }
 
 TEST(FfeGetwaveBlock, TheOutputDoesNotDependOnHowTheBlocksAreCut) {
@@ -166,23 +177,27 @@ TEST(FfeGetwaveBlock, AnRcRunsTheOnePoleAfterTheTapsAndTailsTheBlockImpulse) {
     expected = a * expected + (1 - a) * fir[i];
     ASSERT_NEAR(y[i], expected, 1e-12) << i;
   }
-  // The block filter's impulse: the zero-stuffed taps, 50 time constants of zeros after them,
-  // through the kernel (dt / rc) exp(-k dt / rc).
-  tlmx *impulse = state.get()->block_filter->impulse;
+  // Without the sampled filter the block filter runs. Its impulse: the zero-stuffed taps, 50
+  // time constants of zeros after them, through the one-pole's impulse response (1 - a) a^k,
+  // the RC filter's own. (The block filter starts primed with the first sample.)
+  Released<ffe_state> block_state(make_block_state(taps, 32, "(korvex (rc 20p))"));
+  std::vector<double> z = x;
+  ASSERT_EQ(ffe_filter_block(z.data(), static_cast<int64_t>(z.size()), nullptr, block_state.get()),
+            1);
+  tlmx *impulse = block_state.get()->block_filter->impulse;
   const int64_t tail = ffe_rc_tail(dt, 20e-12);
   ASSERT_EQ(tail, 137);  // 50 x 20 ps / 2^-37 s
   ASSERT_EQ(impulse->rows, 2 * 32 + 1 + tail);
-  const double r = dt / 20e-12;
   for (int32_t i = 0; i < impulse->rows; ++i) {
     double u = 0;
-    for (int32_t j = 0; j < 3 && 32 * j <= i; ++j) u += taps[j] * r * std::exp(-(i - 32 * j) * r);
+    for (int32_t j = 0; j < 3 && 32 * j <= i; ++j) u += taps[j] * (1 - a) * std::pow(a, i - 32 * j);
     EXPECT_NEAR(tlmx_get(impulse, i, 0), u, 1e-12) << i;
   }
 }
 
 TEST(FfeGetwaveBlock, OneTapAtOneSamplePerUiStillFilters) {
   // Its one-row impulse is padded for the block filter, which needs two rows.
-  Released<ffe_state> state(make_state({0.5}, 1));
+  Released<ffe_state> state(make_block_state({0.5}, 1));
   std::vector<double> y = {1, -2, 4};
   ASSERT_EQ(ffe_filter_block(y.data(), 3, nullptr, state.get()), 1);
   EXPECT_EQ(y, (std::vector<double>{0.5, -1, 2}));
@@ -202,13 +217,37 @@ TEST(FfeGetwaveBlock, MissingStateOrWave) {
 }
 
 TEST(FfeTrainStep, PreparesTheFiltersOnceThenOnlyWhenTheTapsMove) {
-  Released<ffe_state> state(make_state({0.5, 0.5}, 2));
+  // Without a sampled filter: the block filter is made once, primed with the first sample.
+  Released<ffe_state> state(make_block_state({0.5, 0.5}, 2));
   EXPECT_EQ(ffe_train_step(state.get(), nullptr, 0.25), 1);
   blkflt *block = state.get()->block_filter;
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(blkflt_initial(block), 0.25);
   EXPECT_EQ(ffe_train_step(state.get(), nullptr, 0.25), 0);
   EXPECT_EQ(state.get()->block_filter, block);
+}
+
+TEST(FfeTrainStep, BesideTheSampledFilterNoBlockFilterIsEverMade) {
+  // An rc of some 8000 sample intervals: a block impulse of about 400,000 samples, which nothing
+  // would run. Accepted requests load the moved taps into the sampled filter alone.
+  const double dt = std::ldexp(1.0, -37);
+  Released<tlmx> taps(column({-25 * 0.25 / 63, 44.0 / 63, -25 * 0.5 / 63}));
+  Released<tlmx> limits(column({0.25, 1, 0.5})), widths(column({6, 6, 6}));
+  Released<tnode> root(ffe_logger_root(tree_parse("(korvex (rc 58n))")));
+  Released<ffe_state> state(ffe_state_build(taps.get(), limits.get(), widths.get(), 0, dt,
+                                             4 * dt, 0, root.get()));
+  ASSERT_NE(state.get(), nullptr);
+  ASSERT_GT(ffe_rc_tail(dt, state.get()->rc), 390000);
+  std::vector<double> x = waveform(64);
+  EXPECT_EQ(ffe_train_step(state.get(), nullptr, x[0]), 0);
+  for (int request = 0; request < 3; ++request) {
+    Released<tlmx> inc(column({1, 0, 0}));
+    EXPECT_EQ(ffe_getwave_block(x.data(), 64, nullptr, state.get(), inc.get()), 1);
+    EXPECT_EQ(state.get()->block_filter, nullptr) << request;
+    EXPECT_EQ(tlmx_get(state.get()->codes, 0, 0), -26 - request);
+    // The sampled filter holds the moved taps.
+    EXPECT_EQ(tlmx_get(tdflt_num(state.get()->filter), 0, 0), tlmx_get(state.get()->taps, 0, 0));
+  }
 }
 
 TEST(FfeBoost, KeywordsKeptExtremesLearntTheTermStaysZero) {

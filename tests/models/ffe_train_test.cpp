@@ -120,25 +120,58 @@ TEST(FfeApplyIncrements, WithoutLimitsNoTapMovesAndEveryStatusIsOne) {
 
 TEST(FfeTrainEscalate, TriesLargerStepsUntilTheTapsMoveAndStopsWhereStepsClampAlike) {
   korvex_test::ScratchDir dir;
-  const std::string log = dir.file("adapt.txt");
-  const std::string params = "(korvex (adapt_coeff_file \"" + log + "\"))";
-  // Tap 1 sits at M = 63: no step moves it, and every try logs a line. Steps beyond 2 x 63 clamp
-  // alike, so the tries end there even when the largest step allowed is far beyond.
-  {
-    Released<ffe_state> state(make_state(params, {kTaps[0], 1.0, kTaps[2]}));
-    Released<tlmx> inc(column({0, 5, 0}));
-    EXPECT_EQ(ffe_train_escalate(state.get(), inc.get(), 1, INT64_MAX), 0);
-    EXPECT_EQ(values(inc.get()), (std::vector<double>{0, 5, 0}));
+  // Tap 1 sits at M = 63: no step moves it, and every try logs a line. Each step doubles the one
+  // before and the last is the largest allowed; steps beyond 2 x 63 clamp alike, so the tries
+  // end after the first of them even when the largest step allowed is far beyond.
+  struct Case {
+    int64_t step, max_step;
+    int64_t tries;  // 1 2 4 8 16 32 64 128; 3 6 10; 5
+  } cases[] = {{1, INT64_MAX, 8}, {3, 10, 3}, {5, 5, 1}, {-7, 1, 1}};
+  for (const Case &c : cases) {
+    const std::string log = dir.file(("adapt" + std::to_string(c.step) + ".txt").c_str());
+    const std::string params = "(korvex (adapt_coeff_file \"" + log + "\"))";
+    {
+      Released<ffe_state> state(make_state(params, {kTaps[0], 1.0, kTaps[2]}));
+      Released<tlmx> inc(column({0, 5, 0}));
+      EXPECT_EQ(ffe_train_escalate(state.get(), inc.get(), c.step, c.max_step), 0) << c.step;
+      EXPECT_EQ(values(inc.get()), (std::vector<double>{0, 5, 0})) << c.step;
+    }
+    const std::string text = korvex_test::read_text(log);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), c.tries) << c.step;
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "-0.0992063 1 -0.198413 \n") << c.step;
   }
-  std::string text = korvex_test::read_text(log);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 127);
-  EXPECT_EQ(text.substr(0, text.find('\n') + 1), "-0.0992063 1 -0.198413 \n");
   // A step that moves the taps decides; steps beyond max_step are never tried.
   Released<ffe_state> state(make_state("(korvex)", kTaps));
   Released<tlmx> inc(column({1, 0, 0}));
   EXPECT_EQ(ffe_train_escalate(state.get(), inc.get(), 2, 2), 1);
   EXPECT_NEAR(values(state.get()->taps)[0], -27 * 0.25 / 63, 1e-15);
   EXPECT_EQ(ffe_train_escalate(state.get(), inc.get(), 3, 2), 0);
+}
+
+TEST(FfeApplyIncrements, ATapOfLimitZeroIsNeverMovedNorTried) {
+  // Its code stays 0 and reports the end of its range; a request on it alone is no request, and
+  // however large the steps allowed, it ends at once without a try. (The main tap sits at M.)
+  korvex_test::ScratchDir dir;
+  const std::string log = dir.file("adapt.txt");
+  Released<tlmx> taps(column({0, 1, -25 * 0.5 / 63})), limits(column({0, 1, 0.5}));
+  Released<tlmx> widths(column({31, 31, 31}));
+  Released<tnode> root(ffe_logger_root(tree_parse(
+      ("(korvex (train_max_inc 1e18)(adapt_coeff_file \"" + log + "\"))").c_str())));
+  Released<ffe_state> state(ffe_state_build(taps.get(), limits.get(), widths.get(), 0, 1e-11,
+                                             4e-11, 0, root.get()));
+  ASSERT_NE(state.get(), nullptr);
+  const std::vector<double> codes = values(state.get()->codes);
+  Released<tlmx> alone(column({7, 0, 0}));
+  EXPECT_EQ(ffe_train_increments(state.get(), alone.get()), 0);
+  EXPECT_EQ(values(alone.get()), (std::vector<double>{1, 1, 0}));
+  EXPECT_EQ(values(state.get()->codes), codes);
+  EXPECT_EQ(korvex_test::read_text(log), "");
+  // Beside a tap that moves, it stays at 0.
+  Released<tlmx> both(column({7, 0, -3}));
+  EXPECT_EQ(ffe_apply_increments(state.get(), both.get(), 1), 1);
+  EXPECT_EQ(values(both.get()), (std::vector<double>{1, 1, 0}));
+  EXPECT_EQ(values(state.get()->codes)[0], 0);
+  EXPECT_EQ(values(state.get()->taps)[0], 0);
 }
 
 TEST(FfeTrainIncrements, StepsFromTheKeywordsAnywhereInTheTree) {
