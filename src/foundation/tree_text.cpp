@@ -105,12 +105,13 @@ tnode *with_file_stream(FILE *file, tnode *(*read)(stream *, const void *), cons
   return tree;
 }
 
+// A tree file is read whole into memory, up to the bound of `stream_from_file`: a device or a
+// huge file named by mistake is refused instead of parsed without end.
 tnode *with_path(const char *path, tnode *(*read)(stream *, const void *), const void *arg) {
-  if (!path) return nullptr;
-  FILE *file = std::fopen(path, "r");
-  if (!file) return nullptr;
-  tnode *tree = with_file_stream(file, read, arg);
-  std::fclose(file);
+  stream *s = stream_from_file(path);
+  if (!s) return nullptr;
+  tnode *tree = read(s, arg);
+  obj_release(s);
   return tree;
 }
 

@@ -30,7 +30,8 @@ tnode *tree_parse(const char *text);
 tnode *tree_parse_bar(const char *text);
 // Reads from an open FILE at its current position (the FILE stays open).
 tnode *tree_parse_fp(FILE *file);
-// Reads the file at path (opened "r" and closed again).
+// Reads the file at path, taken whole through `stream_from_file`: NULL also for a file of more
+// than kStreamMaxFileBytes bytes (a device, a huge file), which is reported there.
 tnode *tree_read_file(const char *path);
 // Reads from a FILE (is_file 1) or a string (0); comments NULL means ";".
 tnode *tree_parse_source(void *source, int is_file, const char *comments);
@@ -44,7 +45,7 @@ tnode *tree_parse_stream(tnode *list, stream *s, const char *comments);
 tnode *tree_read_lists(stream *s, int limit);
 tnode *tree_read_lists_source(void *source, int is_file, int limit);
 tnode *tree_read_lists_fp(FILE *file, int limit);
-// Every top-level list of the file at path.
+// Every top-level list of the file at path, taken whole as `tree_read_file` takes it.
 tnode *tree_read_lists_file(const char *path);
 // Reads one token: skips whitespace, then collects characters up to whitespace (consumed) or a
 // parenthesis (left in the stream), following the comment and double-quote rules above; NUL bytes

@@ -1,6 +1,7 @@
 #include "foundation/tree_text.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -16,6 +17,7 @@
 #include "common/scratch_dir.h"
 #include "foundation/num.h"
 #include "foundation/str.h"
+#include "foundation/stream.h"
 #include "run_together.h"
 #include "tree_helpers.h"
 
@@ -87,6 +89,23 @@ TEST(TreeText, RefusesTextThatDoesNotOpenWithAParenthesis) {
   EXPECT_EQ(tree_parse_fp(nullptr), nullptr);
   EXPECT_EQ(tree_read_file(nullptr), nullptr);
   EXPECT_EQ(tree_read_file("/nonexistent/params.txt"), nullptr);
+}
+
+TEST(TreeText, FilesBeyondTheStreamBoundAreNotParsed) {
+  ScratchDir dir;
+  // A list that opens and never closes, padded with blanks (a sparse tail of zeros would end the
+  // parse at once): read without a bound it would be parsed to its end.
+  const std::string open_list = "(a " + std::string(4096, ' ');
+  const std::string beyond = dir.write("beyond.txt", open_list);
+  const std::string within = dir.write("within.txt", "(a (b 1))");
+  ASSERT_EQ(truncate(beyond.c_str(), kStreamMaxFileBytes + 1), 0);
+  EXPECT_EQ(tree_read_file(beyond.c_str()), nullptr);
+  EXPECT_EQ(tree_read_lists_file(beyond.c_str()), nullptr);
+  EXPECT_EQ(tree_read_file("/dev/zero"), nullptr);
+  Tree read(tree_read_file(within.c_str()));
+  EXPECT_EQ(line(read.get()), "(a (b 1 ) )");
+  Tree lists(tree_read_lists_file(within.c_str()));
+  EXPECT_NE(lists.get(), nullptr);
 }
 
 TEST(TreeText, QuotedTokensKeepTheirTextAndMarker) {
