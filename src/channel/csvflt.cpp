@@ -10,6 +10,7 @@
 #include "foundation/crypt_file.h"
 #include "foundation/log.h"
 #include "foundation/num.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
@@ -166,7 +167,7 @@ tlmx *csvflt_pair_impulse(celltbl *table, int32_t index, double scale, double dt
                  ? csvflt_isyz_pair(table, index)
                  : cell_block(table, 1, celltbl_rows(table) - 1, time_col, time_col + 1));
   if (!pair) return nullptr;
-  if (util_sat_i64(csvflt_isnpul(table)) != 0) tbl_cumsum_cols(pair.get(), 1);
+  if (sat_i64(csvflt_isnpul(table)) != 0) tbl_cumsum_cols(pair.get(), 1);
   Table impulse(tbl_to_impulse_at(pair.get(), dt, 1, scale));
   if (!impulse || impulse->cols < 2) return nullptr;
   return tlmx_sub(impulse.get(), 0, impulse->rows - 1, 1, 1);
@@ -196,7 +197,7 @@ int32_t csvflt_autosel(celltbl *table, double scale, double dt, double ui, tlmx 
 double csvflt_pair_metric(celltbl *table, int32_t index, double scale, double dt, double ui,
                           tlmx *reference) {
   Table impulse(csvflt_pair_impulse(table, index, scale, dt));
-  return pulse_metric_of(impulse.get(), reference, util_sat_i64(ui / dt));
+  return pulse_metric_of(impulse.get(), reference, sat_i64(ui / dt));
 }
 
 double pulse_metric_of(tlmx *impulse, tlmx *reference, int64_t spu) {

@@ -9,12 +9,12 @@
 #include "channel/csvflt.h"
 #include "channel/fltspec_impl.h"
 #include "channel/step_tree_impl.h"
-#include "dfecdr/util.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/num.h"
 #include "foundation/path.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
@@ -188,7 +188,7 @@ double ctlecode_bit_time(void *node) {
 }
 
 int64_t ctlecode_bitres(void *node) {
-  const int64_t bitres = util_sat_i64(child_number(options_controls(node), "bitres"));
+  const int64_t bitres = sat_i64(child_number(options_controls(node), "bitres"));
   return bitres > 0 ? bitres : kCtlecodeDefaultBitres;
 }
 
@@ -343,7 +343,7 @@ char *ctlecode_autosel(tnode *ctlestepfiles) {
   if (!table) return nullptr;
   const int64_t row = npul_pick_column(table.get(), dt, bit_time, pattern, 1);
   // The row's axis value is the code: the table may start at a low code other than 0.
-  const int64_t code = util_sat_i64(tlmx_get(table.get(), static_cast<int32_t>(row), 0));
+  const int64_t code = sat_i64(tlmx_get(table.get(), static_cast<int32_t>(row), 0));
   Text text(str_printf("%ld", static_cast<long>(code)));
   ctlecode_set_code(ctlestepfiles, text.c_str());
   return ctlecode_file_path(ctlestepfiles, text.c_str());
@@ -435,7 +435,7 @@ int64_t npul_pick_column(tlmx *code_table, double dt, double bit_time, tlmx *pat
   if (!surface || !pattern || !(dt > 0.0)) return 0;
   Table samples(pattern_at(pattern, dt));
   if (!samples) return 0;
-  ColumnScore score{code_table, dt, samples.get(), util_sat_i64(bit_time / dt)};
+  ColumnScore score{code_table, dt, samples.get(), sat_i64(bit_time / dt)};
   return npul_pick_best(surface->cols - 1, score_row, &score, scan_all);
 }
 
@@ -447,7 +447,7 @@ tlmx *steptab_resample(tlmx *table, double step) {
   if (!dense) return nullptr;
   const double first = mx_col(dense.get(), 0)[0];
   const double last = mx_col(dense.get(), 0)[dense->rows - 1];
-  const int64_t rows = util_sat_i64((last - first) / step);
+  const int64_t rows = sat_i64((last - first) / step);
   if (rows < 1 || rows > kTlmxGridMaxElems / dense->cols) return nullptr;
   Values times;
   try {

@@ -11,6 +11,7 @@
 #include "channel/freq_proc.h"
 #include "channel/tlmx_pairs.h"
 #include "foundation/log.h"
+#include "foundation/sat.h"
 #include "foundation/tree.h"
 #include "foundation/tree_text.h"
 #include "numerics/tdflt.h"
@@ -127,7 +128,7 @@ const EqVariant &eq_variant(tnode *form) {
   if (child_int(form, "capres") != 0) return kCapres;
   tnode *pole = tree_find_child(form, "rdnrup_p");
   if (!pole && !tree_find_child(form, "rdnrup_pz")) return kPlain;
-  return util_sat_i64(tree_value_number(pole)) != 0 ? kRdnrupPole : kRdnrupPoleZero;
+  return sat_i64(tree_value_number(pole)) != 0 ? kRdnrupPole : kRdnrupPoleZero;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "channel/tlmx_pairs.h"
 #include "channel/touchstone.h"
 #include "foundation/log.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
@@ -162,7 +163,7 @@ tlmx *flt_impulse_at_dt(tnode *spec, double ui, double dt, int trim, tlmx **copy
       impulse.reset(
           tlmx_sub(impulse.get(), 0, static_cast<int32_t>(settled), 0, impulse->cols - 1));
   }
-  if (impulse && companion && util_sat_i64(tree_value_number(tree_find(spec, "use_tdflt"))) > 0)
+  if (impulse && companion && sat_i64(tree_value_number(tree_find(spec, "use_tdflt"))) > 0)
     impulse_from_companion(impulse.get(), companion.get());
   if (companion_out) *companion_out = companion.release();
   if (!impulse || impulse->rows < 2) return nullptr;

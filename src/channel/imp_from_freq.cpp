@@ -8,9 +8,9 @@
 #include "channel/freq_proc.h"
 #include "channel/freq_table_impl.h"
 #include "channel/rat_fit.h"
-#include "dfecdr/util.h"
 #include "foundation/num.h"
 #include "foundation/obj.h"
+#include "foundation/sat.h"
 #include "foundation/tree_find.h"
 #include "numerics/freq_resp.h"
 #include "numerics/sample_tbl.h"
@@ -108,7 +108,7 @@ tlmx *extend_to(tlmx *t, double f_target, tnode *node) {
   if (!factor_ok) return nullptr;
   if (has(node, "hilbert")) return freq_extend_causal(t, factor, 1, kHilbertIterations, kMagCap, 0);
   const double cap = kMagCap;
-  const int64_t count = util_sat_i64(static_cast<double>(t->rows) * f_target / f_last);
+  const int64_t count = sat_i64(static_cast<double>(t->rows) * f_target / f_last);
   return tlmx_resample_spectrum_ext(t, count, f_target, has(node, "magstatic"), &cap);
 }
 
@@ -157,7 +157,7 @@ bool refine_grid(Table &t, tnode *band) {
     Table time = dense(wave_fft(t.get(), -1));
     if (!time) return false;
     if (tail_is_small(time.get(), error)) break;
-    const int64_t count = util_sat_i64(kRefineFactor * static_cast<double>(t->rows));
+    const int64_t count = sat_i64(kRefineFactor * static_cast<double>(t->rows));
     if (!replace(t, tlmx_resample_spectrum_n(t.get(), count, span))) return false;
     half_record = static_cast<double>(t->rows) / (2.0 * span);
   }
@@ -370,7 +370,7 @@ tlmx *imp_from_freq(tlmx *t, double trim_level, double time_span, tnode *phase, 
   if (freq_out && !(*freq_out = tlmx_copy(table.get()))) return nullptr;
   if (time_span > 0.0) {
     const double rows = table->rows, f_last = tlmx_get(table.get(), table->rows - 1, 0);
-    const int64_t count = util_sat_i64(rows * time_span / (rows / (2.0 * f_last)));
+    const int64_t count = sat_i64(rows * time_span / (rows / (2.0 * f_last)));
     if (!replace(table, tlmx_resample_spectrum_n(table.get(), count, f_last))) return nullptr;
   }
   Table time = dense(wave_fft(table.get(), -1));

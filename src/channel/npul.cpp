@@ -14,6 +14,7 @@
 #include "foundation/num.h"
 #include "foundation/rbmap.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -573,7 +574,7 @@ int npul_getwave(double *samples, int64_t count, tnode *tree) {
   if (!state) return 0;
   Settings s = settings_of(tree);
   s.format = state->trace ? precision_format(tree) : nullptr;
-  if (util_sat_i64(child_number(s.controls, "UseFixedInput")) != 0) {
+  if (sat_i64(child_number(s.controls, "UseFixedInput")) != 0) {
     if (!state->filter)
       select_set(tree, state, s, child_number(s.controls, "FixedInput"), nullptr, 0);
     if (state->filter) blkflt_run(state->filter, samples, count);

@@ -9,9 +9,9 @@
 #include "channel/imp_impl.h"
 #include "channel/imp_src.h"
 #include "channel/pulse_metrics.h"
-#include "dfecdr/util.h"
 #include "foundation/log.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -205,14 +205,14 @@ int imp_trim_start(tnode *node) {
   for (tnode *s : sources)
     for (tnode *list : impulse_lists(s))
       if (tnode *start = tree_find_child(list, "relerr_start")) {
-        const int64_t n = util_sat_i64(tree_value_number(start));
+        const int64_t n = sat_i64(tree_value_number(start));
         if (!found || n < common_start) common_start = n;
         found = true;
       }
   for (tnode *s : sources) {
     for (tnode *list : impulse_lists(s)) {
       tnode *own = tree_find_child(list, "relerr_start");
-      const int64_t n = common ? common_start : util_sat_i64(tree_value_number(own));
+      const int64_t n = common ? common_start : sat_i64(tree_value_number(own));
       tnode *atom = response_atom(list);
       if (!atom) continue;
       if (n > 0) cut_response(list, atom, n);

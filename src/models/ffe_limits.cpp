@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "channel/pulse_metrics.h"
-#include "dfecdr/util.h"
 #include "foundation/num.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/tree.h"
 #include "models/ffe_params.h"
 #include "numerics/tlmx.h"
@@ -155,13 +155,13 @@ void ffe_apply_csum(tlmx *taps, tnode *root) {
 }
 
 int64_t ffe_round(double d) {
-  const int64_t whole = util_sat_i64(d);
+  const int64_t whole = sat_i64(d);
   if (d - static_cast<double>(whole) > 0.5 && whole < INT64_MAX) return whole + 1;
   return whole;
 }
 
 int64_t ffe_code_max(double width, int dec) {
-  const int64_t bits = util_sat_i64(width);
+  const int64_t bits = sat_i64(width);
   if (dec) return bits < kFfeMaxCode ? bits : kFfeMaxCode;
   if (bits >= 31) return kFfeMaxCode;
   if (bits < 0) return -1;  // the integer part of 2^bits is 0

@@ -9,6 +9,7 @@
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -37,7 +38,7 @@ constexpr const char *kToleranceControls[] = {"npul_comp_err",     "relerr",    
 // The integer part of the first value of the first node named name anywhere in tree (engineering
 // suffixes apply), saturated; 0 when there is none.
 int64_t keyword_int(tnode *tree, const char *name) {
-  return util_sat_i64(tree_value_number(tree_find(tree, name)));
+  return sat_i64(tree_value_number(tree_find(tree, name)));
 }
 
 // Appends a copy of the section's direct child name to target; false when there is none.
@@ -176,9 +177,7 @@ int64_t rxop_nlcte_setsize(void *component, int64_t /*n*/) {
   if (uis <= 0) uis = keyword_int(module, "preferred_size");
   if (uis <= 0) uis = kRxNlcteDefaultUis;
   const int64_t bitres = npul_in_bitres(module);
-  int64_t samples = 0;
-  if (__builtin_mul_overflow(bitres, uis, &samples)) return INT64_MAX;
-  return samples;
+  return sat_mul64(bitres, uis);
 }
 
 // --- adaptation ---

@@ -9,6 +9,7 @@
 #include "foundation/num.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -150,7 +151,7 @@ tlmx *format_table(tnode *param, tnode *format, int64_t points, bool *normalise)
   if (is("step") || is("steps")) return param_steps_table(format);
   if (is("increment")) return param_increment_table(format);
   tnode *pts = tree_find_child(param, "pts");
-  if (points <= 0 && pts) points = util_sat_i64(param_value_num(pts, 1));
+  if (points <= 0 && pts) points = sat_i64(param_value_num(pts, 1));
   if (is("range")) return param_range_table(format, points > 1 ? points : kDefaultRangePoints);
   if (is("table")) return param_table_table(format);
   if (is("list") || is("value")) return param_list_table(format);
@@ -200,7 +201,7 @@ int stateye_install_services() {
 tlmx *jit_term_table(tnode *node) {
   const term kind = term_of(tree_name(node));
   if (kind == term::none) return nullptr;
-  int64_t res = util_sat_i64(child_value(node, "res"));
+  int64_t res = sat_i64(child_value(node, "res"));
   if (res <= 0) res = kDefaultRes;
   double v = param_value_num(node, 1);
   if (v == 0.0) v = child_value(node, "ui");
@@ -257,7 +258,7 @@ double param_value_num(tnode *node, int32_t n) { return num_parse(param_nth_stri
 tlmx *param_steps_table(tnode *format) {
   if (value_count(format) < 5) return nullptr;
   const double min = param_value_num(format, 3), max = param_value_num(format, 4);
-  const int64_t steps = util_sat_i64(param_value_num(format, 5));
+  const int64_t steps = sat_i64(param_value_num(format, 5));
   if (steps < 1 || !(min <= max)) return nullptr;
   return values_by_step(min, max, (max - min) / static_cast<double>(steps));
 }
@@ -366,7 +367,7 @@ tlmx *gauss_pdf_grid(double sigma, double mean, double sdfact, int64_t points, d
   if (points <= 10) points = kDefaultPoints;
   if (!(sigma > 0.0)) return nullptr;
   if (dx > 0.0)
-    points = std::max<int64_t>(util_sat_i64(2.0 * sdfact * sigma / dx + 1.0), 32);
+    points = std::max<int64_t>(sat_i64(2.0 * sdfact * sigma / dx + 1.0), 32);
   else
     dx = 2.0 * sdfact * sigma / static_cast<double>(points - 1);
   if (!(dx > 0.0) || points > kPdfMaxRows) return nullptr;
@@ -383,7 +384,7 @@ tlmx *dualdirac_pdf_grid(double m1, double m2, double sigma, double sdfact, int6
   if (!(sigma > 0.0)) return nullptr;
   if (!(dx > 0.0)) dx = (m2 - m1) / static_cast<double>(points > 10 ? points : kDefaultPoints);
   if (!(dx > 0.0)) return nullptr;
-  const double reach = static_cast<double>(util_sat_i64(sdfact * sigma / dx)) * dx;
+  const double reach = static_cast<double>(sat_i64(sdfact * sigma / dx)) * dx;
   std::vector<double> positions = pdf_grid::stepped_positions(m1 - reach, m2 + reach, dx);
   if (positions.empty()) return nullptr;
   tlmx *m = new_table(static_cast<int64_t>(positions.size()), 2);
@@ -405,7 +406,7 @@ tlmx *djrj_pdf_grid(double min_dj, double max_dj, double sigma, double sdfact, i
   const double span =
       abs_min > abs_max ? 2.0 * (sigma * sdfact - min_dj) : 2.0 * (sigma * sdfact + max_dj);
   if (dx > 0.0)
-    points = util_sat_i64(span / dx + 1.0);
+    points = sat_i64(span / dx + 1.0);
   else
     dx = span / static_cast<double>(points - 1);
   if (!(dx > 0.0) || points < 1 || points > kPdfMaxRows) return nullptr;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dfecdr/util.h"
+#include "foundation/sat.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
 #include "stateye/jit_pdf.h"
@@ -57,11 +57,11 @@ inline int64_t round_half_up(double v) {
     t += 1.0;
   else if (fraction < -0.5)
     t -= 1.0;
-  return util_sat_i64(t);
+  return sat_i64(t);
 }
 
 // v rounded to the nearest integer with halves away from zero, saturated (0 for NaN).
-inline int64_t round_half_away(double v) { return util_sat_i64(std::round(v)); }
+inline int64_t round_half_away(double v) { return sat_i64(std::round(v)); }
 
 // The rows a stepping from lo while <= hi by step would give, plus one: finite and below
 // kPdfMaxRows + 1 exactly when such a grid may be built.
