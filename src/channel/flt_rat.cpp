@@ -60,12 +60,7 @@ tlmx *real_column(std::initializer_list<double> values) {
 
 // One-column complex matrix of the values; NULL for none.
 tlmx *complex_column(const std::vector<C> &values) {
-  if (values.empty() || values.size() > static_cast<size_t>(kTlmxGridMaxElems)) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(values.size()), 1, 1, nullptr);
-  if (m && !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
+  tlmx *m = tlmx_new_checked(std::ssize(values), 1, 1, nullptr, kTlmxGridMaxElems);
   for (size_t row = 0; m && row < values.size(); ++row) {
     const cplx v = to_cplx(values[row]);
     tlmx_set_c(m, static_cast<int32_t>(row), 0, &v);

@@ -26,12 +26,7 @@ using Owned = obj_owned<tlmx>;
 
 // A new zero-filled real matrix, or NULL when its size is out of reach.
 tlmx *new_matrix(int64_t rows, int64_t cols) {
-  if (rows < 1 || cols < 1 || rows > INT32_MAX || cols > INT32_MAX ||
-      rows > kTlmxMaxElements / cols)
-    return nullptr;
-  Owned m(tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0, nullptr));
-  if (!m || !m->data) return nullptr;
-  return m.release();
+  return tlmx_new_checked(rows, cols, 0, nullptr, kTlmxMaxElements);
 }
 
 // The non-negative remainder of p modulo s (s >= 1): the first cursor position.

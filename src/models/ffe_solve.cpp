@@ -24,11 +24,7 @@ using Owned = obj_owned<tlmx>;
 
 // A new zero-filled rows x cols real matrix with its data, or NULL when out of reach.
 tlmx *new_matrix(int64_t rows, int64_t cols) {
-  if (rows < 1 || cols < 1 || rows > INT32_MAX || cols > INT32_MAX ||
-      rows > kTlmxMaxElements / cols)
-    return nullptr;
-  Owned m(tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0, nullptr));
-  return m && m->data ? m.release() : nullptr;
+  return tlmx_new_checked(rows, cols, 0, nullptr, kTlmxMaxElements);
 }
 
 // Column of n rows holding inside for rows first <= i < first + width, outside elsewhere.

@@ -1,5 +1,6 @@
 #include "numerics/tlmx.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -220,6 +221,18 @@ tlmx *tlmx_alloc(int32_t rows, int32_t cols, void *owner, uint32_t storage, int 
 
 tlmx *tlmx_new(int32_t rows, int32_t cols, int complex_flag, void *owner) {
   return tlmx_alloc(rows, cols, owner, kTlmxDense, complex_flag);
+}
+
+tlmx *tlmx_new_checked(int64_t rows, int64_t cols, int complex_flag, void *owner,
+                       int64_t max_elements) {
+  const int64_t bound = std::min(max_elements, kTlmxMaxElements);
+  if (rows < 1 || cols < 1 || rows > bound / cols) return nullptr;
+  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), complex_flag, owner);
+  if (m && !m->data) {
+    obj_release(m);
+    return nullptr;
+  }
+  return m;
 }
 
 tlmx *tlmx_new_auto(int32_t rows, int32_t cols, int complex_flag, void *owner) {

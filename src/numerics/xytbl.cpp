@@ -488,12 +488,8 @@ tlmx *xytbl_set_to_matrix(tnode *node, int64_t count, int extrapolate) {
   if (most == 0) return nullptr;
   if (count == 0) count = most;
   const int64_t cols = int64_t{tree_value_count(node)} + 1;
-  if (count > kTlmxGridMaxElems / cols) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(count), static_cast<int32_t>(cols), 1, nullptr);
-  if (!m || !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
+  tlmx *m = tlmx_new_checked(count, cols, 1, nullptr, kTlmxGridMaxElems);
+  if (!m) return nullptr;
   cplx low, high, span, step;
   xytbl_set_range(node, &low, &high, nullptr);
   const cplx points{static_cast<double>(count), 0.0};

@@ -14,16 +14,12 @@
 
 namespace pdf_grid {
 
-// New zero-filled rows x cols real table with its data; NULL when rows lies outside
-// 1 .. kPdfMaxRows, cols below 1, rows x cols above kTlmxGridMaxElems, or out of memory.
-inline tlmx *new_table(int64_t rows, int64_t cols) {
-  if (rows < 1 || rows > kPdfMaxRows || cols < 1 || rows * cols > kTlmxGridMaxElems) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0, nullptr);
-  if (m && !mx_data(m)) {
-    obj_release(m);
-    return nullptr;
-  }
-  return m;
+// New zero-filled rows x cols table with its data, complex when complex_flag is non-zero; NULL
+// when rows lies outside 1 .. kPdfMaxRows, cols below 1, rows x cols above kTlmxGridMaxElems
+// (compared without overflow), or out of memory.
+inline tlmx *new_table(int64_t rows, int64_t cols, int complex_flag = 0) {
+  if (rows > kPdfMaxRows) return nullptr;
+  return tlmx_new_checked(rows, cols, complex_flag, nullptr, kTlmxGridMaxElems);
 }
 
 // n positions: centre_value at row centre, the rows below it reached by subtracting step
