@@ -22,6 +22,7 @@
 #include "foundation/tree_text.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
+#include "numerics/tlmx_stats.h"
 #include "numerics/xyz.h"
 
 namespace {
@@ -81,13 +82,6 @@ Values row_values(const std::string &line, const char *delimiters) {
   Values values;
   for (size_t i = 1; i < tokens.size(); ++i) values.push_back(num_parse(tokens[i].c_str()));
   return values;
-}
-
-// One column of the values.
-tlmx *column_of(const Values &values) {
-  tlmx *col = new_table(static_cast<int64_t>(values.size()), 1);
-  for (size_t i = 0; col && i < values.size(); ++i) mx_col(col, 0)[i] = values[i];
-  return col;
 }
 
 // The (level, gain) table: one row per gain, levels beyond the level line read 0.
@@ -493,7 +487,7 @@ int steptab_read(stream *s, const char *delimiters, tlmx **step_out, tlmx **gain
   Table surface(surface_of(rows));
   if (surface && time_step > 0.0) surface.reset(steptab_resample(surface.get(), time_step));
   if (!surface || surface->cols != static_cast<int64_t>(levels.size()) + 1) return 1;
-  Table axis(column_of(levels));
+  Table axis(tlmx_from_column(levels.data(), std::ssize(levels), kTlmxGridMaxElems));
   if (!axis || !xyz_attach_surface(axis.get(), surface.get())) return 1;
   (void)surface.release();  // the axis holds it now
   *step_out = axis.release();

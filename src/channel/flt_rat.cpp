@@ -22,6 +22,7 @@
 #include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_arith.h"
+#include "numerics/tlmx_stats.h"
 #include "numerics/tlmx_sub.h"
 #include "numerics/tsflt.h"
 
@@ -52,10 +53,7 @@ C at_frequency(double f) { return {0.0, kTwoPi * f}; }
 
 // One-column real matrix of the values.
 tlmx *real_column(std::initializer_list<double> values) {
-  tlmx *m = new_table(static_cast<int64_t>(values.size()), 1);
-  int32_t row = 0;
-  for (double v : values) tlmx_set(m, row++, 0, v);
-  return m;
+  return tlmx_from_column(values.begin(), std::ssize(values), kTlmxGridMaxElems);
 }
 
 // One-column complex matrix of the values; NULL for none.

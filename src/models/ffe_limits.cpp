@@ -23,11 +23,6 @@ using Owned = obj_owned<tlmx>;
 
 constexpr double kSeparator = 100;
 
-tlmx *column_of(const std::vector<double> &values) {
-  if (values.empty() || values.size() > static_cast<size_t>(kTlmxMaxElements)) return nullptr;
-  return tlmx_from_array(values.data(), static_cast<int32_t>(values.size()), 1);
-}
-
 // The signed element of largest magnitude (the maximum on a tie of magnitudes); 0 for NULL.
 double largest_magnitude(tlmx *m) {
   double value = 0.0;
@@ -44,7 +39,7 @@ tlmx *ffe_limit_values(tnode *lffe) {
   tnode *cursor = nullptr;
   for (const char *text = tree_first_string(lffe, &cursor); text; text = tree_next_string(&cursor))
     values.push_back(num_parse(text));
-  return column_of(values);
+  return tlmx_from_column(values.data(), std::ssize(values), kTlmxMaxElements);
 }
 
 tlmx *ffe_split_limits(tlmx *values, tlmx **widths, double default_width) {
@@ -71,11 +66,11 @@ tlmx *ffe_split_limits(tlmx *values, tlmx **widths, double default_width) {
     limits[i] = 1 - others;
     break;
   }
-  Owned result(column_of(limits));
+  Owned result(tlmx_from_column(limits.data(), std::ssize(limits), kTlmxMaxElements));
   if (!result) return nullptr;
   if (separated && widths) {
     bits.resize(limits.size(), default_width);
-    *widths = column_of(bits);
+    *widths = tlmx_from_column(bits.data(), std::ssize(bits), kTlmxMaxElements);
   }
   return result.release();
 }
@@ -101,7 +96,7 @@ tlmx *ffe_parse_limits_ex(tnode *lffe, tnode *qffe, tlmx **widths, double defaul
        text && bits.size() < static_cast<size_t>(limits->rows); text = tree_next_string(&cursor))
     bits.push_back(std::trunc(num_parse(text)));
   bits.resize(static_cast<size_t>(limits->rows), default_width);
-  *widths = column_of(bits);
+  *widths = tlmx_from_column(bits.data(), std::ssize(bits), kTlmxMaxElements);
   if (!*widths) return nullptr;
   return limits.release();
 }

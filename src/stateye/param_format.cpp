@@ -17,6 +17,7 @@
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_interp.h"
+#include "numerics/tlmx_stats.h"
 #include "numerics/tlmx_text.h"
 #include "stateye/jit_pdf.h"
 #include "stateye/pdf_grid_impl.h"
@@ -48,14 +49,6 @@ double child_value(tnode *node, const char *name) {
 double positive_child_value(tnode *node, const char *name, double fallback) {
   const double value = child_value(node, name);
   return value > 0.0 ? value : fallback;
-}
-
-// One-column table of the values.
-tlmx *column_of(const std::vector<double> &values) {
-  tlmx *m = new_table(static_cast<int64_t>(values.size()), 1);
-  for (size_t r = 0; m && r < values.size(); ++r)
-    tlmx_set(m, static_cast<int32_t>(r), 0, values[r]);
-  return m;
 }
 
 // --- the DjRj kernels ---
@@ -93,7 +86,7 @@ tlmx *djrj_kernel(int64_t points, int64_t centre, double dx, double min_dj, doub
     std::vector<double> column(static_cast<size_t>(points));
     kernel_fill(column, centre, dx, -sdfact * sigma, sdfact * sigma,
                 [&](double x) { return gauss_density(x, sigma, 0.0); });
-    gauss.reset(column_of(column));
+    gauss.reset(tlmx_from_column(column.data(), std::ssize(column), kPdfMaxRows));
     if (!gauss) return nullptr;
   }
   if (has_box) {
@@ -101,7 +94,7 @@ tlmx *djrj_kernel(int64_t points, int64_t centre, double dx, double min_dj, doub
     const double lower = min_wider ? min_dj : -max_dj, upper = min_wider ? -min_dj : max_dj;
     std::vector<double> column(static_cast<size_t>(points));
     kernel_fill(column, centre, dx, lower, upper, [](double) { return 1.0; });
-    box.reset(column_of(column));
+    box.reset(tlmx_from_column(column.data(), std::ssize(column), kPdfMaxRows));
     if (!box) return nullptr;
   }
   if (gauss && box) return conv(gauss.get(), box.get(), kConvCentre);
@@ -287,7 +280,7 @@ tlmx *param_list_table(tnode *format) {
     if (static_cast<int64_t>(values.size()) >= kPdfMaxRows) return nullptr;
     values.push_back(num_parse(s));
   }
-  return values.empty() ? nullptr : column_of(values);
+  return tlmx_from_column(values.data(), std::ssize(values), kPdfMaxRows);
 }
 
 tlmx *param_table_table(tnode *format) {
@@ -346,9 +339,9 @@ tlmx *param_djrj_pdf(tnode *format, double sdfact, int64_t points, double dx) {
 
 tlmx *values_by_step(double min, double max, double step) {
   if (!(min <= max) || step < 0.0) return nullptr;
-  if (step == 0.0) return column_of({min});
+  if (step == 0.0) return tlmx_from_column(&min, 1, kPdfMaxRows);
   std::vector<double> values = pdf_grid::stepped_positions(min, max, step);
-  return values.empty() ? nullptr : column_of(values);
+  return tlmx_from_column(values.data(), std::ssize(values), kPdfMaxRows);
 }
 
 tlmx *values_evenly(double min, double max, int64_t n) {
@@ -360,7 +353,7 @@ tlmx *values_evenly(double min, double max, int64_t n) {
     value = x;
     x += step;
   }
-  return column_of(values);
+  return tlmx_from_column(values.data(), std::ssize(values), kPdfMaxRows);
 }
 
 tlmx *gauss_pdf_grid(double sigma, double mean, double sdfact, int64_t points, double dx) {
