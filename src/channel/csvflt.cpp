@@ -24,7 +24,6 @@
 namespace {
 
 using fltspec::child_int;
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
 using fltspec::Owned;
@@ -99,7 +98,7 @@ tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t
   if (!node) return nullptr;
   const char *sel = tree_value_text(tree_find_child(node, "sel"));
   const bool automatic = child_int(node, "autosel") != 0 || !sel || str_icmp(sel, "auto") == 0;
-  const double input = child_number(node, "input");
+  const double input = tree_child_number(node, "input");
   celltbl *table = csvflt_load(spec);
   if (!table) {
     const char *file = tree_value_text(tree_find_child(node, "file"));
@@ -286,13 +285,13 @@ tlmx *csvflt_isyz_pair(celltbl *table, int32_t index) {
   return pair;
 }
 
-double csvflt_isnpul(celltbl *table) { return child_number(spec_copy(table), "isnpul"); }
+double csvflt_isnpul(celltbl *table) { return tree_child_number(spec_copy(table), "isnpul"); }
 
 // --- gain and enciphered copy ---
 
 int csvflt_apply_gain(tnode *csvfilt, tlmx *impulse) {
   if (!csvfilt || !impulse) return 0;
-  const double gain = child_number(csvfilt, "csvgain");
+  const double gain = tree_child_number(csvfilt, "csvgain");
   if (gain == 0.0) return 0;
   tlmx_scale(impulse, gain);
   fltspec::Text text(str_printf("%lg", gain));

@@ -28,7 +28,6 @@
 namespace {
 
 using fltspec::accumulated_grid;
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
 using fltspec::Owned;
@@ -175,19 +174,19 @@ double score_row(void *user, int64_t row) {
 
 double ctlecode_bit_time(void *node) {
   tnode *root = tree_root(node);
-  const double bitp = child_number(root, "bitp");
+  const double bitp = tree_child_number(root, "bitp");
   if (bitp > 0.0) return bitp;
-  const double rate = child_number(root, "datarate");
+  const double rate = tree_child_number(root, "datarate");
   return rate > 0.0 ? 1.0 / rate : bitp;
 }
 
 int64_t ctlecode_bitres(void *node) {
-  const int64_t bitres = sat_i64(child_number(options_controls(node), "bitres"));
+  const int64_t bitres = sat_i64(tree_child_number(options_controls(node), "bitres"));
   return bitres > 0 ? bitres : kCtlecodeDefaultBitres;
 }
 
 double ctlecode_dt(void *node) {
-  const double dt = child_number(tree_root(node), "dt");
+  const double dt = tree_child_number(tree_root(node), "dt");
   if (dt > 0.0) return dt;
   const double bit_time = ctlecode_bit_time(node);
   return bit_time < 0.0 ? 0.0 : bit_time / static_cast<double>(ctlecode_bitres(node));
@@ -266,7 +265,7 @@ int ctlecode_load(tnode *tree) {
   tlmx *step = nullptr, *gain = nullptr;
   const char *delimiters = tree_value_text(tree_find_child(files, "dlmt"));
   if (!steptab_read_file(chosen.c_str(), delimiters, &step, &gain,
-                         child_number(files, "time_scale"), ctlecode_dt(tree))) {
+                         tree_child_number(files, "time_scale"), ctlecode_dt(tree))) {
     msg_report(log, "ABORT", "ctle code file load error");
     return 0;
   }

@@ -29,7 +29,6 @@
 namespace {
 
 using fltspec::child_int;
-using fltspec::child_number;
 using fltspec::kTwoPi;
 using fltspec::log_of;
 using fltspec::new_table;
@@ -568,9 +567,9 @@ int flt_pcix3spec2(tnode *spec, tlmx **table_out, double, double dt, tdflt **com
   if (!form) return 0;
   const double fmax = flt_fmax(form, dt);
   const int64_t n = child_int(form, "n");
-  const double dbl = child_number(form, "dbl");
-  const double f0 = child_number(form, "f0");
-  const double f2 = child_number(form, "f2");
+  const double dbl = tree_child_number(form, "dbl");
+  const double f0 = tree_child_number(form, "f0");
+  const double f2 = tree_child_number(form, "f2");
   if (!(f0 > 0.0) || !(f2 > 0.0) || !(f0 < f2)) return 0;
   const double a = std::pow(10.0, -std::max(dbl, 0.0) / 20.0);
   const double w0 = kTwoPi * f0;
@@ -590,14 +589,14 @@ int flt_pcix3spec(tnode *spec, tlmx **table_out, double, double dt, tdflt **) {
   *table_out = nullptr;
   tnode *form = tree_find_child(spec, "pcix3spec");
   if (!form) return 0;
-  const double gbw = child_number(form, "GBW");
+  const double gbw = tree_child_number(form, "GBW");
   if (!(gbw > 60.0)) return 0;
   tnode *kac = tree_find_child(form, "Kac_dc_db");
-  const double kdb = kac ? tree_value_number(kac) : child_number(form, "dbl");
+  const double kdb = kac ? tree_value_number(kac) : tree_child_number(form, "dbl");
   if (kac && kdb < 0.0) return 0;
   tnode *fz_node = tree_find_child(form, "fz");
-  const double fz = fz_node ? tree_value_number(fz_node) : child_number(form, "f0");
-  *table_out = pcix3_ctle_table(gbw, kdb, fz, child_number(form, "AC_BW"), flt_fmax(form, dt),
+  const double fz = fz_node ? tree_value_number(fz_node) : tree_child_number(form, "f0");
+  *table_out = pcix3_ctle_table(gbw, kdb, fz, tree_child_number(form, "AC_BW"), flt_fmax(form, dt),
                                 child_int(form, "n"));
   return 1;
 }
@@ -607,8 +606,8 @@ int flt_pcix3jxfr(tnode *spec, tlmx **table_out, double, double dt, tdflt **comp
   if (companion_out) *companion_out = nullptr;
   tnode *form = tree_find_child(spec, "pcix3jxfr");
   if (!form || !table_out) return 0;
-  const double w1 = child_number(form, "w1");
-  const double tau1 = child_number(form, "tau1");
+  const double w1 = tree_child_number(form, "w1");
+  const double tau1 = tree_child_number(form, "tau1");
   if (!(w1 > 0.0) || !(tau1 > 0.0)) return 0;
   const double fmax = flt_fmax(form, dt);
   *table_out = jxfr_table(w1, tau1, fmax, child_int(form, "n"));

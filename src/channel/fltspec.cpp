@@ -27,7 +27,6 @@
 namespace {
 
 using fltspec::accumulated_grid;
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
 using fltspec::Owned;
@@ -97,7 +96,7 @@ compiled_filter *flt_compile(tnode *spec, double ui, double dt, tdflt **companio
   tdflt *scaled = companion.get();
   flt_apply_gain(spec, table, ui, dt, &scaled);
   // Only a frequency table has a phase to rebuild; a time table stays as it is.
-  if (freq_table::is_freq_table(table) && child_number(spec, "enforce_causality") > 0.0) {
+  if (freq_table::is_freq_table(table) && tree_child_number(spec, "enforce_causality") > 0.0) {
     if (tlmx *causal = freq_enforce_causality(table)) {
       obj_release(table);
       table = causal;
@@ -110,7 +109,7 @@ compiled_filter *flt_compile(tnode *spec, double ui, double dt, tdflt **companio
 
 int flt_apply_gain(tnode *spec, tlmx *table, double, double, tdflt **companion) {
   if (!spec || !table) return 0;
-  const double gain = child_number(spec, "gain");
+  const double gain = tree_child_number(spec, "gain");
   if (gain == 0.0) return 1;
   tlmx_scale_skip0(table, gain);
   if (companion && *companion) tdflt_scale(*companion, gain);

@@ -35,9 +35,6 @@ constexpr int32_t kMinRowsKept = 10;       // rows the tail trims always keep
 constexpr char kHanning[] = "hanning";
 
 bool has(tnode *node, const char *name) { return tree_find_child(node, name) != nullptr; }
-double child_number(tnode *node, const char *name) {
-  return tree_value_number(tree_find_child(node, name));
-}
 
 // Column col of a table as a row-indexed view; every table of the conversion is made a dense
 // real matrix by `replace`.
@@ -85,8 +82,8 @@ tlmx *append_rows(tlmx *t, double f_target, bool hold) {
 
 // "rat": rational interpolation of magnitude and phase with the node's settings.
 tlmx *extend_rational(tlmx *t, double f_target, tnode *rat) {
-  const double fraction = child_number(rat, "fraction");
-  double max_mag = child_number(rat, "maglmt");
+  const double fraction = tree_child_number(rat, "fraction");
+  double max_mag = tree_child_number(rat, "maglmt");
   if (max_mag == 0.0) max_mag = kMagCap;
   const int32_t count = str_atoi(tree_value_text(tree_find_child(rat, "diagorder")));
   return freq_extrap_rational(t, f_target, fraction, &max_mag, count);
@@ -146,8 +143,8 @@ bool tail_is_small(tlmx *time, double error) {
 // record reaches maxdur or the time record has settled.
 bool refine_grid(Table &t, tnode *band) {
   if (!band) return true;
-  double maxdur = child_number(band, "maxdur");
-  double error = child_number(band, "error");
+  double maxdur = tree_child_number(band, "maxdur");
+  double error = tree_child_number(band, "error");
   if (!(error > 0.0)) error = kDefaultError;
   const double span = tlmx_get(t.get(), t->rows - 1, 0) - tlmx_get(t.get(), 0, 0);
   if (!(span > 0.0) || !std::isfinite(span)) return true;

@@ -21,7 +21,6 @@
 
 namespace {
 
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::Table;
 using fltspec::Text;
@@ -280,8 +279,8 @@ int src_sir_report(tnode *node) {
   tnode *root = tree_root(node);
   tnode *primary = src_find_primary(root);
   tlmx *response = response_of(tree_find_child(primary, "impfile"));
-  double bitp = child_number(primary, "bitp");
-  if (!(bitp > 0.0)) bitp = child_number(root, "bitp");
+  double bitp = tree_child_number(primary, "bitp");
+  if (!(bitp > 0.0)) bitp = tree_child_number(root, "bitp");
   if (!primary || !response || !(bitp > 0.0)) return 0;
   double signal = 0.0, interference = 0.0;
   energies(response, bitp, &signal, &interference);

@@ -122,8 +122,7 @@ int start_detector(asamp *s, tnode *settings, int use_dfe) {
 int read_settings(asamp *s, tnode *settings) {
   if (settings != nullptr && (s->settings = tree_copy(settings)) == nullptr) return 0;
   // Only a direct child counts here: a nested stage's latency is not this sampler's.
-  const int64_t latency =
-      sat_i64(tree_value_number(tree_find_child(settings, "adapt_cyc_latency")));
+  const int64_t latency = sat_i64(tree_child_number(settings, "adapt_cyc_latency"));
   if (latency != 0) {
     s->cyc_latency = latency;
     s->cyc_latency_samples = sat_mul64(latency, s->samples_per_ui);

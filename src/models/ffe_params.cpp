@@ -9,9 +9,7 @@
 
 tnode *ffe_param(tnode *root, const char *name) { return tree_find_child(root, name); }
 
-double ffe_param_number(tnode *root, const char *name) {
-  return tree_value_number(ffe_param(root, name));
-}
+double ffe_param_number(tnode *root, const char *name) { return tree_child_number(root, name); }
 
 int32_t ffe_param_integer(tnode *root, const char *name) {
   return str_atoi(tree_value_text(ffe_param(root, name)));

@@ -393,14 +393,6 @@ tnode *xytbl_from_matrix(tlmx *m) {
   return result;
 }
 
-const char *tree_nth_string(tnode *list, int32_t i) {
-  if (i < 1) return nullptr;
-  tnode *cursor = nullptr;
-  const char *text = tree_first_string(list, &cursor);
-  for (int32_t k = 1; text && k < i; ++k) text = tree_next_string(&cursor);
-  return text;
-}
-
 xytbl *ptree_first_table(tnode *node, tnode **cursor) {
   if (!cursor) return nullptr;
   tree_first_value(node, cursor);

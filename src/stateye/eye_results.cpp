@@ -428,7 +428,7 @@ tnode *eye_params_tree(eye_acc *eye) {
 
 double eye_param_number(eye_acc *eye, const char *name) {
   owned_tree tree(eye_params_tree(eye));
-  return tree_value_number(tree_find_child(tree.get(), name));
+  return tree_child_number(tree.get(), name);
 }
 
 int eye_set_stat_node(eye_acc *eye, tnode *node) {

@@ -138,7 +138,7 @@ const char *clkrec_term_of(const char *name) {
 
 // The table of a "Format" child by its keyword; *normalise set for the distributions.
 tlmx *format_table(tnode *param, tnode *format, int64_t points, bool *normalise) {
-  const char *keyword = param_nth_string(format, 1);
+  const char *keyword = tree_nth_string(format, 1);
   auto is = [&](const char *word) { return str_icmp(keyword, word) == 0; };
   *normalise = false;
   if (is("step") || is("steps")) return param_steps_table(format);
@@ -170,7 +170,7 @@ tlmx *param_format_table(tnode *param, int32_t points) {
     tnode *format = tree_find_child(param, "Format");
     if (!format) return nullptr;
     if (tnode *type = tree_find_child(param, "type")) {
-      const char *kind = param_nth_string(type, 1);
+      const char *kind = tree_nth_string(type, 1);
       if (str_icmp(kind, "integer") != 0 && str_icmp(kind, "float") != 0) return nullptr;
     }
     table = format_table(param, format, points, &normalise);
@@ -226,7 +226,7 @@ tlmx *clkrec_term_table(tnode *node) {
   if (!term_name) return nullptr;
   // A reserved parameter that only declares its Format would otherwise table a zero offset or a
   // zero-width Dj in place of the values its Format gives.
-  if (!param_nth_string(node, 1) && !tree_find_child(node, "ui") && !tree_find_child(node, "dcd"))
+  if (!tree_nth_string(node, 1) && !tree_find_child(node, "ui") && !tree_find_child(node, "dcd"))
     return nullptr;
   obj_owned<tnode> copy(tree_copy(node));
   if (!copy) return nullptr;
@@ -236,15 +236,7 @@ tlmx *clkrec_term_table(tnode *node) {
 
 // --- values ---
 
-const char *param_nth_string(tnode *node, int32_t n) {
-  if (n < 1) return nullptr;
-  tnode *cursor = nullptr;
-  const char *s = tree_first_string(node, &cursor);
-  for (int32_t i = 1; s && i < n; ++i) s = tree_next_string(&cursor);
-  return s;
-}
-
-double param_value_num(tnode *node, int32_t n) { return num_parse(param_nth_string(node, n)); }
+double param_value_num(tnode *node, int32_t n) { return num_parse(tree_nth_string(node, n)); }
 
 // --- Format builders ---
 
@@ -420,7 +412,7 @@ tlmx *djrj_pdf_grid(double min_dj, double max_dj, double sigma, double sdfact, i
 
 celltbl *param_string_list(tnode *param) {
   tnode *format = tree_find_child(param, "Format");
-  if (!format || str_icmp(param_nth_string(tree_find_child(param, "type"), 1), "string") != 0)
+  if (!format || str_icmp(tree_nth_string(tree_find_child(param, "type"), 1), "string") != 0)
     return nullptr;
   if (value_count(format) < 2) return nullptr;
   celltbl *table = celltbl_new(nullptr);

@@ -99,7 +99,7 @@ tlmx *stateye_get_mx(tnode *list, const char *name) {
 }
 
 double stateye_get_num(tnode *list, const char *name) {
-  return tree_value_number(tree_find_child(list, name));
+  return tree_child_number(list, name);
 }
 
 const char *child_first_string(tnode *list, const char *name) {
