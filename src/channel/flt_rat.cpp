@@ -133,8 +133,6 @@ tlmx *jxfr_coefs(double w1, double tau1) {
 }
 
 // Column col of m as a one-column matrix.
-tlmx *column_of(tlmx *m, int32_t col) { return tlmx_sub(m, 0, m->rows - 1, col, col); }
-
 int is_pz_form(const char *form) { return form && str_icmp(form, "pz") == 0; }
 
 }  // namespace
@@ -480,7 +478,7 @@ tdflt *jxfr_filter(double w1, double tau1, double fmax) {
   if (!(fmax > 0.0)) return nullptr;
   Table coefs(jxfr_coefs(w1, tau1));
   if (!coefs) return nullptr;
-  Table num(column_of(coefs.get(), 0)), den(column_of(coefs.get(), 1));
+  Table num(tlmx_sub_col(coefs.get(), 0)), den(tlmx_sub_col(coefs.get(), 1));
   return poly_to_tdflt(num.get(), den.get(), 1.0 / (2.0 * fmax), 0.0);
 }
 

@@ -55,8 +55,6 @@ tlmx *real_column(std::initializer_list<double> values) {
   return m;
 }
 
-tlmx *column_of(tlmx *m, int32_t col) { return tlmx_sub(m, 0, tlmx_rows(m) - 1, col, col); }
-
 double db_gain(double db) { return std::pow(10.0, db / 20.0); }
 
 // The time of the last row of a time response: (n - 1) T, n below 100 counted as 100.
@@ -272,7 +270,7 @@ tdflt *peak_filter_companion(double gain_db, double flo, double fhi, double fmax
 
 tdflt *biquad_to_tdflt(tlmx *bq, double T) {
   if (!bq) return nullptr;
-  Table num(column_of(bq, 0)), den(column_of(bq, 1));
+  Table num(tlmx_sub_col(bq, 0)), den(tlmx_sub_col(bq, 1));
   if (!num || !den) return nullptr;
   tdflt *f = tdflt_from_taps(num.get(), den.get(), 1, 0, 0.0);
   tdflt_set_dt(f, T);
@@ -461,7 +459,7 @@ tlmx *bilin_coefs(double zero, double pole, double T) {
 tsflt *bilin_tsflt(double zero, double pole, double T, double initial) {
   Table coefs(bilin_coefs(zero, pole, T));
   if (!coefs) return nullptr;
-  Table num(column_of(coefs.get(), 0)), den(column_of(coefs.get(), 1));
+  Table num(tlmx_sub_col(coefs.get(), 0)), den(tlmx_sub_col(coefs.get(), 1));
   return num && den ? tsflt_from_coeffs(num.get(), den.get(), T, initial) : nullptr;
 }
 
