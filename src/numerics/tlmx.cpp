@@ -282,6 +282,17 @@ void tlmx_drop_svd(tlmx *m) {
   mem_free(svd);
 }
 
+void tlmx_drop_surface(tlmx *m) {
+  if (!m) return;
+  tlmx *surface = m->surface;
+  obj_free_fn surface_release = m->surface_release;
+  m->surface = nullptr;
+  m->surface_release = nullptr;
+  if (surface && surface_release) surface_release(surface);
+  release_field(m->yidx);
+  release_field(m->xidx);
+}
+
 void tlmx_release_contents(tlmx *m) {
   if (!m) return;
   mem_free(m->pivots);
@@ -297,13 +308,7 @@ void tlmx_release_contents(tlmx *m) {
   release_field(m->labels);
   release_field(m->aux_tree);
   release_field(m->meta);
-  tlmx *surface = m->surface;
-  obj_free_fn surface_release = m->surface_release;
-  m->surface = nullptr;
-  m->surface_release = nullptr;
-  if (surface && surface_release) surface_release(surface);
-  release_field(m->yidx);
-  release_field(m->xidx);
+  tlmx_drop_surface(m);
   release_field(m->track_set);
   release_field(m->spline);
   release_field(m->side_tree);

@@ -158,6 +158,9 @@ void tlmx_release_contents(tlmx *m);
 void tlmx_drop_eigen(tlmx *m);
 // Releases the SVD cache (its three matrices and the record); the slot becomes NULL.
 void tlmx_drop_svd(tlmx *m);
+// Releases the linked surface through its stored release and both index tables; the slots become
+// NULL.
+void tlmx_drop_surface(tlmx *m);
 
 // New empty grid of n x n cells (n >= 0) owned by the matrix m; the matrix does not hold it
 // until it is stored in m->cellgrid (releasing an older grid first). NULL for n < 0 or when out
