@@ -11,9 +11,9 @@ void view_free(void *rec) { mem_free(rec); }
 // The bit period of one node's own keywords: "bitp", else 1 / "datarate"; 0 when neither is
 // positive.
 double own_bitp(tnode *node) {
-  const double bitp = tree_value_number(tree_find_child(node, "bitp"));
+  const double bitp = tree_child_number(node, "bitp");
   if (bitp > 0.0) return bitp;
-  const double rate = tree_value_number(tree_find_child(node, "datarate"));
+  const double rate = tree_child_number(node, "datarate");
   return rate > 0.0 ? 1.0 / rate : 0.0;
 }
 

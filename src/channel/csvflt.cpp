@@ -10,6 +10,7 @@
 #include "foundation/crypt_file.h"
 #include "foundation/log.h"
 #include "foundation/num.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
@@ -23,7 +24,6 @@
 namespace {
 
 using fltspec::child_int;
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
 using fltspec::Owned;
@@ -98,7 +98,7 @@ tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t
   if (!node) return nullptr;
   const char *sel = tree_value_text(tree_find_child(node, "sel"));
   const bool automatic = csvflt_selection_is_auto(spec) != 0;
-  const double input = child_number(node, "input");
+  const double input = tree_child_number(node, "input");
   celltbl *table = csvflt_load(spec);
   if (!table) {
     const char *file = tree_value_text(tree_find_child(node, "file"));
@@ -173,7 +173,7 @@ tlmx *csvflt_pair_impulse(celltbl *table, int32_t index, double scale, double dt
                  ? csvflt_isyz_pair(table, index)
                  : cell_block(table, 1, celltbl_rows(table) - 1, time_col, time_col + 1));
   if (!pair) return nullptr;
-  if (util_sat_i64(csvflt_isnpul(table)) != 0) tbl_cumsum_cols(pair.get(), 1);
+  if (sat_i64(csvflt_isnpul(table)) != 0) tbl_cumsum_cols(pair.get(), 1);
   Table impulse(tbl_to_impulse_at(pair.get(), dt, 1, scale));
   if (!impulse || impulse->cols < 2) return nullptr;
   return tlmx_sub(impulse.get(), 0, impulse->rows - 1, 1, 1);
@@ -203,7 +203,7 @@ int32_t csvflt_autosel(celltbl *table, double scale, double dt, double ui, tlmx 
 double csvflt_pair_metric(celltbl *table, int32_t index, double scale, double dt, double ui,
                           tlmx *reference) {
   Table impulse(csvflt_pair_impulse(table, index, scale, dt));
-  return pulse_metric_of(impulse.get(), reference, util_sat_i64(ui / dt));
+  return pulse_metric_of(impulse.get(), reference, sat_i64(ui / dt));
 }
 
 double pulse_metric_of(tlmx *impulse, tlmx *reference, int64_t spu) {
@@ -292,13 +292,13 @@ tlmx *csvflt_isyz_pair(celltbl *table, int32_t index) {
   return pair;
 }
 
-double csvflt_isnpul(celltbl *table) { return child_number(spec_copy(table), "isnpul"); }
+double csvflt_isnpul(celltbl *table) { return tree_child_number(spec_copy(table), "isnpul"); }
 
 // --- gain and enciphered copy ---
 
 int csvflt_apply_gain(tnode *csvfilt, tlmx *impulse) {
   if (!csvfilt || !impulse) return 0;
-  const double gain = child_number(csvfilt, "csvgain");
+  const double gain = tree_child_number(csvfilt, "csvgain");
   if (gain == 0.0) return 0;
   tlmx_scale(impulse, gain);
   fltspec::Text text(str_printf("%lg", gain));

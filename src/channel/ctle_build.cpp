@@ -9,6 +9,7 @@
 #include "channel/imp_fix.h"
 #include "foundation/log.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_text.h"
@@ -121,7 +122,7 @@ tlmx *ctle_build_filter(tnode *params, double bit_time, double sample_interval, 
   if (csv_code_out) *csv_code_out = -1;
   const double dt = sample_interval;
   if (!params || !(dt > 0.0) || !std::isfinite(dt)) return nullptr;
-  const int64_t m = std::max<int64_t>(util_sat_i64(2.0 * bit_time / dt), 2);
+  const int64_t m = std::max<int64_t>(sat_i64(2.0 * bit_time / dt), 2);
   Table table(ctle_csv_impulse(params, bit_time, dt, impulse, csv_code_out, freq_out));
   if (log_has_abort(params)) {
     if (freq_out) {
@@ -151,7 +152,7 @@ tlmx *ctle_build_filter(tnode *params, double bit_time, double sample_interval, 
       table.reset(tlmx_sub(table.get(), 0, static_cast<int32_t>(last), 0, table->cols - 1));
     if (!table) return nullptr;
   }
-  if (filter && util_sat_i64(param_number(params, "use_tdflt")) > 0)
+  if (filter && sat_i64(param_number(params, "use_tdflt")) > 0)
     response_from_filter(table.get(), filter.get());
   if (filter_out) *filter_out = filter.release();
   return table.release();

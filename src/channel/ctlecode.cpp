@@ -9,12 +9,12 @@
 #include "channel/csvflt.h"
 #include "channel/fltspec_impl.h"
 #include "channel/step_tree_impl.h"
-#include "dfecdr/util.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/num.h"
 #include "foundation/path.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
@@ -22,12 +22,12 @@
 #include "foundation/tree_text.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
+#include "numerics/tlmx_stats.h"
 #include "numerics/xyz.h"
 
 namespace {
 
 using fltspec::accumulated_grid;
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
 using fltspec::Owned;
@@ -81,13 +81,6 @@ Values row_values(const std::string &line, const char *delimiters) {
   Values values;
   for (size_t i = 1; i < tokens.size(); ++i) values.push_back(num_parse(tokens[i].c_str()));
   return values;
-}
-
-// One column of the values.
-tlmx *column_of(const Values &values) {
-  tlmx *col = new_table(static_cast<int64_t>(values.size()), 1);
-  for (size_t i = 0; col && i < values.size(); ++i) mx_col(col, 0)[i] = values[i];
-  return col;
 }
 
 // The (level, gain) table: one row per gain, levels beyond the level line read 0.
@@ -181,19 +174,19 @@ double score_row(void *user, int64_t row) {
 
 double ctlecode_bit_time(void *node) {
   tnode *root = tree_root(node);
-  const double bitp = child_number(root, "bitp");
+  const double bitp = tree_child_number(root, "bitp");
   if (bitp > 0.0) return bitp;
-  const double rate = child_number(root, "datarate");
+  const double rate = tree_child_number(root, "datarate");
   return rate > 0.0 ? 1.0 / rate : bitp;
 }
 
 int64_t ctlecode_bitres(void *node) {
-  const int64_t bitres = util_sat_i64(child_number(options_controls(node), "bitres"));
+  const int64_t bitres = sat_i64(tree_child_number(options_controls(node), "bitres"));
   return bitres > 0 ? bitres : kCtlecodeDefaultBitres;
 }
 
 double ctlecode_dt(void *node) {
-  const double dt = child_number(tree_root(node), "dt");
+  const double dt = tree_child_number(tree_root(node), "dt");
   if (dt > 0.0) return dt;
   const double bit_time = ctlecode_bit_time(node);
   return bit_time < 0.0 ? 0.0 : bit_time / static_cast<double>(ctlecode_bitres(node));
@@ -272,7 +265,7 @@ int ctlecode_load(tnode *tree) {
   tlmx *step = nullptr, *gain = nullptr;
   const char *delimiters = tree_value_text(tree_find_child(files, "dlmt"));
   if (!steptab_read_file(chosen.c_str(), delimiters, &step, &gain,
-                         child_number(files, "time_scale"), ctlecode_dt(tree))) {
+                         tree_child_number(files, "time_scale"), ctlecode_dt(tree))) {
     msg_report(log, "ABORT", "ctle code file load error");
     return 0;
   }
@@ -343,7 +336,7 @@ char *ctlecode_autosel(tnode *ctlestepfiles) {
   if (!table) return nullptr;
   const int64_t row = npul_pick_column(table.get(), dt, bit_time, pattern, 1);
   // The row's axis value is the code: the table may start at a low code other than 0.
-  const int64_t code = util_sat_i64(tlmx_get(table.get(), static_cast<int32_t>(row), 0));
+  const int64_t code = sat_i64(tlmx_get(table.get(), static_cast<int32_t>(row), 0));
   Text text(str_printf("%ld", static_cast<long>(code)));
   ctlecode_set_code(ctlestepfiles, text.c_str());
   return ctlecode_file_path(ctlestepfiles, text.c_str());
@@ -435,7 +428,7 @@ int64_t npul_pick_column(tlmx *code_table, double dt, double bit_time, tlmx *pat
   if (!surface || !pattern || !(dt > 0.0)) return 0;
   Table samples(pattern_at(pattern, dt));
   if (!samples) return 0;
-  ColumnScore score{code_table, dt, samples.get(), util_sat_i64(bit_time / dt)};
+  ColumnScore score{code_table, dt, samples.get(), sat_i64(bit_time / dt)};
   return npul_pick_best(surface->cols - 1, score_row, &score, scan_all);
 }
 
@@ -447,7 +440,7 @@ tlmx *steptab_resample(tlmx *table, double step) {
   if (!dense) return nullptr;
   const double first = mx_col(dense.get(), 0)[0];
   const double last = mx_col(dense.get(), 0)[dense->rows - 1];
-  const int64_t rows = util_sat_i64((last - first) / step);
+  const int64_t rows = sat_i64((last - first) / step);
   if (rows < 1 || rows > kTlmxGridMaxElems / dense->cols) return nullptr;
   Values times;
   try {
@@ -493,7 +486,7 @@ int steptab_read(stream *s, const char *delimiters, tlmx **step_out, tlmx **gain
   Table surface(surface_of(rows));
   if (surface && time_step > 0.0) surface.reset(steptab_resample(surface.get(), time_step));
   if (!surface || surface->cols != static_cast<int64_t>(levels.size()) + 1) return 1;
-  Table axis(column_of(levels));
+  Table axis(tlmx_from_column(levels.data(), std::ssize(levels), kTlmxGridMaxElems));
   if (!axis || !xyz_attach_surface(axis.get(), surface.get())) return 1;
   (void)surface.release();  // the axis holds it now
   *step_out = axis.release();

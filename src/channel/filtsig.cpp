@@ -7,7 +7,7 @@
 
 #include "channel/fltspec.h"
 #include "channel/fltspec_impl.h"
-#include "dfecdr/util.h"
+#include "foundation/sat.h"
 #include "numerics/blkflt.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_resample.h"
@@ -122,7 +122,7 @@ tlmx *filtsig_resample_impulse(tlmx *table, double dt) {
   if (step == dt) return tlmx_copy(table);
   const double span = (tlmx_get(table, table->rows - 1, 0) - first) / dt;
   // Counts beyond the grid bound are refused by the resampling; keep the + 1 from overflowing.
-  const int64_t count = std::min(util_sat_i64(span), kTlmxGridMaxElems) + 1;
+  const int64_t count = std::min(sat_i64(span), kTlmxGridMaxElems) + 1;
   return mx_resample_area(table, count, 1, 0);
 }
 

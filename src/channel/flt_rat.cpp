@@ -22,13 +22,13 @@
 #include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_arith.h"
+#include "numerics/tlmx_stats.h"
 #include "numerics/tlmx_sub.h"
 #include "numerics/tsflt.h"
 
 namespace {
 
 using fltspec::child_int;
-using fltspec::child_number;
 using fltspec::kTwoPi;
 using fltspec::log_of;
 using fltspec::new_table;
@@ -52,20 +52,12 @@ C at_frequency(double f) { return {0.0, kTwoPi * f}; }
 
 // One-column real matrix of the values.
 tlmx *real_column(std::initializer_list<double> values) {
-  tlmx *m = new_table(static_cast<int64_t>(values.size()), 1);
-  int32_t row = 0;
-  for (double v : values) tlmx_set(m, row++, 0, v);
-  return m;
+  return tlmx_from_column(values.begin(), std::ssize(values), kTlmxGridMaxElems);
 }
 
 // One-column complex matrix of the values; NULL for none.
 tlmx *complex_column(const std::vector<C> &values) {
-  if (values.empty() || values.size() > static_cast<size_t>(kTlmxGridMaxElems)) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(values.size()), 1, 1, nullptr);
-  if (m && !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
+  tlmx *m = tlmx_new_checked(std::ssize(values), 1, 1, nullptr, kTlmxGridMaxElems);
   for (size_t row = 0; m && row < values.size(); ++row) {
     const cplx v = to_cplx(values[row]);
     tlmx_set_c(m, static_cast<int32_t>(row), 0, &v);
@@ -141,8 +133,6 @@ tlmx *jxfr_coefs(double w1, double tau1) {
 }
 
 // Column col of m as a one-column matrix.
-tlmx *column_of(tlmx *m, int32_t col) { return tlmx_sub(m, 0, m->rows - 1, col, col); }
-
 int is_pz_form(const char *form) { return form && str_icmp(form, "pz") == 0; }
 
 }  // namespace
@@ -488,7 +478,7 @@ tdflt *jxfr_filter(double w1, double tau1, double fmax) {
   if (!(fmax > 0.0)) return nullptr;
   Table coefs(jxfr_coefs(w1, tau1));
   if (!coefs) return nullptr;
-  Table num(column_of(coefs.get(), 0)), den(column_of(coefs.get(), 1));
+  Table num(tlmx_sub_col(coefs.get(), 0)), den(tlmx_sub_col(coefs.get(), 1));
   return poly_to_tdflt(num.get(), den.get(), 1.0 / (2.0 * fmax), 0.0);
 }
 
@@ -575,9 +565,9 @@ int flt_pcix3spec2(tnode *spec, tlmx **table_out, double, double dt, tdflt **com
   if (!form) return 0;
   const double fmax = flt_fmax(form, dt);
   const int64_t n = child_int(form, "n");
-  const double dbl = child_number(form, "dbl");
-  const double f0 = child_number(form, "f0");
-  const double f2 = child_number(form, "f2");
+  const double dbl = tree_child_number(form, "dbl");
+  const double f0 = tree_child_number(form, "f0");
+  const double f2 = tree_child_number(form, "f2");
   if (!(f0 > 0.0) || !(f2 > 0.0) || !(f0 < f2)) return 0;
   const double a = std::pow(10.0, -std::max(dbl, 0.0) / 20.0);
   const double w0 = kTwoPi * f0;
@@ -597,14 +587,14 @@ int flt_pcix3spec(tnode *spec, tlmx **table_out, double, double dt, tdflt **) {
   *table_out = nullptr;
   tnode *form = tree_find_child(spec, "pcix3spec");
   if (!form) return 0;
-  const double gbw = child_number(form, "GBW");
+  const double gbw = tree_child_number(form, "GBW");
   if (!(gbw > 60.0)) return 0;
   tnode *kac = tree_find_child(form, "Kac_dc_db");
-  const double kdb = kac ? tree_value_number(kac) : child_number(form, "dbl");
+  const double kdb = kac ? tree_value_number(kac) : tree_child_number(form, "dbl");
   if (kac && kdb < 0.0) return 0;
   tnode *fz_node = tree_find_child(form, "fz");
-  const double fz = fz_node ? tree_value_number(fz_node) : child_number(form, "f0");
-  *table_out = pcix3_ctle_table(gbw, kdb, fz, child_number(form, "AC_BW"), flt_fmax(form, dt),
+  const double fz = fz_node ? tree_value_number(fz_node) : tree_child_number(form, "f0");
+  *table_out = pcix3_ctle_table(gbw, kdb, fz, tree_child_number(form, "AC_BW"), flt_fmax(form, dt),
                                 child_int(form, "n"));
   return 1;
 }
@@ -614,8 +604,8 @@ int flt_pcix3jxfr(tnode *spec, tlmx **table_out, double, double dt, tdflt **comp
   if (companion_out) *companion_out = nullptr;
   tnode *form = tree_find_child(spec, "pcix3jxfr");
   if (!form || !table_out) return 0;
-  const double w1 = child_number(form, "w1");
-  const double tau1 = child_number(form, "tau1");
+  const double w1 = tree_child_number(form, "w1");
+  const double tau1 = tree_child_number(form, "tau1");
   if (!(w1 > 0.0) || !(tau1 > 0.0)) return 0;
   const double fmax = flt_fmax(form, dt);
   *table_out = jxfr_table(w1, tau1, fmax, child_int(form, "n"));

@@ -11,6 +11,7 @@
 #include "channel/freq_proc.h"
 #include "channel/tlmx_pairs.h"
 #include "foundation/log.h"
+#include "foundation/sat.h"
 #include "foundation/tree.h"
 #include "foundation/tree_text.h"
 #include "numerics/tdflt.h"
@@ -23,7 +24,6 @@ namespace {
 
 using fltspec::accumulated_grid;
 using fltspec::child_int;
-using fltspec::child_number;
 using fltspec::kHalfPi;
 using fltspec::kPi;
 using fltspec::kTwoPi;
@@ -54,8 +54,6 @@ tlmx *real_column(std::initializer_list<double> values) {
   for (double v : values) tlmx_set(m, row++, 0, v);
   return m;
 }
-
-tlmx *column_of(tlmx *m, int32_t col) { return tlmx_sub(m, 0, tlmx_rows(m) - 1, col, col); }
 
 double db_gain(double db) { return std::pow(10.0, db / 20.0); }
 
@@ -127,7 +125,7 @@ const EqVariant &eq_variant(tnode *form) {
   if (child_int(form, "capres") != 0) return kCapres;
   tnode *pole = tree_find_child(form, "rdnrup_p");
   if (!pole && !tree_find_child(form, "rdnrup_pz")) return kPlain;
-  return util_sat_i64(tree_value_number(pole)) != 0 ? kRdnrupPole : kRdnrupPoleZero;
+  return sat_i64(tree_value_number(pole)) != 0 ? kRdnrupPole : kRdnrupPoleZero;
 }
 
 }  // namespace
@@ -142,25 +140,25 @@ int flt_peak_spec(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **c
   tnode *log = log_of(spec);
   const char *name = tree_name(form);
   tnode *dbg = tree_find_child(form, "dbg");
-  const double gain = dbg ? tree_value_number(dbg) : child_number(form, "dbl");
+  const double gain = dbg ? tree_value_number(dbg) : tree_child_number(form, "dbl");
   if (gain < 0.0) {
     msg_report(log, "ABORT", "peak filt config: illegal value for 'dbg' in '%s'\n", name);
     return 0;
   }
-  double gainf = child_number(form, "gainf");
+  double gainf = tree_child_number(form, "gainf");
   if (gainf == 0.0) gainf = 1.0;
   double flo, fhi;
   if (child_int(form, "autobw") > 0) {
-    const double flox = child_number(form, "flox");
-    const double fhix = child_number(form, "fhix");
+    const double flox = tree_child_number(form, "flox");
+    const double fhix = tree_child_number(form, "fhix");
     flo = (flox > 0.0 ? flox : 0.303) / ui;
     fhi = (fhix > 0.0 ? fhix : 1.5151) / ui;
     msg_report(log, "INFO", "configured automatic peak filter with flo='%lg' and fhi='%lg'\n", flo,
                fhi);
   } else {
-    flo = child_number(form, "flo");
-    if (flo <= 0.0) flo = child_number(form, "f0");
-    fhi = child_number(form, "fhi");
+    flo = tree_child_number(form, "flo");
+    if (flo <= 0.0) flo = tree_child_number(form, "f0");
+    fhi = tree_child_number(form, "fhi");
   }
   if (flo >= fhi) fhi = 5.0 * flo;
   double fmax = flt_fmax(form, dt);
@@ -190,21 +188,21 @@ int flt_eq_spec(tnode *spec, tlmx **table_out, double, double dt, tdflt **compan
   tnode *form = tree_find_child(spec, "eq_spec");
   if (!form) return 0;
   tnode *log = log_of(spec);
-  const double dbl = child_number(form, "dbl");
+  const double dbl = tree_child_number(form, "dbl");
   if (dbl < 0.0) {
     msg_report(log, "ABORT", "equalizer filt config: illegal value for 'dbl' in '%s'\n",
                tree_name(form));
     return 0;
   }
-  const double f0 = child_number(form, "f0");
+  const double f0 = tree_child_number(form, "f0");
   double fmax = flt_fmax(form, dt);
   if (fmax <= 3.0 * f0) fmax = 3.0 * f0;
   int64_t n = child_int(form, "n");
   if (n <= 0 || n > kDefaultRows) n = kDefaultRows;
   tlmx *table = nullptr;
   if (child_int(form, "mag_spec") != 0) {
-    double maxresp = child_number(form, "maxresp");
-    double slope = child_number(form, "loglogslope");
+    double maxresp = tree_child_number(form, "maxresp");
+    double slope = tree_child_number(form, "loglogslope");
     if (maxresp <= 0.0) maxresp = 1.0;
     if (slope <= 0.0) slope = 1.0;
     obj_release(magspec_table(dbl, f0, fmax, maxresp, slope, n, &table));
@@ -272,7 +270,7 @@ tdflt *peak_filter_companion(double gain_db, double flo, double fhi, double fmax
 
 tdflt *biquad_to_tdflt(tlmx *bq, double T) {
   if (!bq) return nullptr;
-  Table num(column_of(bq, 0)), den(column_of(bq, 1));
+  Table num(tlmx_sub_col(bq, 0)), den(tlmx_sub_col(bq, 1));
   if (!num || !den) return nullptr;
   tdflt *f = tdflt_from_taps(num.get(), den.get(), 1, 0, 0.0);
   tdflt_set_dt(f, T);
@@ -461,7 +459,7 @@ tlmx *bilin_coefs(double zero, double pole, double T) {
 tsflt *bilin_tsflt(double zero, double pole, double T, double initial) {
   Table coefs(bilin_coefs(zero, pole, T));
   if (!coefs) return nullptr;
-  Table num(column_of(coefs.get(), 0)), den(column_of(coefs.get(), 1));
+  Table num(tlmx_sub_col(coefs.get(), 0)), den(tlmx_sub_col(coefs.get(), 1));
   return num && den ? tsflt_from_coeffs(num.get(), den.get(), T, initial) : nullptr;
 }
 

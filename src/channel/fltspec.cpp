@@ -11,6 +11,7 @@
 #include "channel/tlmx_pairs.h"
 #include "channel/touchstone.h"
 #include "foundation/log.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
@@ -26,7 +27,6 @@
 namespace {
 
 using fltspec::accumulated_grid;
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
 using fltspec::Owned;
@@ -96,7 +96,7 @@ compiled_filter *flt_compile(tnode *spec, double ui, double dt, tdflt **companio
   tdflt *scaled = companion.get();
   flt_apply_gain(spec, table, ui, dt, &scaled);
   // Only a frequency table has a phase to rebuild; a time table stays as it is.
-  if (freq_table::is_freq_table(table) && child_number(spec, "enforce_causality") > 0.0) {
+  if (freq_table::is_freq_table(table) && tree_child_number(spec, "enforce_causality") > 0.0) {
     if (tlmx *causal = freq_enforce_causality(table)) {
       obj_release(table);
       table = causal;
@@ -109,7 +109,7 @@ compiled_filter *flt_compile(tnode *spec, double ui, double dt, tdflt **companio
 
 int flt_apply_gain(tnode *spec, tlmx *table, double, double, tdflt **companion) {
   if (!spec || !table) return 0;
-  const double gain = child_number(spec, "gain");
+  const double gain = tree_child_number(spec, "gain");
   if (gain == 0.0) return 1;
   tlmx_scale_skip0(table, gain);
   if (companion && *companion) tdflt_scale(*companion, gain);
@@ -162,7 +162,7 @@ tlmx *flt_impulse_at_dt(tnode *spec, double ui, double dt, int trim, tlmx **copy
       impulse.reset(
           tlmx_sub(impulse.get(), 0, static_cast<int32_t>(settled), 0, impulse->cols - 1));
   }
-  if (impulse && companion && util_sat_i64(tree_value_number(tree_find(spec, "use_tdflt"))) > 0)
+  if (impulse && companion && sat_i64(tree_value_number(tree_find(spec, "use_tdflt"))) > 0)
     impulse_from_companion(impulse.get(), companion.get());
   if (companion_out) *companion_out = companion.release();
   if (!impulse || impulse->rows < 2) return nullptr;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "channel/freq_table_impl.h"
-#include "dfecdr/util.h"
 #include "foundation/files.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/tree_find.h"
 
 namespace fltspec {
@@ -30,13 +30,9 @@ constexpr double kPi = 22.0 / 7.0;
 constexpr double kTwoPi = 44.0 / 7.0;
 constexpr double kHalfPi = 11.0 / 7.0;
 
-// Number of the child of that name (found ignoring case), 0 when absent.
-inline double child_number(tnode *node, const char *name) {
-  return tree_value_number(tree_find_child(node, name));
-}
 // An integer keyword: the child's number truncated, saturated at the 64-bit range.
 inline int64_t child_int(tnode *node, const char *name) {
-  return util_sat_i64(child_number(node, name));
+  return sat_i64(tree_child_number(node, name));
 }
 // The log entry of node's root, or NULL (reports to NULL are dropped).
 inline tnode *log_of(void *node) { return files_entry(node, "log"); }

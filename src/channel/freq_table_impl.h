@@ -20,13 +20,7 @@ using Table = obj_owned<tlmx>;
 // of more than kTlmxGridMaxElems elements (refused before anything is allocated), and when its
 // data cannot be had.
 inline tlmx *new_table(int64_t rows, int64_t cols) {
-  if (rows < 1 || cols < 1 || rows > kTlmxGridMaxElems / cols) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0, nullptr);
-  if (m && !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
-  return m;
+  return tlmx_new_checked(rows, cols, 0, nullptr, kTlmxGridMaxElems);
 }
 
 // Most rows a table of cols columns may be given from a caller's count, factor or target.

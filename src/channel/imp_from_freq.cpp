@@ -8,9 +8,9 @@
 #include "channel/freq_proc.h"
 #include "channel/freq_table_impl.h"
 #include "channel/rat_fit.h"
-#include "dfecdr/util.h"
 #include "foundation/num.h"
 #include "foundation/obj.h"
+#include "foundation/sat.h"
 #include "foundation/tree_find.h"
 #include "numerics/freq_resp.h"
 #include "numerics/sample_tbl.h"
@@ -35,9 +35,6 @@ constexpr int32_t kMinRowsKept = 10;       // rows the tail trims always keep
 constexpr char kHanning[] = "hanning";
 
 bool has(tnode *node, const char *name) { return tree_find_child(node, name) != nullptr; }
-double child_number(tnode *node, const char *name) {
-  return tree_value_number(tree_find_child(node, name));
-}
 
 // Column col of a table as a row-indexed view; every table of the conversion is made a dense
 // real matrix by `replace`.
@@ -85,8 +82,8 @@ tlmx *append_rows(tlmx *t, double f_target, bool hold) {
 
 // "rat": rational interpolation of magnitude and phase with the node's settings.
 tlmx *extend_rational(tlmx *t, double f_target, tnode *rat) {
-  const double fraction = child_number(rat, "fraction");
-  double max_mag = child_number(rat, "maglmt");
+  const double fraction = tree_child_number(rat, "fraction");
+  double max_mag = tree_child_number(rat, "maglmt");
   if (max_mag == 0.0) max_mag = kMagCap;
   const int32_t count = str_atoi(tree_value_text(tree_find_child(rat, "diagorder")));
   return freq_extrap_rational(t, f_target, fraction, &max_mag, count);
@@ -108,7 +105,7 @@ tlmx *extend_to(tlmx *t, double f_target, tnode *node) {
   if (!factor_ok) return nullptr;
   if (has(node, "hilbert")) return freq_extend_causal(t, factor, 1, kHilbertIterations, kMagCap, 0);
   const double cap = kMagCap;
-  const int64_t count = util_sat_i64(static_cast<double>(t->rows) * f_target / f_last);
+  const int64_t count = sat_i64(static_cast<double>(t->rows) * f_target / f_last);
   return tlmx_resample_spectrum_ext(t, count, f_target, has(node, "magstatic"), &cap);
 }
 
@@ -148,7 +145,7 @@ bool tail_is_small(tlmx *time, double error) {
 // round is run instead of after rounds of ever larger tables.
 bool target_within(int64_t rows, double span, double maxdur, int64_t limit) {
   while (static_cast<double>(rows) / (2.0 * span) < maxdur) {
-    rows = util_sat_i64(kRefineFactor * static_cast<double>(rows));
+    rows = sat_i64(kRefineFactor * static_cast<double>(rows));
     if (rows > limit) return false;
   }
   return true;
@@ -158,8 +155,8 @@ bool target_within(int64_t rows, double span, double maxdur, int64_t limit) {
 // record reaches maxdur or the time record has settled.
 bool refine_grid(Table &t, tnode *band) {
   if (!band) return true;
-  double maxdur = child_number(band, "maxdur");
-  double error = child_number(band, "error");
+  double maxdur = tree_child_number(band, "maxdur");
+  double error = tree_child_number(band, "error");
   // Non-finite values count as absent.
   if (!(error > 0.0) || !std::isfinite(error)) error = kDefaultError;
   const double span = tlmx_get(t.get(), t->rows - 1, 0) - tlmx_get(t.get(), 0, 0);
@@ -171,7 +168,7 @@ bool refine_grid(Table &t, tnode *band) {
     Table time = dense(wave_fft(t.get(), -1));
     if (!time) return false;
     if (tail_is_small(time.get(), error)) break;
-    const int64_t count = util_sat_i64(kRefineFactor * static_cast<double>(t->rows));
+    const int64_t count = sat_i64(kRefineFactor * static_cast<double>(t->rows));
     if (!replace(t, tlmx_resample_spectrum_n(t.get(), count, span))) return false;
     half_record = static_cast<double>(t->rows) / (2.0 * span);
   }
@@ -384,7 +381,7 @@ tlmx *imp_from_freq(tlmx *t, double trim_level, double time_span, tnode *phase, 
   if (freq_out && !(*freq_out = tlmx_copy(table.get()))) return nullptr;
   if (time_span > 0.0) {
     const double rows = table->rows, f_last = tlmx_get(table.get(), table->rows - 1, 0);
-    const int64_t count = util_sat_i64(rows * time_span / (rows / (2.0 * f_last)));
+    const int64_t count = sat_i64(rows * time_span / (rows / (2.0 * f_last)));
     if (!replace(table, tlmx_resample_spectrum_n(table.get(), count, f_last))) return nullptr;
   }
   Table time = dense(wave_fft(table.get(), -1));

@@ -29,7 +29,6 @@
 
 namespace {
 
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
 using fltspec::Table;
@@ -225,7 +224,7 @@ void load_files(tnode *list, tlmx **tx, tlmx **rx) {
 // exceed the "padrx" number (an end time). Padding beyond kMaxRows rows records an ABORT and
 // drops rx.
 void pad_rx(tnode *list, tlmx **rx) {
-  const double end = child_number(list, "padrx");
+  const double end = tree_child_number(list, "padrx");
   const int64_t rows = rows_of(*rx);
   if (!(end > 0.0) || rows < 2) return;
   const double last = time_at(*rx, rows - 1);
@@ -367,7 +366,7 @@ int imp_load_rxonly_typed(tnode *list, tlmx **tx, tlmx **rx) {
   }
   if (data->cols == 1) {
     msg_report(log, "INFO", " one column characterization found for '%s'", source);
-    const double dt = child_number(list, "dt");
+    const double dt = tree_child_number(list, "dt");
     if (!(dt > 0.0)) {
       msg_report(log, "ABORT", " '%s' characterization sampling rate unspecified ... quitting",
                  type_text);
@@ -397,8 +396,8 @@ int imp_load_rxonly_typed(tnode *list, tlmx **tx, tlmx **rx) {
     return 0;
   }
 
-  const double start = child_number(list, "start");
-  const double stop = child_number(list, "stop");
+  const double start = tree_child_number(list, "start");
+  const double stop = tree_child_number(list, "stop");
   if (start > 0.0 || stop > 0.0) {
     Text line(tree_to_line(list));
     if (start > 0.0 && !(stop > start)) {
@@ -439,7 +438,7 @@ int imp_load_pair(tnode *list, tlmx **tx, tlmx **rx) {
   if (!imp_load_rxonly_pulse(list, tx, rx) && !imp_load_rxonly_typed(list, tx, rx))
     load_files(list, tx, rx);
   if (*rx) pad_rx(list, rx);
-  const double stretch = child_number(list, "timestretchf");
+  const double stretch = tree_child_number(list, "timestretchf");
   if (stretch > 0.0) {
     scale_times(*tx, stretch);
     scale_times(*rx, stretch);
@@ -576,8 +575,8 @@ int imp_source_load(tnode *list) {
   }
 
   // 4 - 6: window, scale and baseline.
-  const double start = child_number(list, "start");
-  const double stop = child_number(list, "stop");
+  const double start = tree_child_number(list, "start");
+  const double stop = tree_child_number(list, "stop");
   const bool use_start = start > 0.0;
   const bool use_stop = stop > 0.0 && stop > start;
   if (use_start || use_stop) {
@@ -645,7 +644,7 @@ int imp_source_load(tnode *list) {
   scale_values(rx.get(), 1.0 / tx_area);
 
   // 12 - 16: swing, levels, settling trim, corrections, the response.
-  const double swing = child_number(list, "swing");
+  const double swing = tree_child_number(list, "swing");
   const double rx_area = area_of(rx.get());
   if (swing > 0.0 && usable_area(rx_area)) scale_values(rx.get(), swing / rx_area);
   set_levels(list, ref, rx.get());

@@ -15,6 +15,7 @@
 #include "foundation/num.h"
 #include "foundation/rbmap.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -26,7 +27,6 @@
 
 namespace {
 
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::new_table;
 using fltspec::Table;
@@ -404,7 +404,7 @@ void equalise_lengths(tnode *root, std::vector<npul_set *> &sets) {
 
 // The input RC low-pass made anew from "in_rc" at the time step; otherwise the old one stays.
 void setup_in_rc(tnode *root, npul_state *state) {
-  const double rc = child_number(options_controls(root), "in_rc");
+  const double rc = tree_child_number(options_controls(root), "in_rc");
   const double dt = npul_dt(root);
   if (!(rc > 0.0) || !(dt > 0.0)) return;
   tdflt *filter = ctle_rc_filter(dt, rc, 0.0, 1.0);
@@ -525,11 +525,11 @@ int npul_compact(tnode *tree) {
   tnode *root = tree_root(tree);
   tnode *extracted = tree_find_child(root, kExtracted);
   const double dt = npul_dt(root);
-  const double ds = child_number(extracted, "dt");
+  const double ds = tree_child_number(extracted, "dt");
   if (!(dt > 0.0) || !(ds > 0.0)) return 0;
   tnode *controls = options_controls(root);
-  const double abserr = child_number(controls, "abserr");
-  const double comp_err = child_number(controls, "npul_comp_err");
+  const double abserr = tree_child_number(controls, "abserr");
+  const double comp_err = tree_child_number(controls, "npul_comp_err");
   const bool is_step = tree_find_child(extracted, "isstep") != nullptr;
   tlmx *kept = nullptr;  // the last kept impulse, owned by its level
   tnode *cursor = nullptr;
@@ -574,9 +574,9 @@ int npul_getwave(double *samples, int64_t count, tnode *tree) {
   if (!state) return 0;
   Settings s = settings_of(tree);
   s.format = state->trace ? precision_format(tree) : nullptr;
-  if (util_sat_i64(child_number(s.controls, "UseFixedInput")) != 0) {
+  if (sat_i64(tree_child_number(s.controls, "UseFixedInput")) != 0) {
     if (!state->filter)
-      select_set(tree, state, s, child_number(s.controls, "FixedInput"), nullptr, 0);
+      select_set(tree, state, s, tree_child_number(s.controls, "FixedInput"), nullptr, 0);
     if (state->filter) blkflt_run(state->filter, samples, count);
     return 1;
   }

@@ -9,6 +9,7 @@
 
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/tree_text.h"
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
@@ -25,26 +26,7 @@ using Owned = obj_owned<tlmx>;
 
 // A new zero-filled real matrix, or NULL when its size is out of reach.
 tlmx *new_matrix(int64_t rows, int64_t cols) {
-  if (rows < 1 || cols < 1 || rows > INT32_MAX || cols > INT32_MAX ||
-      rows > kTlmxMaxElements / cols)
-    return nullptr;
-  Owned m(tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0, nullptr));
-  if (!m || !m->data) return nullptr;
-  return m.release();
-}
-
-// trunc(x) saturated to the 64-bit range, 0 for NaN.
-int64_t to_int64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(x);
-}
-
-int64_t sat_add(int64_t a, int64_t b) {
-  int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return tlmx_new_checked(rows, cols, 0, nullptr, kTlmxMaxElements);
 }
 
 // The non-negative remainder of p modulo s (s >= 1): the first cursor position.
@@ -61,7 +43,7 @@ void set_labels(tlmx *m, const char *text) {
 // Resampled row count of a response table at spu samples per UI.
 int64_t resampled_rows(tlmx *table, double ui, int64_t spu) {
   const double span = tlmx_at(table, table->rows - 1, 0) - tlmx_at(table, 0, 0);
-  return to_int64(span / (ui / static_cast<double>(spu)));
+  return sat_i64(span / (ui / static_cast<double>(spu)));
 }
 
 }  // namespace
@@ -94,7 +76,7 @@ double pulse_isi_ratio_pow(tlmx *pulse, int64_t a, double *in, double *out, doub
       centre = i;
     }
   }
-  const int64_t lo = sat_add(centre, -(a / 2)), hi = sat_add(centre, a / 2);
+  const int64_t lo = sat_add64(centre, -(a / 2)), hi = sat_add64(centre, a / 2);
   double e_in = 0.0, e_out = 0.0;
   for (int64_t i = 0; i < n; ++i) {
     const double e = std::pow(std::fabs(tlmx_at(pulse, i, 0) - base), p);
@@ -259,8 +241,8 @@ tlmx *pulse_cursor_values(tlmx *pulse, tlmx *positions, tlmx *spacings, tlmx *of
   std::vector<int64_t> main_pos(cols), spacing(cols), first(cols), count(cols);
   int64_t most = 1;
   for (int32_t i = 0; i < cols; ++i) {
-    main_pos[i] = to_int64(tlmx_at(positions, i, 0));
-    spacing[i] = to_int64(tlmx_at(spacings, i, 0));
+    main_pos[i] = sat_i64(tlmx_at(positions, i, 0));
+    spacing[i] = sat_i64(tlmx_at(spacings, i, 0));
     if (spacing[i] < 1) {
       first[i] = -1;
       count[i] = 0;
@@ -281,10 +263,10 @@ tlmx *pulse_cursor_values(tlmx *pulse, tlmx *positions, tlmx *spacings, tlmx *of
   double isi = 0.0, total = 0.0;
   for (int32_t i = 0; i < cols; ++i) {
     tlmx_put_inside(first_p.get(), i, 0, static_cast<double>(first[i]));
-    const int64_t offset = offsets ? to_int64(tlmx_at(offsets, i, 0)) : 0;
+    const int64_t offset = offsets ? sat_i64(tlmx_at(offsets, i, 0)) : 0;
     for (int64_t j = 0; j < count[i]; ++j) {
       const int64_t c = first[i] + j * spacing[i];
-      const int64_t d = sat_add(c, offset);
+      const int64_t d = sat_add64(c, offset);
       const double x = tlmx_at(pulse, d, i);
       tlmx_put_inside(values.get(), j, i, x);
       tlmx_put_inside(where.get(), j, i, static_cast<double>(d));
@@ -342,7 +324,7 @@ tlmx *pulse_cursors_trimmed(tlmx *pulse, int64_t position, int64_t spacing, doub
   if (!cursors) return nullptr;
   const double limit = fraction * isi;
   if (limit > 0) {
-    const int64_t main_row = to_int64(tlmx_at(main_r.get(), 0, 0));
+    const int64_t main_row = sat_i64(tlmx_at(main_r.get(), 0, 0));
     int64_t keep = cursors->rows - 1;
     double dropped = 0.0;
     for (int64_t i = cursors->rows - 1; i > main_row + 1; --i) {
@@ -367,13 +349,13 @@ tlmx *pulse_cancel_cursors(tlmx *pulse, int64_t spu, int64_t offset, int64_t pre
   if (!pulse || spu < 1 || pre < 1) return nullptr;
   Owned copy(tlmx_sub(pulse, 0, pulse->rows - 1, 0, 0));
   if (!copy) return nullptr;
-  const int64_t u = sat_add(pulse_peak_row(copy.get(), 0, nullptr), offset);
+  const int64_t u = sat_add64(pulse_peak_row(copy.get(), 0, nullptr), offset);
   tlmx *rows_of_main = nullptr;
   Owned cursors(pulse_cursors_trimmed(copy.get(), u, spu, 0.0, &rows_of_main));
   Owned main_r(rows_of_main);
   Owned gone(removed && post >= 1 ? new_matrix(post, 1) : nullptr);
   if (!cursors || (removed && post >= 1 && !gone)) return nullptr;
-  const int64_t r = to_int64(tlmx_at(main_r.get(), 0, 0));
+  const int64_t r = sat_i64(tlmx_at(main_r.get(), 0, 0));
   // Cursors outside the list are 0 and cancel nothing: walk only the rows that exist.
   const int64_t first = std::max<int64_t>(-(pre - 1), -r);
   const int64_t last = std::min<int64_t>(post, cursors->rows - 1 - r);
@@ -425,7 +407,7 @@ tlmx *pulse_table_cancel_cursors(tlmx *table, double ui, int64_t spu, int64_t of
 
 tlmx *ffe_pulse_eye_scan(tlmx *pulse, int64_t spu, int64_t offset) {
   if (!pulse || spu < 1 || spu >= INT32_MAX) return nullptr;
-  const int64_t k = sat_add(pulse_peak_row(pulse, 0, nullptr), offset);
+  const int64_t k = sat_add64(pulse_peak_row(pulse, 0, nullptr), offset);
   const double base = tlmx_at(pulse, 0, 0);
   Owned scan(new_matrix(spu + 1, 5));
   if (!scan) return nullptr;
@@ -455,7 +437,7 @@ tlmx *pulse_table_eye_scan(tlmx *table, double ui, int64_t spu) {
 tlmx *pulse_level_scan(tlmx *pulse, int64_t spu, int64_t offset, double *level) {
   if (level) *level = 0.0;
   if (!pulse || spu < 1 || spu >= INT32_MAX / 2) return nullptr;
-  const int64_t k = sat_add(pulse_peak_row(pulse, 0, nullptr), offset);
+  const int64_t k = sat_add64(pulse_peak_row(pulse, 0, nullptr), offset);
   Owned scan(new_matrix(2 * spu, 5));
   if (!scan) return nullptr;
   for (int64_t row = 0; row < 2 * spu; ++row) {
@@ -487,7 +469,7 @@ tlmx *pulse_pattern_signs(tlmx *cursors, tlmx *main_rows, double threshold) {
   std::vector<int64_t> main_row(cols);
   int64_t most = 0;
   for (int32_t c = 0; c < cols; ++c) {
-    main_row[c] = to_int64(tlmx_at(main_rows, c, 0));
+    main_row[c] = sat_i64(tlmx_at(main_rows, c, 0));
     most = std::max(most, cursors->rows - 1 - std::max<int64_t>(main_row[c], -1));
   }
   Owned signs(new_matrix(most + 1, cols));
@@ -514,7 +496,7 @@ tlmx *pulse_worst_patterns(tlmx *pulse, int64_t spu, int64_t offset, int32_t mod
                            double fraction) {
   if (!pulse || spu < 1) return nullptr;
   const double base = tlmx_at(pulse, 0, 0);
-  const int64_t k = sat_add(pulse_peak_row(pulse, 0, nullptr), offset);
+  const int64_t k = sat_add64(pulse_peak_row(pulse, 0, nullptr), offset);
   tlmx *rows_of_main = nullptr;
   Owned cursors(pulse_cursors_trimmed(pulse, k, spu, fraction, &rows_of_main));
   Owned main_r(rows_of_main);

@@ -9,9 +9,9 @@
 #include "channel/imp_impl.h"
 #include "channel/imp_src.h"
 #include "channel/pulse_metrics.h"
-#include "dfecdr/util.h"
 #include "foundation/log.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -21,7 +21,6 @@
 
 namespace {
 
-using fltspec::child_number;
 using fltspec::log_of;
 using fltspec::Table;
 using fltspec::Text;
@@ -205,14 +204,14 @@ int imp_trim_start(tnode *node) {
   for (tnode *s : sources)
     for (tnode *list : impulse_lists(s))
       if (tnode *start = tree_find_child(list, "relerr_start")) {
-        const int64_t n = util_sat_i64(tree_value_number(start));
+        const int64_t n = sat_i64(tree_value_number(start));
         if (!found || n < common_start) common_start = n;
         found = true;
       }
   for (tnode *s : sources) {
     for (tnode *list : impulse_lists(s)) {
       tnode *own = tree_find_child(list, "relerr_start");
-      const int64_t n = common ? common_start : util_sat_i64(tree_value_number(own));
+      const int64_t n = common ? common_start : sat_i64(tree_value_number(own));
       tnode *atom = response_atom(list);
       if (!atom) continue;
       if (n > 0) cut_response(list, atom, n);
@@ -280,8 +279,8 @@ int src_sir_report(tnode *node) {
   tnode *root = tree_root(node);
   tnode *primary = src_find_primary(root);
   tlmx *response = response_of(tree_find_child(primary, "impfile"));
-  double bitp = child_number(primary, "bitp");
-  if (!(bitp > 0.0)) bitp = child_number(root, "bitp");
+  double bitp = tree_child_number(primary, "bitp");
+  if (!(bitp > 0.0)) bitp = tree_child_number(root, "bitp");
   if (!primary || !response || !(bitp > 0.0)) return 0;
   double signal = 0.0, interference = 0.0;
   energies(response, bitp, &signal, &interference);

@@ -9,6 +9,7 @@
 
 #include "dfecdr/ptree.h"
 #include "dfecdr/util.h"
+#include "foundation/sat.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ int write_elem(arr *a, int32_t row, int32_t col, const void *value, int32_t size
   } else {
     int32_t v;
     std::memcpy(&v, value, 4);
-    if (add) v = util_sat_add(v, *static_cast<int32_t *>(p));
+    if (add) v = sat_add32(v, *static_cast<int32_t *>(p));
     std::memcpy(p, &v, 4);
     a->print_type = 1;
   }
@@ -351,7 +352,7 @@ int arr_push_int(arr *a, int32_t row, int32_t col, int32_t v) { return push_elem
 
 int arr_rotate_rows(arr *a, int32_t n, int absolute) {
   if (a == nullptr) return 0;
-  a->row_rot = absolute ? n : util_sat_add(a->row_rot, n);
+  a->row_rot = absolute ? n : sat_add32(a->row_rot, n);
   bound_rotation(a);
   return 1;
 }

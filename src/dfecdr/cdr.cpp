@@ -10,6 +10,7 @@
 #include "dfecdr/ptree.h"
 #include "dfecdr/resampler.h"
 #include "dfecdr/util.h"
+#include "foundation/sat.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ int32_t int_of(const char *v) { return util_atoi(v); }
 bool flag_of(const char *v) { return util_atoi(v) != 0; }
 // A real value that is not finite counts as missing: the keyword is skipped.
 bool real_of(const char *v, double *x) { return util_read_real(v, x) != 0; }
-int32_t ui_to_steps(const cdr_state *cdr, double ui) { return util_sat_i32(cdr->res * ui); }
+int32_t ui_to_steps(const cdr_state *cdr, double ui) { return sat_i32(cdr->res * ui); }
 
 // A count beyond its bound is refused (the parse then returns 0); true when n may be taken.
 bool within(cdr_state *cdr, const char *keyword, int64_t n, int64_t bound, const char *unit) {
@@ -45,7 +46,7 @@ void set_foffset(cdr_state *cdr, double ppm) {
   if (ppm == 0.0) return;
   const double inverse = 1.0 / (ppm * 1e-6);
   cdr->foff_sign = inverse < 0 ? -1 : 1;
-  cdr->foff_period = util_sat_i64(std::fabs(inverse));
+  cdr->foff_period = sat_i64(std::fabs(inverse));
 }
 
 void set_pattern_len(cdr_state *cdr, int32_t n) {
@@ -85,7 +86,7 @@ const Keyword kKeywords[] = {
     {"meas_delay", false, kBoth, true,
      [](cdr_state *c, const char *v, const ptree_node *) {
        double s;
-       if (real_of(v, &s)) c->meas_delay = util_sat_i64(s / c->phase_step);
+       if (real_of(v, &s)) c->meas_delay = sat_i64(s / c->phase_step);
      }},
     {"cdr_dphased", false, kBoth, true,
      [](cdr_state *c, const char *v, const ptree_node *) {
@@ -266,7 +267,7 @@ cdr_state *cdr_new(double bit_time, double sample_interval, int32_t res, double 
   cdr->sample_interval = sample_interval;
   cdr->phase_step = bit_time / res;
   if (!(meas_delay > 0)) meas_delay = kDefaultMeasDelay;
-  cdr->meas_delay = util_sat_i64(meas_delay / cdr->phase_step);
+  cdr->meas_delay = sat_i64(meas_delay / cdr->phase_step);
   return cdr;
 }
 
@@ -357,12 +358,12 @@ double cdr_last_tick_time(const cdr_state *cdr) {
 int64_t cdr_next_tick(const cdr_state *cdr) {
   if (cdr == nullptr) return 0;
   if (cdr->thr == nullptr || cdr->last_tick <= 0) return -1;
-  return util_sat_add64(cdr->last_tick, cdr->ui_len);
+  return sat_add64(cdr->last_tick, cdr->ui_len);
 }
 
 int64_t cdr_next_tick_ext(const cdr_state *cdr) {
   if (cdr == nullptr) return 0;
-  if (cdr->next_ext != 0) return util_sat_add64(cdr->pending_tick, cdr->phase_offset);
+  if (cdr->next_ext != 0) return sat_add64(cdr->pending_tick, cdr->phase_offset);
   return cdr_next_tick(cdr);
 }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "dfecdr/resampler.h"
+#include "dfecdr/util.h"
 
 struct arr;
 struct jit_tone;

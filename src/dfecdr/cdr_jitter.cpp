@@ -6,6 +6,7 @@
 
 #include "dfecdr/ptree.h"
 #include "dfecdr/util.h"
+#include "foundation/sat.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ int cdr_apply_jitter(cdr_state *cdr, int64_t k) {
   if (!std::isfinite(d)) return 0;  // a broken source must not poison the carry or the UI
   cdr->jitter_prev = j;
   const double whole = std::trunc(d);
-  cdr->ui_len = util_sat_add64(cdr->ui_len, util_sat_i64(whole));
+  cdr->ui_len = sat_add64(cdr->ui_len, sat_i64(whole));
   cdr->jitter_carry = d - whole;
   return 1;
 }

@@ -9,6 +9,7 @@
 #include "dfecdr/cdr_step.h"
 #include "dfecdr/ptree.h"
 #include "dfecdr/util.h"
+#include "foundation/sat.h"
 
 namespace {
 
@@ -16,8 +17,8 @@ int32_t sign_of(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
 // One correction of the UI in progress, counted in the loop's total.
 void correct(cdr_state *cdr, int64_t steps) {
-  cdr->ui_len = util_sat_add64(cdr->ui_len, steps);
-  cdr->total_corr = util_sat_add64(cdr->total_corr, steps);
+  cdr->ui_len = sat_add64(cdr->ui_len, steps);
+  cdr->total_corr = sat_add64(cdr->total_corr, steps);
 }
 
 int64_t tick_of(const ptree_node *node) { return ptree_int(node); }
@@ -134,7 +135,7 @@ void cdr_phase_offset_move(cdr_state *cdr) {
     return;
   }
   if (cdr->offset_pending == 0) return;
-  cdr->phase_offset = util_sat_add64(cdr->phase_offset, cdr->offset_pending < 0 ? cdr->dphase : -cdr->dphase);
+  cdr->phase_offset = sat_add64(cdr->phase_offset, cdr->offset_pending < 0 ? cdr->dphase : -cdr->dphase);
   if (cdr->offset_limit != 0 && std::abs(cdr->phase_offset) > cdr->offset_limit)
     cdr->phase_offset = cdr->phase_offset < 0 ? -cdr->offset_limit : cdr->offset_limit;
   cdr->offset_pending = 0;
@@ -147,8 +148,8 @@ int cdr_set_lock_offset(cdr_state *cdr, double x) {
   const double s = cdr->res * x;
   double c = std::trunc(s);
   if (std::fabs(s - c) > 0.5) c += s < 0 ? -1 : 1;  // exact halves stay toward zero
-  const int32_t steps = util_sat_i32(c);
-  cdr->lock_steps = steps < 0 ? util_sat_add(steps, cdr->res) : steps;
+  const int32_t steps = sat_i32(c);
+  cdr->lock_steps = steps < 0 ? sat_add32(steps, cdr->res) : steps;
   return 1;
 }
 
@@ -247,9 +248,9 @@ int32_t cdr_nearest_level(cdr_state *cdr, int32_t g, int32_t *row_out) {
   if (cdr == nullptr || cdr->level_tab == nullptr) return -1;
   arr *tab = cdr->level_tab;
   int32_t best_row = arr_row_lo(tab);
-  int32_t best = util_sat_i32(arr_get(tab, best_row, 1));
+  int32_t best = sat_i32(arr_get(tab, best_row, 1));
   for (int32_t i = arr_row_lo(tab) + 1; i <= arr_row_hi(tab); ++i) {
-    const int32_t gi = util_sat_i32(arr_get(tab, i, 1));
+    const int32_t gi = sat_i32(arr_get(tab, i, 1));
     if (std::abs(int64_t{gi} - g) < std::abs(int64_t{best} - g)) {
       best = gi;
       best_row = i;
@@ -324,8 +325,8 @@ void cdr_set_clock_times(cdr_state *cdr, const double *times, int64_t count) {
   if (cdr->tick_list == nullptr && (cdr->tick_list = ptree_new()) == nullptr) return;
   for (int64_t i = 0; i < count; ++i) {
     if (i > 0 && !(times[i] > 0)) break;
-    int64_t t = util_sat_add64(round_to_step(times[i], cdr->phase_step), cdr->tick_shift);
-    if (t == cdr->cur_index) t = util_sat_add64(t, 1);
+    int64_t t = sat_add64(round_to_step(times[i], cdr->phase_step), cdr->tick_shift);
+    if (t == cdr->cur_index) t = sat_add64(t, 1);
     if (!append_tick(cdr->tick_list, t)) break;
   }
   if (!cdr->fix_xtclk) return;
@@ -363,7 +364,7 @@ ptree_node *cdr_ticks_fill(cdr_state *cdr, const ptree_node *list) {
     // One entry per UI of the gap, unless the gap is beyond any real clock: then only t.
     const int64_t n = round_to_step(static_cast<double>(u) - static_cast<double>(t), cdr->res);
     if (n <= kMaxFillUis)
-      for (int64_t j = 1; ok && j < n; ++j) ok = append_tick(filled, util_sat_add64(t, j * cdr->res));
+      for (int64_t j = 1; ok && j < n; ++j) ok = append_tick(filled, sat_add64(t, j * cdr->res));
     if (ok && node->next->next == nullptr) ok = append_tick(filled, u);
   }
   if (!ok) {
@@ -384,7 +385,7 @@ int cdr_tick_list_advance(cdr_state *cdr, int64_t k) {
     // Phase indices are kept as doubles, exact up to 2^53.
     if (cdr->ext_ring == nullptr) cdr->ext_ring = arr_new(4, 1);
     cdr->ext_tick = k;
-    cdr->next_ext = util_sat_add64(k, cdr->res);
+    cdr->next_ext = sat_add64(k, cdr->res);
     arr_push(cdr->ext_ring, 0, 0, static_cast<double>(k));
     if (prev != nullptr) ptree_remove_before(cdr->tick_list, prev);
     return 1;

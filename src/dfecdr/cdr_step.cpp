@@ -8,6 +8,7 @@
 #include "dfecdr/cdr_loop.h"
 #include "dfecdr/resampler.h"
 #include "dfecdr/util.h"
+#include "foundation/sat.h"
 
 namespace {
 
@@ -16,15 +17,15 @@ namespace {
 #define DFECDR_COLD __attribute__((noinline))
 
 void correct(cdr_state *cdr, int64_t steps) {
-  cdr->ui_len = util_sat_add64(cdr->ui_len, steps);
-  cdr->total_corr = util_sat_add64(cdr->total_corr, steps);
+  cdr->ui_len = sat_add64(cdr->ui_len, steps);
+  cdr->total_corr = sat_add64(cdr->total_corr, steps);
 }
 
 // Measuring window: steps before meas_delay are ignored, the next res * vmeas_bits steps update
 // the range, and the first step beyond creates thr. Returns whether thr exists.
 DFECDR_COLD bool measure_range(cdr_state *cdr, int64_t k, double x) {
   if (k < cdr->meas_delay) return false;
-  if (k <= util_sat_add64(cdr->meas_delay, int64_t{cdr->res} * cdr->vmeas_bits)) {
+  if (k <= sat_add64(cdr->meas_delay, int64_t{cdr->res} * cdr->vmeas_bits)) {
     if (!std::isfinite(x)) return false;  // a broken sample must not become the range
     if (cdr->first_sample) {
       cdr->vmin = cdr->vmax = x;
@@ -76,7 +77,7 @@ bool tick_due(cdr_state *cdr, int64_t k, int64_t e) {
   // Following listed ticks: the tick due is one UI after the latest listed tick reached, moved
   // by the phase offset.
   if (cdr->pending_tick <= 0) cdr->pending_tick = cdr->next_ext;
-  const int64_t due = util_sat_add64(cdr->pending_tick, cdr->phase_offset);
+  const int64_t due = sat_add64(cdr->pending_tick, cdr->phase_offset);
   if (k == due) return true;
   if (k > due) cdr->pending_tick = cdr->next_ext;
   return false;
@@ -92,7 +93,7 @@ DFECDR_COLD void place_tick(cdr_state *cdr, int64_t k, double x, int64_t *tick_o
   if (tick_out != nullptr && (!cdr->cdr_off || cdr->form == DFECDR_DRELAN2)) *tick_out = k;
   if (cdr->iq_tick != nullptr) arr_push_int(cdr->iq_tick, 0, 0, cdr_grid(cdr, x));
   if (cdr->foff_period != 0 && cdr->foff_count >= cdr->foff_period) {
-    cdr->ui_len = util_sat_add64(cdr->ui_len, cdr->foff_sign * (cdr->foff_count / cdr->foff_period));
+    cdr->ui_len = sat_add64(cdr->ui_len, cdr->foff_sign * (cdr->foff_count / cdr->foff_period));
     cdr->foff_count %= cdr->foff_period;
   }
   cdr_apply_jitter(cdr, k);

@@ -11,6 +11,7 @@
 #include "dfecdr/dfe_files.h"
 #include "dfecdr/ptree.h"
 #include "dfecdr/util.h"
+#include "foundation/sat.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ const Keyword kKeywords[] = {
     {"dfe_adapt_delay", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) {
        const int32_t n = int_of(v);
-       d->adapt_delay = n == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : std::abs(n);
+       d->adapt_delay = sat_abs32(n);
      }},
     {"coeffout", Match::kExact, kBoth, nullptr, Value::kText,
      [](dfe_state *d, const char *, const char *v, const ptree_node *, PendingTaps *) { set_path(d, &d->coeffout, v, true); }},
@@ -502,7 +503,7 @@ int dfe_read_tap_delay(dfe_state *dfe, const ptree_node *list) {
     // The value is the update instant in UI from the UI centre (-0.5 is the tick).
     const double v = util_real_or_zero(text) + 0.5;
     const double f = v - std::trunc(v);
-    arr_set(delay, i, 0, util_sat_i32(f * dfe->res));
+    arr_set(delay, i, 0, sat_i32(f * dfe->res));
   });
   arr_free(dfe->tap_delay);
   dfe->tap_delay = delay;
@@ -550,7 +551,7 @@ int dfe_read_update_freq(dfe_state *dfe, const ptree_node *list) {
     if (i == 0) first = v;
     const int32_t subvotes = dfe->votercnt != nullptr ? arr_get_int(dfe->votercnt, i, 0) : 0;
     arr_set_int(freq, i, 1, v);
-    arr_set_int(freq, i, 0, util_sat_i32(static_cast<double>(v) * subvotes));
+    arr_set_int(freq, i, 0, sat_i32(static_cast<double>(v) * subvotes));
   });
   arr_free(dfe->update_freq);
   dfe->update_freq = freq;

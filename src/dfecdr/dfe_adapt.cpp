@@ -5,7 +5,7 @@
 
 #include "dfecdr/arr.h"
 #include "dfecdr/dfe_step.h"
-#include "dfecdr/util.h"
+#include "foundation/sat.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ void dfe_vote_edge(dfe_state *dfe) {
   const int32_t n = subvotes(dfe, kEdge);
   const int32_t p = period(dfe, kEdge);
   for (int32_t i = 0; i < dfe->ndfe; ++i) {
-    const int32_t off = dfe->tap_delay != nullptr && util_sat_i32(arr_get(dfe->tap_delay, i, 0)) >= 1 ? 2 : 1;
+    const int32_t off = dfe->tap_delay != nullptr && sat_i32(arr_get(dfe->tap_delay, i, 0)) >= 1 ? 2 : 1;
     Tally t{0, 0, dfe->votercnt != nullptr};
     for (int32_t j = 0; j < n; ++j) {
       const double e = dfe_edge_error(dfe, j);

@@ -11,6 +11,7 @@
 #include "dfecdr/dfe_files.h"
 #include "dfecdr/ptree.h"
 #include "dfecdr/util.h"
+#include "foundation/sat.h"
 
 namespace {
 
@@ -20,9 +21,9 @@ namespace {
 // Rows of the decision, edge and sample rings: enough for every voter's sub-votes, the pre-cursor
 // span and every tap.
 int32_t ring_rows(dfe_state *dfe) {
-  int32_t rows = util_sat_add(dfe_votercnt_max(dfe), dfe->precursor_span);
-  rows = util_sat_add(rows, dfe->ndfe);
-  return util_sat_add(rows, 10);
+  int32_t rows = sat_add32(dfe_votercnt_max(dfe), dfe->precursor_span);
+  rows = sat_add32(rows, dfe->ndfe);
+  return sat_add32(rows, 10);
 }
 
 arr *ring(dfe_state *dfe, arr **slot, int32_t cols) {
@@ -246,7 +247,7 @@ double dfe_step_sample(dfe_state *dfe, double x, double *clock_out, int32_t *ear
   }
   // The previous output also while values pass unchanged (before the levels, or CDR only).
   dfe->last_output = y;
-  if (decision_out != nullptr) *decision_out = util_sat_i32(newest_decision(dfe));
+  if (decision_out != nullptr) *decision_out = sat_i32(newest_decision(dfe));
   if (state_out != nullptr) *state_out = decision_state(dfe, y);
   return y;
 }
@@ -267,7 +268,7 @@ void dfe_set_external_clock(dfe_state *dfe, const double *times, int64_t count) 
   for (int64_t i = 0; i < count; ++i) {
     if (i > 0 && !(times[i] > 0)) break;
     int64_t t = round_to_step(times[i], dfe->phase_step);
-    if (t == dfe->step_count) t = util_sat_add64(t, 1);  // the current step has already gone by
+    if (t == dfe->step_count) t = sat_add64(t, 1);  // the current step has already gone by
     if (!ptree_append_int(dfe->ext_ticks, t)) break;
   }
 }

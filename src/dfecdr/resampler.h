@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "dfecdr/util.h"
+#include "foundation/sat.h"
 
 struct phase_resampler {
   double phase_step;       // s, target grid spacing
@@ -41,12 +41,12 @@ void rs_free(phase_resampler *rs);
 // The per-sample pair is inline: the CDR calls it for every input sample and phase step.
 inline int64_t rs_index_to_step(const phase_resampler *rs, int64_t input_index) {
   if (rs == nullptr) return 0;
-  return util_sat_i64(static_cast<double>(input_index) * rs->ratio);
+  return sat_i64(static_cast<double>(input_index) * rs->ratio);
 }
 
 inline int rs_push_at(phase_resampler *rs, double x, const int64_t *index) {
   if (rs == nullptr) return 0;
-  rs->input_index = index != nullptr ? *index : util_sat_add64(rs->input_index, 1);
+  rs->input_index = index != nullptr ? *index : sat_add64(rs->input_index, 1);
   rs->prev_end = rs->end;
   rs->end = rs_index_to_step(rs, rs->input_index);
   rs->prev_value = rs->value;

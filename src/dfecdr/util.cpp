@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/sat.h"
+
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -20,7 +22,7 @@ int64_t round_to_step(double x, double step) {
   const double a = std::fabs(x);
   double d = std::trunc(a / step);
   if (std::fabs(a - (d + 1) * step) < std::fabs(a - d * step)) d += 1;
-  return util_sat_i64(x < 0 ? -d : d);
+  return sat_i64(x < 0 ? -d : d);
 }
 
 int util_stricmp(const char *a, const char *b) {
@@ -51,7 +53,7 @@ int32_t util_atoi(const char *text) {
     value = value * 10 + (*text - '0');
     if (value > int64_t{1} << 32) break;  // already beyond either bound
   }
-  return util_sat_i32(static_cast<double>(negative ? -value : value));
+  return sat_i32(static_cast<double>(negative ? -value : value));
 }
 
 double util_atof(const char *text) {

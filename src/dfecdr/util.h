@@ -1,13 +1,11 @@
 // Small helpers shared by the CDR and the DFE: rounding a time onto the phase grid, keyword text
-// comparison and copy, locale-independent number text in both directions, saturating conversion
-// to 32- and 64-bit integers, the bounds on sizes taken from parameter text and the guard on
-// histogram bins taken from sample values.
+// comparison and copy, locale-independent number text in both directions, the bounds on sizes
+// taken from parameter text and the guard on histogram bins taken from sample values. The
+// saturating conversions they use are in foundation/sat.h.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 // Number of steps nearest to x (ties go to the smaller magnitude), with the sign of x; 0 when
 // step <= 0 or x is not a number; saturates at the 64-bit range.
@@ -35,37 +33,6 @@ int util_read_real(const char *text, double *out);
 // util_read_real's value, or 0.0 when it refuses the text: a list value that is not finite counts
 // but stays 0.
 double util_real_or_zero(const char *text);
-
-// trunc(x) as a 32-bit integer: saturates at the 32-bit range, 0 for a value that is not a number.
-// Inline: it sits on the per-phase-step path.
-inline int32_t util_sat_i32(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-  if (x <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(x);
-}
-
-// trunc(x) as a 64-bit integer: saturates at the 64-bit range, 0 for a value that is not a number.
-inline int64_t util_sat_i64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(x);
-}
-
-// a + b saturated at the 32-bit range.
-inline int32_t util_sat_add(int32_t a, int32_t b) {
-  int32_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
-}
-
-// a + b saturated at the 64-bit range.
-inline int64_t util_sat_add64(int64_t a, int64_t b) {
-  int64_t sum;
-  if (!__builtin_add_overflow(a, b, &sum)) return sum;
-  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
 
 // Writes x as printf's "%.<precision>g" in the C locale (precision 6 is "%lg") into buf, NUL
 // terminated. Returns the number of characters written (0 when size is too small).

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dfecdr/util.h"
+#include "foundation/sat.h"
 #include "numerics/filt_fir_iir.h"
 
 int dfe_auto_ffe2(const dfe_state *dfe, double *impulse, int64_t row_size) {
   if (dfe == nullptr) return 0;
   if (!dfe->auto2tapffe) return 1;
-  const int64_t spb = util_sat_i64(dfe->bit_time / dfe->sample_interval);
+  const int64_t spb = sat_i64(dfe->bit_time / dfe->sample_interval);
   dfe_ffe2_estimate(impulse, row_size, spb, 1);
   return 1;
 }

@@ -260,7 +260,19 @@ const char *tree_value_text(tnode *node) {
   return tree_first_string(node, &cursor);
 }
 
+const char *tree_nth_string(tnode *list, int32_t i) {
+  if (i < 1) return nullptr;
+  tnode *cursor = nullptr;
+  const char *text = tree_first_string(list, &cursor);
+  for (int32_t k = 1; text && k < i; ++k) text = tree_next_string(&cursor);
+  return text;
+}
+
 double tree_value_number(tnode *node) { return num_parse(tree_value_text(node)); }
+
+double tree_child_number(tnode *list, const char *name) {
+  return tree_value_number(tree_find_child(list, name));
+}
 
 tnode *tree_path_of(tnode *node) {
   if (!tree_name(node)) return nullptr;

@@ -102,9 +102,15 @@ tnode *tree_set_pathv(tnode *list, const char *arg, ...) __attribute__((sentinel
 
 // The first string value of node, or NULL.
 const char *tree_value_text(tnode *node);
+// The i-th string value of a list, counted from 1 after its name (sublists are passed over),
+// pointing into the tree; NULL when there are fewer, for i below 1 and for NULL.
+const char *tree_nth_string(tnode *list, int32_t i);
 // The first string value of node read by `num_parse` (engineering suffixes apply); 0 when node is
 // NULL or has no string value.
 double tree_value_number(tnode *node);
+// `tree_value_number` of list's child of that name (`tree_find_child`, ignoring case): the number
+// of a keyword; 0 when there is no such child.
+double tree_child_number(tnode *list, const char *name);
 // New list named by node's name whose values are the names of node's ancestors, from the topmost
 // named one down to node's parent; the climb stops at the first ancestor without a name. NULL when
 // node has no name or on exhaustion.

@@ -14,6 +14,7 @@
 #include "dfecdr/util.h"
 #include "foundation/owned.h"
 #include "foundation/rbmap.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -37,18 +38,10 @@ double quantise_step(double a, double step) { return std::trunc(a / step) * step
 
 int32_t sign_of(int64_t v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); }
 
-int64_t sat_abs(int64_t v) { return v == INT64_MIN ? INT64_MAX : (v < 0 ? -v : v); }
-
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t product;
-  if (!__builtin_mul_overflow(a, b, &product)) return product;
-  return (a < 0) == (b < 0) ? INT64_MAX : INT64_MIN;
-}
-
 // A setting anywhere below node, read as a number with engineering suffixes; 0 when absent.
 double setting(tnode *node, const char *name) { return tree_value_number(tree_find(node, name)); }
 // Its integer part, saturated.
-int64_t setting_int(tnode *node, const char *name) { return util_sat_i64(setting(node, name)); }
+int64_t setting_int(tnode *node, const char *name) { return sat_i64(setting(node, name)); }
 
 // The jitter source of the "sjxfr" evaluator: the CDR's own tone sum.
 double tone_source(void *cdr, double t) {
@@ -105,7 +98,7 @@ asamp_runlen_range *range_of(const asamp *s, int64_t n) {
 // The detector: a DFE with its CDR, or a CDR of its own, parsed from the whole settings text and
 // started; then the "sjxfr" jitter transfer. 0 when it cannot be made or started.
 int start_detector(asamp *s, tnode *settings, int use_dfe) {
-  const int32_t res = util_sat_i32(setting(settings, "adapt_res"));
+  const int32_t res = sat_i32(setting(settings, "adapt_res"));
   const bool with_dfe = use_dfe != 0 || setting_int(settings, "adapt_usedfe") != 0;
   std::unique_ptr<char, decltype(&mem_free)> text(settings ? tree_to_line(settings) : nullptr,
                                                   mem_free);
@@ -129,11 +122,10 @@ int start_detector(asamp *s, tnode *settings, int use_dfe) {
 int read_settings(asamp *s, tnode *settings) {
   if (settings != nullptr && (s->settings = tree_copy(settings)) == nullptr) return 0;
   // Only a direct child counts here: a nested stage's latency is not this sampler's.
-  const int64_t latency =
-      util_sat_i64(tree_value_number(tree_find_child(settings, "adapt_cyc_latency")));
+  const int64_t latency = sat_i64(tree_child_number(settings, "adapt_cyc_latency"));
   if (latency != 0) {
     s->cyc_latency = latency;
-    s->cyc_latency_samples = sat_mul(latency, s->samples_per_ui);
+    s->cyc_latency_samples = sat_mul64(latency, s->samples_per_ui);
   }
   s->transitions = setting_int(settings, "adapt_cyc_latency_transitions");
   if (s->transitions <= 0) s->transitions = kDefaultTransitions;
@@ -146,7 +138,7 @@ int read_settings(asamp *s, tnode *settings) {
   s->bias = setting_int(settings, "adapt_bias");
   s->conseq = setting_int(settings, "adapt_conseq_early_lates");
   const double delay = setting(settings, "adapt_delay");  // UIs
-  if (delay != 0) s->start_delay = util_sat_i64(delay * s->bit_time / s->sample_interval);
+  if (delay != 0) s->start_delay = sat_i64(delay * s->bit_time / s->sample_interval);
   s->lock = setting_int(settings, "adapt_lock");
   const int64_t runlen = setting_int(settings, "adapt_runlen");
   if (runlen > 0) {
@@ -173,7 +165,7 @@ void push_vote(asamp *s, int32_t decision) {
 // One vote v (+1 late, -1 early): counted for the run length that it ends, then recorded.
 void record_vote(asamp *s, int32_t v, int32_t decision) {
   if (asamp_runlen_range *range = range_of(s, asamp_runlen_since(s)))
-    range->total = util_sat_add64(range->total, v);
+    range->total = sat_add64(range->total, v);
   push_vote(s, decision);
 }
 
@@ -200,10 +192,10 @@ bool run_window(asamp *s, int32_t *r) {
   }
   if ((n >= 2 && !(value(0) * value(1) > 0)) || !s->ref_captured) return false;
   s->refdiff += s->scale * (c - s->ref);
-  s->e = util_sat_i64((c - s->ref) / s->vstep);
-  s->sum_abs_e = util_sat_add64(s->sum_abs_e, sat_abs(s->e));
+  s->e = sat_i64((c - s->ref) / s->vstep);
+  s->sum_abs_e = sat_add64(s->sum_abs_e, sat_abs64(s->e));
   if (s->runlen_avg) {
-    s->sum_e = util_sat_add64(s->sum_e, s->e);
+    s->sum_e = sat_add64(s->sum_e, s->e);
     s->sum_e_count += 1;
   }
   *r = sign_of(s->e);
@@ -282,7 +274,7 @@ void add_history(asamp *s) {
   if (runlen_metric(s)) {
     entry.metric = s->runlen_avg
                        ? quantise_step(static_cast<double>(s->sum_abs_e / s->size), s->vstep)
-                       : static_cast<double>(sat_abs(s->e));
+                       : static_cast<double>(sat_abs64(s->e));
   } else {
     entry.metric = quantise_step(s->centre_margin_min, s->vstep);
   }
@@ -315,7 +307,7 @@ asamp *asamp_new(double bit_time, double sample_interval, tnode *settings, int u
   obj_set_kind(s.get(), kAsampKind);
   s->bit_time = bit_time;
   s->sample_interval = sample_interval;
-  s->samples_per_ui = util_sat_i64(bit_time / sample_interval);
+  s->samples_per_ui = sat_i64(bit_time / sample_interval);
   s->scale = 1.0;
   s->best_margin_id = -1;
   s->vote_margin_first = 1;
@@ -473,7 +465,7 @@ void asamp_next_cycle(asamp *s) {
   s->late_run = 0;
   s->ui_votes = 0;
   s->votes = 0;
-  s->cumulative = util_sat_add64(s->cumulative, s->last_decision);
+  s->cumulative = sat_add64(s->cumulative, s->last_decision);
   s->vote_margin_sum = 0;
   s->vote_margin_count = 0;
   s->vote_margin_first = 1;
@@ -623,5 +615,5 @@ int64_t asamp_runlen_since(const asamp *s) {
       s->vote_ring[(s->vote_next + kAsampVoteRingSize - 1) % kAsampVoteRingSize];
   const double uis =
       static_cast<double>(s->sample_count - newest.sample) * s->sample_interval / s->bit_time;
-  return util_sat_i64(std::round(uis));
+  return sat_i64(std::round(uis));
 }

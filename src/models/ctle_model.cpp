@@ -14,10 +14,10 @@
 #include "channel/touchstone.h"
 #include "dfecdr/cdr.h"
 #include "dfecdr/cdr_step.h"
-#include "dfecdr/util.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/stream.h"
 #include "foundation/tree.h"
@@ -53,7 +53,7 @@ double param_number(tnode *params, const char *name) {
 }
 // The integer part of a keyword's number, saturating.
 int32_t param_int(tnode *params, const char *name) {
-  return util_sat_i32(param_number(params, name));
+  return sat_i32(param_number(params, name));
 }
 const char *param_text(tnode *params, const char *name) {
   return tree_value_text(param(params, name));
@@ -440,7 +440,7 @@ int ctle_getwave_mode(tnode *params) {
 int64_t ctle_adapt_block_len(const ctle_state *state, int64_t n) {
   if (!state) return 0;
   const int64_t len =
-      util_sat_i64(state->adapt_freq_factor * state->bit_time / state->sample_interval);
+      sat_i64(state->adapt_freq_factor * state->bit_time / state->sample_interval);
   return len > 0 && len <= n ? len : n;
 }
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "channel/pulse_metrics.h"
-#include "dfecdr/util.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_text.h"
@@ -54,14 +54,6 @@ std::vector<double> values_of(tlmx *m) {
   for (size_t i = 0; i < v.size(); ++i) v[i] = tlmx_at(m, static_cast<int64_t>(i));
   return v;
 }
-
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t product;
-  if (!__builtin_mul_overflow(a, b, &product)) return product;
-  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-}
-
-int64_t sat_abs(int64_t a) { return a == INT64_MIN ? INT64_MAX : (a < 0 ? -a : a); }
 
 // Tap lags at or beyond a column's length all reach before its start: a stride of the length
 // filters alike and always fits the filter's 32-bit stride.
@@ -143,7 +135,7 @@ bool check_input(Init &run, int64_t aggressors, const char *parameters) {
   run.params = tree;
   run.root.reset(ffe_logger_root(tree));
   if (!run.root) return fail(run, str_dup("korvex: no memory for the parameter tree"));
-  run.spb = util_sat_i64(run.bit_time / run.dt);
+  run.spb = sat_i64(run.bit_time / run.dt);
   if (run.spb < 1)
     return fail(run,
                 str_dup("korvex: bit_time / sample_interval gives fewer than one sample per UI"));
@@ -162,7 +154,7 @@ bool check_input(Init &run, int64_t aggressors, const char *parameters) {
 bool read_keywords(Init &run) {
   tnode *p = run.params;
   const double offsetf = ffe_param_number(p, "offsetf");
-  run.offset = util_sat_i64(offsetf * static_cast<double>(run.spb));
+  run.offset = sat_i64(offsetf * static_cast<double>(run.spb));
   run.qffe_dec = ffe_param_switch(p, "qffe_dec");
   run.optimize_pulse = ffe_param_switch(p, "OptimizePulse");
   run.use_getwave = ffe_param_switch(p, "UseGetWave");
@@ -241,7 +233,7 @@ bool solve_taps(Init &run) {
   if (run.ndfe < 1 && ffe_param_number(p, "NormPulse") != 0)
     pulse_normalise(run.pulse.get(), nullptr, nullptr);
   const int64_t needed =
-      sat_mul(util_sat_add64(util_sat_add64(run.ntaps, run.ndfe), sat_abs(run.offset)), run.spb);
+      sat_mul64(sat_add64(sat_add64(run.ntaps, run.ndfe), sat_abs64(run.offset)), run.spb);
   if (run.pulse->rows < needed) {
     std::fputs(kImpulseTooShort, stdout);
     return fail(run, str_dup(kImpulseTooShort));
@@ -522,7 +514,7 @@ tlmx *ffe_apply_taps(tlmx *column, tlmx *taps, int64_t c, int64_t a, int64_t b) 
   if (taps->rows > c && taps->rows > 1 && b > 0) {
     const int64_t peak = pulse_peak_row(out.get(), 0, nullptr);
     for (int64_t k = 0; c + k < taps->rows; ++k) {
-      const int64_t position = util_sat_add64(peak, sat_mul(k + 1, b));
+      const int64_t position = sat_add64(peak, sat_mul64(k + 1, b));
       if (position < 0 || position >= out->rows) break;
       data[position] -= tlmx_at(taps, c + k);
     }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "channel/pulse_metrics.h"
-#include "dfecdr/util.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/tree.h"
 #include "models/ffe_params.h"
 #include "numerics/tlmx.h"
@@ -21,11 +21,6 @@ namespace {
 using Owned = obj_owned<tlmx>;
 
 constexpr double kSeparator = 100;
-
-tlmx *column_of(const std::vector<double> &values) {
-  if (values.empty() || values.size() > static_cast<size_t>(kTlmxMaxElements)) return nullptr;
-  return tlmx_from_array(values.data(), static_cast<int32_t>(values.size()), 1);
-}
 
 // The signed element of largest magnitude (the maximum on a tie of magnitudes); 0 for NULL.
 double largest_magnitude(tlmx *m) {
@@ -43,7 +38,7 @@ tlmx *ffe_limit_values(tnode *lffe) {
   tnode *cursor = nullptr;
   for (const char *text = tree_first_string(lffe, &cursor); text; text = tree_next_string(&cursor))
     values.push_back(ffe_real(text));
-  return column_of(values);
+  return tlmx_from_column(values.data(), std::ssize(values), kTlmxMaxElements);
 }
 
 tlmx *ffe_split_limits(tlmx *values, tlmx **widths, double default_width) {
@@ -70,11 +65,11 @@ tlmx *ffe_split_limits(tlmx *values, tlmx **widths, double default_width) {
     limits[i] = 1 - others;
     break;
   }
-  Owned result(column_of(limits));
+  Owned result(tlmx_from_column(limits.data(), std::ssize(limits), kTlmxMaxElements));
   if (!result) return nullptr;
   if (separated && widths) {
     bits.resize(limits.size(), default_width);
-    *widths = column_of(bits);
+    *widths = tlmx_from_column(bits.data(), std::ssize(bits), kTlmxMaxElements);
   }
   return result.release();
 }
@@ -100,7 +95,7 @@ tlmx *ffe_parse_limits_ex(tnode *lffe, tnode *qffe, tlmx **widths, double defaul
        text && bits.size() < static_cast<size_t>(limits->rows); text = tree_next_string(&cursor))
     bits.push_back(std::trunc(ffe_real(text)));
   bits.resize(static_cast<size_t>(limits->rows), default_width);
-  *widths = column_of(bits);
+  *widths = tlmx_from_column(bits.data(), std::ssize(bits), kTlmxMaxElements);
   if (!*widths) return nullptr;
   return limits.release();
 }
@@ -154,13 +149,13 @@ void ffe_apply_csum(tlmx *taps, tnode *root) {
 }
 
 int64_t ffe_round(double d) {
-  const int64_t whole = util_sat_i64(d);
+  const int64_t whole = sat_i64(d);
   if (d - static_cast<double>(whole) > 0.5 && whole < INT64_MAX) return whole + 1;
   return whole;
 }
 
 int64_t ffe_code_max(double width, int dec) {
-  const int64_t bits = util_sat_i64(width);
+  const int64_t bits = sat_i64(width);
   if (dec) return bits < kFfeMaxCode ? bits : kFfeMaxCode;
   if (bits >= 31) return kFfeMaxCode;
   if (bits < 0) return -1;  // the integer part of 2^bits is 0

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "channel/pulse_metrics.h"
-#include "dfecdr/util.h"
 #include "foundation/num.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_text.h"
@@ -177,7 +177,7 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
         if (pass == 0 || std::fabs(cur) != std::fabs(bestcost) || retried) break;
         // The same cost as the best once more: step back and try a step of random length.
         tlmx_put_inside(s.get(), j, 0, tlmx_at(s.get(), j) - t);
-        OwnedRng fresh(rng_new_seed(util_sat_i32(std::fabs(t) * 10000)));
+        OwnedRng fresh(rng_new_seed(sat_i32(std::fabs(t) * 10000)));
         const double u1 = rng_uniform(fresh.get());
         const double u2 = rng_uniform(local.get());
         t = (t >= 0 ? 1.0 : -1.0) * (u1 + u2) / 2 * maxstep;

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "channel/pulse_metrics.h"
-#include "dfecdr/util.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "numerics/fft_array.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
@@ -22,19 +22,9 @@ namespace {
 
 using Owned = obj_owned<tlmx>;
 
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t product;
-  if (!__builtin_mul_overflow(a, b, &product)) return product;
-  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-}
-
 // A new zero-filled rows x cols real matrix with its data, or NULL when out of reach.
 tlmx *new_matrix(int64_t rows, int64_t cols) {
-  if (rows < 1 || cols < 1 || rows > INT32_MAX || cols > INT32_MAX ||
-      rows > kTlmxMaxElements / cols)
-    return nullptr;
-  Owned m(tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0, nullptr));
-  return m && m->data ? m.release() : nullptr;
+  return tlmx_new_checked(rows, cols, 0, nullptr, kTlmxMaxElements);
 }
 
 // Column of n rows holding inside for rows first <= i < first + width, outside elsewhere.
@@ -68,7 +58,7 @@ tlmx *ffe_solve_matrix(tlmx *pulse, int64_t a, int64_t c, int64_t nd, tlmx *step
   const double first = tlmx_at(pulse, 0);
   for (int64_t j = 0; j < c; ++j) {
     double *column = data + j * n;
-    const int64_t delay = sat_mul(j, a);
+    const int64_t delay = sat_mul64(j, a);
     for (int64_t i = 0; i < n; ++i) {
       const int64_t src = i - delay;
       column[i] = src < 0 ? first : tlmx_at(pulse, src) * (weights ? tlmx_at(weights, src) : 1.0);
@@ -76,7 +66,7 @@ tlmx *ffe_solve_matrix(tlmx *pulse, int64_t a, int64_t c, int64_t nd, tlmx *step
   }
   for (int64_t q = 0; q < nd; ++q) {
     double *column = data + (c + q) * n;
-    const int64_t delay = sat_mul(q, a);
+    const int64_t delay = sat_mul64(q, a);
     for (int64_t i = 0; i < n; ++i) column[i] = -tlmx_at(step, std::max<int64_t>(i - delay, 0));
   }
   return A.release();
@@ -104,9 +94,9 @@ tlmx *ffe_solve_taps(tlmx *pulse, int64_t a, int64_t b, int64_t c, int64_t nd, t
   const double base = tlmx_at(pulse, 0);
   const double sign = peak > base ? 1.0 : -1.0;
   const int64_t o = w == 1 ? 1 : a;
-  const int64_t t0 = util_sat_add64(util_sat_add64(util_sat_add64(k, b), sat_mul(a, m)), -(o / 2));
+  const int64_t t0 = sat_add64(sat_add64(sat_add64(k, b), sat_mul64(a, m)), -(o / 2));
   Owned target(window_column(n, t0, o, peak, base));
-  Owned step(window_column(n, util_sat_add64(t0, o), o, sign, 0.0));
+  Owned step(window_column(n, sat_add64(t0, o), o, sign, 0.0));
   Owned weights(cw > 0 ? ffe_center_weights(pulse, o, cw) : nullptr);
   if (!target || !step || (cw > 0 && !weights)) return nullptr;
   Owned A(ffe_solve_matrix(pulse, a, c, nd, step.get(), weights.get()));
@@ -157,15 +147,15 @@ tlmx *ffe_apply_ui_taps(tlmx *pulse, tlmx *taps, int64_t a, int64_t c, int64_t t
   if (!out) return nullptr;
   for (int64_t i = 0; i < n; ++i) {
     double v = 0.0;
-    for (int64_t j = 0; j < c && i - sat_mul(j, a) >= 0; ++j)
+    for (int64_t j = 0; j < c && i - sat_mul64(j, a) >= 0; ++j)
       v += tlmx_at(taps, j) * tlmx_at(pulse, i - j * a);
     out[i] = v;
   }
   for (int64_t q = 1; q <= taps->rows - c; ++q) {
-    const int64_t shift = sat_mul(q, a);
+    const int64_t shift = sat_mul64(q, a);
     const int64_t lo =
-        std::max<int64_t>(util_sat_add64(util_sat_add64(target, -(a / 2)), shift), 0);
-    const int64_t hi = std::min<int64_t>(util_sat_add64(util_sat_add64(target, a / 2), shift), n);
+        std::max<int64_t>(sat_add64(sat_add64(target, -(a / 2)), shift), 0);
+    const int64_t hi = std::min<int64_t>(sat_add64(sat_add64(target, a / 2), shift), n);
     for (int64_t i = lo; i < hi; ++i) out[i] -= tlmx_at(taps, c + q - 1);
   }
   return y.release();
@@ -176,13 +166,13 @@ tlmx *ffe_solve_taps_cursors(tlmx *pulse, int64_t a, int64_t b, int64_t c, int64
   if (equalised) *equalised = nullptr;
   if (ratio) *ratio = 0.0;
   if (!pulse || a < 1 || c < 0 || nd < 0 || c > INT32_MAX || nd > INT32_MAX) return nullptr;
-  const int64_t p = util_sat_add64(pulse_peak_row(pulse, 0, nullptr), b);
+  const int64_t p = sat_add64(pulse_peak_row(pulse, 0, nullptr), b);
   if (p < 0 || p >= pulse->rows) return nullptr;
   int64_t r = -1;
   Owned cursors(pulse_cursors_padded(pulse, a, p, &r));
   if (!cursors || r < 0) return nullptr;
   const int64_t len = cursors->rows;
-  const int64_t main = util_sat_add64(m, r);
+  const int64_t main = sat_add64(m, r);
   Owned target(window_column(len, main, 1, 1.0, 0.0));
   Owned A(new_matrix(len, c + nd));
   double *data = mx_data(A.get());
@@ -190,14 +180,14 @@ tlmx *ffe_solve_taps_cursors(tlmx *pulse, int64_t a, int64_t b, int64_t c, int64
   for (int64_t j = 0; j < c; ++j)
     for (int64_t i = j; i < len; ++i) data[j * len + i] = tlmx_at(cursors.get(), i - j);
   for (int64_t q = 0; q < nd; ++q) {
-    const int64_t row = util_sat_add64(main, q + 1);
+    const int64_t row = sat_add64(main, q + 1);
     if (row >= 0 && row < len) data[(c + q) * len + row] = -1.0;
   }
   Owned taps(tlmx_lstsq(A.get(), target.get(), nullptr, 0));
   if (!taps) return nullptr;
   if (normalise) ffe_normalise_taps(taps.get());
   if (equalised || ratio) {
-    Owned result(ffe_apply_ui_taps(pulse, taps.get(), a, c, util_sat_add64(p, sat_mul(a, m))));
+    Owned result(ffe_apply_ui_taps(pulse, taps.get(), a, c, sat_add64(p, sat_mul64(a, m))));
     if (ratio) *ratio = ratio_of(result.get(), pulse, a);
     if (equalised) *equalised = result.release();
   }

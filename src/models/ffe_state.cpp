@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "channel/ctle_build.h"
-#include "dfecdr/util.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "models/ffe_ami.h"
@@ -41,7 +41,7 @@ tlmx *block_impulse(tlmx *taps, int64_t spb, double dt, double rc) {
   const int64_t ntaps = taps ? taps->rows : 0;
   if (ntaps < 1) return nullptr;
   const int64_t tail = ffe_rc_tail(dt, rc);
-  const int64_t rows = util_sat_add64(std::max<int64_t>((ntaps - 1) * spb + 1, 2), tail);
+  const int64_t rows = sat_add64(std::max<int64_t>((ntaps - 1) * spb + 1, 2), tail);
   if (rows > kTlmxMaxElements) return nullptr;
   std::vector<double> u(static_cast<size_t>(rows), 0.0);
   for (int64_t i = 0; i < ntaps; ++i)
@@ -50,14 +50,8 @@ tlmx *block_impulse(tlmx *taps, int64_t spb, double dt, double rc) {
   return tlmx_from_array(u.data(), static_cast<int32_t>(rows), 1);
 }
 
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t product;
-  if (!__builtin_mul_overflow(a, b, &product)) return product;
-  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-}
-
 int64_t integer_part(tnode *params, const char *name) {
-  return util_sat_i64(ffe_param_number(params, name));
+  return sat_i64(ffe_param_number(params, name));
 }
 
 }  // namespace
@@ -80,7 +74,7 @@ ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec,
   if (!state) return nullptr;
   state->dt = dt;
   state->bit_time = bit_time;
-  state->spb = util_sat_i64(bit_time / dt);
+  state->spb = sat_i64(bit_time / dt);
   state->filter = taps_filter(taps, state->spb);
   state->taps = tlmx_copy(taps);
   if (!state->filter || !state->taps) return nullptr;
@@ -113,7 +107,7 @@ ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec,
 
 int64_t ffe_rc_tail(double dt, double rc) {
   if (!(dt > 0) || !(rc > 0)) return 0;
-  return util_sat_i64(static_cast<double>(kFfeRcTailTimeConstants) * rc / dt);
+  return sat_i64(static_cast<double>(kFfeRcTailTimeConstants) * rc / dt);
 }
 
 ffe_state *ffe_state_from_handle(void *handle) {
@@ -189,7 +183,7 @@ int ffe_getwave_block(double *wave, int64_t n, double *, ffe_state *state, tlmx 
   } else {
     blkflt_run(state->block_filter, wave, n);
   }
-  state->total_samples = util_sat_add64(state->total_samples, n);
+  state->total_samples = sat_add64(state->total_samples, n);
   return 1;
 }
 
@@ -216,7 +210,7 @@ int ffe_boost_block(ffe_state *state, double *wave, int64_t n) {
 double ffe_boost_sample(ffe_state *state, double x) {
   if (!state) return 0.0;
   const int64_t end =
-      util_sat_add64(state->learning_start, sat_mul(state->learning_length, state->spb));
+      sat_add64(state->learning_start, sat_mul64(state->learning_length, state->spb));
   if (state->sample_position <= end) {
     if (state->first_sample) {
       state->minimum = state->maximum = x;

@@ -9,6 +9,7 @@
 #include "dfecdr/util.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
@@ -30,13 +31,11 @@ tlmx *zero_column(int64_t rows) {
   return tlmx_new(static_cast<int32_t>(rows), 1, 0, nullptr);
 }
 
-int64_t sat_abs(int64_t a) { return a == INT64_MIN ? INT64_MAX : (a < 0 ? -a : a); }
-
 int64_t sat_neg(int64_t a) { return a == INT64_MIN ? INT64_MAX : -a; }
 
 // A training keyword anywhere in the parameter tree, as a saturated integer; 0 when absent.
 int64_t train_keyword(ffe_state *state, const char *name) {
-  return util_sat_i64(ffe_real(tree_value_text(tree_find(state->params, name))));
+  return sat_i64(ffe_real(tree_value_text(tree_find(state->params, name))));
 }
 
 // The code range of tap i: at least 0.
@@ -49,7 +48,7 @@ int64_t escalation_limit(ffe_state *state) {
   int64_t largest = 0;
   for (int64_t i = 0; i < tlmx_row_count(state->taps); ++i)
     largest = std::max(largest, code_range(state, i));
-  return util_sat_add64(largest, largest);
+  return sat_add64(largest, largest);
 }
 
 // The step tried after s (>= 1) when s left the taps as they were: twice s, and max_step once
@@ -77,7 +76,7 @@ tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps) {
   for (tnode *entry = tree_first_sublist(request, &cursor); entry && i < ntaps;
        entry = tree_next_sublist(&cursor), ++i)
     tlmx_put_inside(increments.get(), i, 0,
-                    static_cast<double>(util_sat_i64(ffe_real(tree_value_text(entry)))));
+                    static_cast<double>(sat_i64(ffe_real(tree_value_text(entry)))));
   return increments.release();
 }
 
@@ -104,7 +103,7 @@ char *ffe_build_tapincdec(ffe_state *state, tlmx *status) {
   for (int64_t i = 0; i < tlmx_row_count(state->taps); ++i) {
     tnode *entry = tree_new_list(std::to_string(i - main).c_str());
     if (!entry) return nullptr;
-    tree_add_string(entry, std::to_string(util_sat_i64(tlmx_at(status, i))).c_str());
+    tree_add_string(entry, std::to_string(sat_i64(tlmx_at(status, i))).c_str());
     tree_add_node(list, entry);
   }
   return tree_to_line(reply.get());
@@ -147,7 +146,7 @@ int ffe_train_increments(ffe_state *state, tlmx *increments) {
   int64_t step = train_keyword(state, "train_min_inc");
   if (step <= 0) step = 1;
   int64_t max_step = train_keyword(state, "train_max_inc");
-  if (max_step <= 0) max_step = util_sat_add64(step, 1);
+  if (max_step <= 0) max_step = sat_add64(step, 1);
   return ffe_train_escalate(state, increments, step, max_step);
 }
 
@@ -185,18 +184,18 @@ int ffe_apply_increments(ffe_state *state, tlmx *increments, int64_t step) {
       tlmx_put_inside(increments, i, 0, 1.0);
       continue;
     }
-    int64_t code = util_sat_i64(tlmx_at(codes.get(), i));
-    int64_t inc = util_sat_i64(tlmx_at(increments, i));
+    int64_t code = sat_i64(tlmx_at(codes.get(), i));
+    int64_t inc = sat_i64(tlmx_at(increments, i));
     const int64_t toward = code < 0 ? -1 : 1;
     if (inc != 0) {
       requested = true;
-      if (sat_abs(inc) < step) inc = inc > 0 ? step : -step;
+      if (sat_abs64(inc) < step) inc = inc > 0 ? step : -step;
     }
     // The increment acts on the code's magnitude; the code may pass zero to the other sign.
-    code = util_sat_add64(code, toward < 0 ? sat_neg(inc) : inc);
+    code = sat_add64(code, toward < 0 ? sat_neg(inc) : inc);
     const int64_t range = code_range(state, i);
     double status = 0.0;
-    if (sat_abs(code) >= range) {
+    if (sat_abs64(code) >= range) {
       code = code < 0 ? -range : range;
       status = 1.0;
     }

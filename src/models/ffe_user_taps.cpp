@@ -27,11 +27,6 @@ using OwnedText = text_owned;
 constexpr char kPresetDefsName[] = "preset_defs";
 constexpr char kDefSeparators[] = " ,\r\n";
 
-tlmx *column_of(const std::vector<double> &values) {
-  if (values.empty() || values.size() > static_cast<size_t>(kTlmxMaxElements)) return nullptr;
-  return tlmx_from_array(values.data(), static_cast<int32_t>(values.size()), 1);
-}
-
 // Appends the text to *error (the older text replaced by the longer one).
 void append_error(char **error, const char *format, const char *a, const char *b = nullptr) {
   if (!error) return;
@@ -109,7 +104,7 @@ tlmx *ffe_preset_taps(tnode *root, char **error) {
        text = tree_next_string(&cursor))
     taps.push_back(ffe_real(text));
   std::printf("\n\n korvex: preset tap '%s' from file/def '%s' loaded \n", id, name);
-  return column_of(taps);
+  return tlmx_from_column(taps.data(), std::ssize(taps), kTlmxMaxElements);
 }
 
 tlmx *ffe_inline_taps(tnode *root) {
@@ -119,7 +114,7 @@ tlmx *ffe_inline_taps(tnode *root) {
   for (tnode *value = tree_first_sublist(list_node, &cursor); value;
        value = tree_next_value(&cursor))
     taps.push_back(ffe_real(tree_value_text(value)));
-  return column_of(taps);
+  return tlmx_from_column(taps.data(), std::ssize(taps), kTlmxMaxElements);
 }
 
 tlmx *ffe_load_user_taps(tnode *root, int *in_codes, char **error) {

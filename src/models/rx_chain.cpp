@@ -6,12 +6,12 @@
 #include <memory>
 #include <mutex>
 
-#include "dfecdr/util.h"
 #include "foundation/files.h"
 #include "foundation/list.h"
 #include "foundation/log.h"
 #include "foundation/owned.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -54,7 +54,7 @@ void *first_userdata(tnode *list) {
 }
 
 // The value of a switch child truncated to an integer (0 when absent or not a number).
-int64_t truncated(tnode *node) { return util_sat_i64(tree_value_number(node)); }
+int64_t truncated(tnode *node) { return sat_i64(tree_value_number(node)); }
 
 // Stores the device root under the chain's "rx" slot, which releases it with the chain.
 void keep_device(tnode *chain, tnode *device) {

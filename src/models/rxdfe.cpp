@@ -8,10 +8,10 @@
 
 #include "dfecdr/dfe.h"
 #include "dfecdr/dfe_step.h"
-#include "dfecdr/util.h"
 #include "foundation/num.h"
 #include "foundation/owned.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -28,16 +28,9 @@ constexpr char kLoggerName[] = "vivurerod";
 constexpr char kSectionChild[] = "dfe";
 
 // The number of the node's first value truncated to an integer, saturated (0 when absent).
-int64_t integer_of(tnode *node) { return util_sat_i64(tree_value_number(node)); }
+int64_t integer_of(tnode *node) { return sat_i64(tree_value_number(node)); }
 
-int64_t saturated_product(int64_t a, int64_t b) {
-  int64_t product;
-  if (!__builtin_mul_overflow(a, b, &product)) return product;
-  return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min()
-                            : std::numeric_limits<int64_t>::max();
-}
-
-int64_t samples_per_ui(const rxdfe *r) { return util_sat_i64(r->bit_time / r->sample_interval); }
+int64_t samples_per_ui(const rxdfe *r) { return sat_i64(r->bit_time / r->sample_interval); }
 
 // The root "vivurerod" with the parse of text as its last child (no child when it does not parse).
 tnode *rxdfe_logger(const char *text, tnode **params_out) {
@@ -60,12 +53,12 @@ tnode *read_train_file(tnode *params) {
 // The training length and the control block in samples from the train tree (NULL: none).
 void rxdfe_train_limit(rxdfe *r, tnode *train) {
   const int64_t max_train_time = integer_of(tree_find(train, "max_train_time"));
-  r->max_train_samples = saturated_product(samples_per_ui(r), max_train_time);
+  r->max_train_samples = sat_mul64(samples_per_ui(r), max_train_time);
 }
 
 void rxdfe_control_setup(rxdfe *r, tnode *train) {
   const double uis = static_cast<double>(train_control_size(train));
-  r->control_samples = util_sat_i64(uis * r->bit_time / r->sample_interval);
+  r->control_samples = sat_i64(uis * r->bit_time / r->sample_interval);
 }
 
 // The adaptation sampler of a section with a train file: the first "sampler", else "vsampler",
@@ -176,8 +169,8 @@ int64_t train_control_size(tnode *train) {
   if (controlsize > 0) return controlsize;
   if (tnode *frame = tree_find(train, "frame")) {
     int64_t frame_uis = tree_value_count(tree_find(frame, "marker"));
-    frame_uis = util_sat_add64(frame_uis, integer_of(tree_find(frame, "len")));
-    frame_uis = util_sat_add64(frame_uis, tree_value_count(tree_find(frame, "trailing")));
+    frame_uis = sat_add64(frame_uis, integer_of(tree_find(frame, "len")));
+    frame_uis = sat_add64(frame_uis, tree_value_count(tree_find(frame, "trailing")));
     if (frame_uis > 0) return frame_uis;
   }
   const int64_t getwavesize = integer_of(tree_find(train, "getwavesize"));

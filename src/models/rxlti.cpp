@@ -11,12 +11,12 @@
 
 #include "channel/csvflt.h"
 #include "channel/ctle_build.h"
-#include "dfecdr/util.h"
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/num.h"
 #include "foundation/owned.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -61,8 +61,8 @@ rx_sweep *sweep_of(tnode *root) { return static_cast<rx_sweep *>(slot_data(root,
 
 // The number of the first node named name found depth-first in tree (0 when absent).
 double number_in(tnode *tree, const char *name) { return tree_value_number(tree_find(tree, name)); }
-int64_t int_in(tnode *tree, const char *name) { return util_sat_i64(number_in(tree, name)); }
-int32_t code_of(const char *text) { return text ? util_sat_i32(num_parse(text)) : 0; }
+int64_t int_in(tnode *tree, const char *name) { return sat_i64(number_in(tree, name)); }
+int32_t code_of(const char *text) { return text ? sat_i32(num_parse(text)) : 0; }
 
 // The index-th string value of list (0 the first), or NULL.
 const char *value_at(tnode *list, int index) {
@@ -102,14 +102,6 @@ OwnedText global_text(double value) {
 #pragma GCC diagnostic pop
 }
 OwnedText integer_text(int64_t value) { return OwnedText(str_printf("%ld", long{value})); }
-
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product))
-    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min()
-                              : std::numeric_limits<int64_t>::max();
-  return product;
-}
 
 // The "sel" node of params; when there is none, a new one where the compiler reads it: under the
 // csv table's "csvfilt", the CTE table file's "ctefile", else the inline "cte" or "agc" table.
@@ -430,7 +422,7 @@ tnode *rx_new_lti(const char *name, double *impulse, int64_t row_size, int64_t a
   Owned<tnode> root(tree_new_top(name));
   if (!root) return nullptr;
   tnode *params = parsed.release();
-  const int64_t lbitp = util_sat_i64(bit_time / sample_interval);
+  const int64_t lbitp = sat_i64(bit_time / sample_interval);
   rx_tree_add_number(root.get(), "bitp", bit_time);
   rx_tree_add_number(root.get(), "dt", sample_interval);
   rx_tree_add_number(root.get(), "lbitp", static_cast<double>(lbitp));
@@ -490,7 +482,7 @@ int rx_grid_setup(tnode *root, const char *k, double low, double high, int64_t p
   if (!(low < high) || low < 0 || high < 0) return 0;
   int64_t count = kGridPoints;
   if (tnode *pts = tree_find(params, (key + "pts").c_str()))
-    count = util_sat_i64(tree_value_number(pts));
+    count = sat_i64(tree_value_number(pts));
   if (count < 2) count = points;
   if (count < 2) count = kGridPoints;
   if (count > kRxGridMaxPoints) return 0;
@@ -500,7 +492,7 @@ int rx_grid_setup(tnode *root, const char *k, double low, double high, int64_t p
   for (int32_t i = 0; i < count; ++i) tlmx_set(grid.get(), i, 0, low + step * i);
   const double position =
       static_cast<double>(count - 1) * (tree_value_number(node) - low) / (high - low);
-  const int64_t index = std::clamp<int64_t>(util_sat_i64(position), 0, count - 1);
+  const int64_t index = std::clamp<int64_t>(sat_i64(position), 0, count - 1);
   if (!tree_add_userdata(node, grid.get(), obj_release)) return 0;
   grid.release();
   tnode *range = tree_get_or_add(root, kSelRange);
@@ -529,7 +521,7 @@ int rxop_lti_adapt(void *component, double *wave, int64_t n, double *clock, char
   rx_sampler_set_code(root);
   sampadapt_update(sampler, wave, n, clock, nullptr);
   if (rx_lti_state *state = rx_lti_get_state(root)) {
-    state->samples = util_sat_add64(state->samples, std::max<int64_t>(n, 0));
+    state->samples = sat_add64(state->samples, std::max<int64_t>(n, 0));
     if (state->lbitp != 0) state->uis = state->samples / state->lbitp;
   }
   const int32_t aborts = log_abort_count(root);
@@ -545,7 +537,7 @@ int64_t rxop_lti_setsize(void *component, int64_t) {
   int64_t uis = int_in(root, "adapt_size");
   if (uis <= 0) uis = int_in(root, "preferred_size");
   if (uis <= 0) uis = kRxDefaultAdaptUis;
-  return sat_mul(util_sat_i64(tree_value_number(tree_find_path(root, "lbitp"))), uis);
+  return sat_mul64(sat_i64(tree_value_number(tree_find_path(root, "lbitp"))), uis);
 }
 
 // --- adaptation ---
@@ -638,8 +630,8 @@ int rx_grid_step(tnode *root, const char *k, int inc) {
   auto *grid = static_cast<tlmx *>(tree_first_userdata(node, &cursor));
   const char *current_text = value_at(range, 2);
   if (!current_text || !grid || tlmx_rows(grid) < 1) return 0;
-  const int64_t current = util_sat_i64(num_parse(current_text));
-  const int64_t moved = std::clamp<int64_t>(util_sat_add64(current, inc), 0, grid->rows - 1);
+  const int64_t current = sat_i64(num_parse(current_text));
+  const int64_t moved = std::clamp<int64_t>(sat_add64(current, inc), 0, grid->rows - 1);
   if (moved == current) return 0;
   Owned<tnode> index(tree_new_string(integer_text(moved).get()));
   if (!index) return 0;
@@ -770,7 +762,7 @@ int rx_sweep_step(tnode *root, int *inc_out) {
     sweep->next_code = sweep->low;
     sampadapt_unlock(sampler);
   } else if (current != sweep->high) {
-    sweep->next_code = util_sat_add(current, 1);
+    sweep->next_code = sat_add32(current, 1);
     inc = 1;
   } else {
     int32_t best =

@@ -10,6 +10,7 @@
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -38,7 +39,7 @@ constexpr const char *kToleranceControls[] = {"npul_comp_err",     "relerr",    
 // The integer part of the first value of the first node named name anywhere in tree (engineering
 // suffixes apply), saturated; 0 when there is none.
 int64_t keyword_int(tnode *tree, const char *name) {
-  return util_sat_i64(tree_value_number(tree_find(tree, name)));
+  return sat_i64(tree_value_number(tree_find(tree, name)));
 }
 
 // Appends a copy of the section's direct child name to target; false when there is none.
@@ -138,7 +139,7 @@ tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t
   fill_step_files(files, section.get(), impulse, row_size);
   fill_controls(controls, section.get());
   // The pulse switching's samples per bit are the chain's, not its default.
-  const int64_t bitres = util_sat_i64(bit_time / sample_interval);
+  const int64_t bitres = sat_i64(bit_time / sample_interval);
   if (bitres > 0) rx_tree_add_number(controls, "bitres", static_cast<double>(bitres));
   copy_child(root, section.get(), "adapt");
   // A load that fails stays an ABORT in the module's log, for the chain builder to report.
@@ -182,9 +183,7 @@ int64_t rxop_nlcte_setsize(void *component, int64_t /*n*/) {
   if (uis <= 0) uis = keyword_int(module, "preferred_size");
   if (uis <= 0) uis = kRxNlcteDefaultUis;
   const int64_t bitres = npul_in_bitres(module);
-  int64_t samples = 0;
-  if (__builtin_mul_overflow(bitres, uis, &samples)) return INT64_MAX;
-  return samples;
+  return sat_mul64(bitres, uis);
 }
 
 // --- adaptation ---

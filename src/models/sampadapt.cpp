@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "dfecdr/util.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -24,7 +24,7 @@ namespace {
 // The number of the first value of the first node of that name below node; 0 when absent.
 double setting(tnode *node, const char *name) { return tree_value_number(tree_find(node, name)); }
 // The same, its integer part (saturated).
-int64_t int_setting(tnode *node, const char *name) { return util_sat_i64(setting(node, name)); }
+int64_t int_setting(tnode *node, const char *name) { return sat_i64(setting(node, name)); }
 
 // The record as the CDR-driven sampler when its kind tag says so, else NULL.
 asamp *cdr_kind(sampadapt *s) {
@@ -37,7 +37,7 @@ bool in_unit_interval(double x) { return x > 0 && x <= 1; }
 // setting is refused.
 int read_settings(sampadapt *s, tnode *node) {
   if (int_setting(node, "adapt_avg") != 0) s->avg = 1;
-  if (const int bias = util_sat_i32(setting(node, "adapt_bias"))) s->bias = bias;
+  if (const int bias = sat_i32(setting(node, "adapt_bias"))) s->bias = bias;
   if (int_setting(node, "earlylate_adapt") != 0)
     s->early_late = asamp_new(s->bit_time, s->sample_interval, node, 0);
   if (int_setting(node, "adapt_dvrf_normalize") != 0) s->normalise = 1;
@@ -59,7 +59,7 @@ int read_settings(sampadapt *s, tnode *node) {
   }
   if (int_setting(node, "adapt_norm_weighted_eye") > 0) s->norm_weighted = 1;
   if (const int64_t uis = int_setting(node, "adapt_delay"); uis > 0)
-    s->start_delay = util_sat_i64(static_cast<double>(uis) * s->bit_time / s->sample_interval);
+    s->start_delay = sat_i64(static_cast<double>(uis) * s->bit_time / s->sample_interval);
   if (int64_t len = int_setting(node, "adapt_transition_dvrf"); len > 0) {
     if (len == 1) len = 2;
     if (len > kSampadaptMaxTransition) return 0;
@@ -153,7 +153,7 @@ int64_t rail_of(tlmx *surface, bool along_rows, int64_t fixed, int64_t first, in
     }
   }
   if (peak) return best_at;
-  return mass > 0 ? util_sat_i64(moment / mass) : -1;
+  return mass > 0 ? sat_i64(moment / mass) : -1;
 }
 
 // Distance between the rails of two spans of a line; 0 when either span has no mass.
@@ -260,8 +260,8 @@ void write_trace(sampadapt *s) {
 void publish(sampadapt *s) {
   s->pub_dvrf = s->dvrf_inc;
   s->pub_dvlh = s->dvlh_inc;
-  s->pub_metric_steps = util_sat_i64(s->metric / s->step);
-  s->pub_outer_steps = util_sat_i64(s->outer / s->step);
+  s->pub_metric_steps = sat_i64(s->metric / s->step);
+  s->pub_outer_steps = sat_i64(s->outer / s->step);
   std::snprintf(s->text, sizeof s->text, "(sampler (incdec_dvrf %ld) (incdec_dvlh %ld))",
                 static_cast<long>(s->pub_dvrf), static_cast<long>(s->pub_dvlh));
   s->has_text = 1;
@@ -351,7 +351,7 @@ void next_cycle(sampadapt *s) {
   s->transition_fill = 0;
   history_add(s, {static_cast<double>(s->pub_metric_steps), static_cast<double>(s->sampler_id),
                   static_cast<double>(s->position)});
-  s->position = util_sat_add64(s->position, s->pub_dvrf);
+  s->position = sat_add64(s->position, s->pub_dvrf);
   if (s->best_margin_id < 0 || s->min_margin > s->best_margin) {
     s->best_margin_id = s->sampler_id;
     s->best_margin = s->min_margin;
@@ -402,7 +402,7 @@ sampadapt *sampadapt_new_state(double sample_interval, double bit_time, double t
   obj_set_kind(s, kSampadaptKindEye);
   s->bit_time = bit_time;
   s->sample_interval = sample_interval;
-  s->samples_per_ui = util_sat_i64(bit_time / sample_interval);
+  s->samples_per_ui = sat_i64(bit_time / sample_interval);
   s->step = 1.0 / static_cast<double>(vres > 0 ? vres : kSampadaptDefaultVres);
   s->decision_size = size > 0 ? size : kSampadaptDefaultSize;
   if (target > 0) {
@@ -440,7 +440,7 @@ int sampadapt_update(sampadapt *s, double *samples, int64_t count, const double 
   if (s->locked) return 1;
   if (clock_times) {
     for (int64_t i = 0; i < count; ++i) {
-      const int64_t index = util_sat_i64(clock_times[i] / s->sample_interval);
+      const int64_t index = sat_i64(clock_times[i] / s->sample_interval);
       if (index < 0) break;
       if (index > 0) eye_add_clock(s->eye, index);
     }

@@ -9,6 +9,7 @@
 
 #include "foundation/num.h"
 #include "foundation/obj.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_text.h"
@@ -49,19 +50,11 @@ void put_error(char **error, char *message) {
 
 void clear_error(char **error) { put_error(error, nullptr); }
 
-// Truncation toward zero into the 32-bit range: saturating, NaN reads as 0.
-int32_t to_int32(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
 double from_bits(uint32_t bits) { return static_cast<int32_t>(bits); }
 
 double shift(double a, double b, bool left) {
-  auto bits = static_cast<uint32_t>(to_int32(a));
-  uint32_t count = static_cast<uint32_t>(to_int32(b)) & 31u;
+  auto bits = static_cast<uint32_t>(sat_i32(a));
+  uint32_t count = static_cast<uint32_t>(sat_i32(b)) & 31u;
   if (left) return from_bits(bits << count);
   uint32_t shifted = bits >> count;
   if ((bits & 0x80000000u) && count) shifted |= ~(0xFFFFFFFFu >> count);
@@ -86,16 +79,16 @@ double double_op(const char *op, double a, double b, bool bitwise, char **error)
   }
   if (op[0] == '\0' || !std::strchr(kExprPairingChars, op[0])) {
     if (std::isnan(a) || std::isnan(b)) return kNaN;
-    int32_t divisor = to_int32(b);
+    int32_t divisor = sat_i32(b);
     if (divisor == 0) {
       put_error(error, str_printf(kRemainderByZero, op));
       return kNaN;
     }
-    return static_cast<double>(static_cast<int64_t>(to_int32(a)) % divisor);
+    return static_cast<double>(static_cast<int64_t>(sat_i32(a)) % divisor);
   }
   if (bitwise) {
-    if (std::strcmp(op, "&") == 0) return from_bits(static_cast<uint32_t>(to_int32(a) & to_int32(b)));
-    if (std::strcmp(op, "|") == 0) return from_bits(static_cast<uint32_t>(to_int32(a) | to_int32(b)));
+    if (std::strcmp(op, "&") == 0) return from_bits(static_cast<uint32_t>(sat_i32(a) & sat_i32(b)));
+    if (std::strcmp(op, "|") == 0) return from_bits(static_cast<uint32_t>(sat_i32(a) | sat_i32(b)));
     if (std::strcmp(op, "<<") == 0) return shift(a, b, true);
     if (std::strcmp(op, ">>") == 0) return shift(a, b, false);
   }
@@ -219,7 +212,7 @@ struct NumericEval {
   expr_num_resolver_fn resolver;
   void *user;
 
-  bool truth(double value) const { return to_int32(value) != 0; }
+  bool truth(double value) const { return sat_i32(value) != 0; }
 
   double sequence(tnode *list) {
     Items items{tree_head(list), nullptr};

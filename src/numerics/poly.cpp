@@ -21,13 +21,7 @@ bool either_complex(const tlmx *a, const tlmx *b) { return a->is_complex || b->i
 
 // New dense rows x cols matrix without owner, with its elements; NULL otherwise.
 tlmx *new_matrix(int64_t rows, int32_t cols, bool complex_flag) {
-  if (rows < 1 || rows > std::numeric_limits<int32_t>::max()) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(rows), cols, complex_flag, nullptr);
-  if (m && !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
-  return m;
+  return tlmx_new_checked(rows, cols, complex_flag, nullptr, kTlmxMaxElements);
 }
 
 cplx at(tlmx *m, int32_t row, int32_t col = 0) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "foundation/sat.h"
 #include "numerics/tlmx_interp.h"
 
 namespace {
@@ -85,9 +86,7 @@ double subtractive_draw(int32_t &seed, int32_t &inext, int32_t &inextp, int32_t 
 int32_t switch_seed_of(double value) {
   double scaled = 1e8 * value;
   if (std::isnan(scaled)) return -1;
-  if (scaled >= 2147483647.0) return INT32_MAX;
-  if (scaled <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(scaled);
+  return sat_i32(scaled);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "numerics/tlmx.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
@@ -222,6 +223,18 @@ tlmx *tlmx_new(int32_t rows, int32_t cols, int complex_flag, void *owner) {
   return tlmx_alloc(rows, cols, owner, kTlmxDense, complex_flag);
 }
 
+tlmx *tlmx_new_checked(int64_t rows, int64_t cols, int complex_flag, void *owner,
+                       int64_t max_elements) {
+  const int64_t bound = std::min(max_elements, kTlmxMaxElements);
+  if (rows < 1 || cols < 1 || rows > bound / cols) return nullptr;
+  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), complex_flag, owner);
+  if (m && !m->data) {
+    obj_release(m);
+    return nullptr;
+  }
+  return m;
+}
+
 tlmx *tlmx_new_auto(int32_t rows, int32_t cols, int complex_flag, void *owner) {
   return tlmx_alloc(rows, cols, owner, rows == cols ? kTlmxSparse : kTlmxDense, complex_flag);
 }
@@ -269,6 +282,17 @@ void tlmx_drop_svd(tlmx *m) {
   mem_free(svd);
 }
 
+void tlmx_drop_surface(tlmx *m) {
+  if (!m) return;
+  tlmx *surface = m->surface;
+  obj_free_fn surface_release = m->surface_release;
+  m->surface = nullptr;
+  m->surface_release = nullptr;
+  if (surface && surface_release) surface_release(surface);
+  release_field(m->yidx);
+  release_field(m->xidx);
+}
+
 void tlmx_release_contents(tlmx *m) {
   if (!m) return;
   mem_free(m->pivots);
@@ -284,13 +308,7 @@ void tlmx_release_contents(tlmx *m) {
   release_field(m->labels);
   release_field(m->aux_tree);
   release_field(m->meta);
-  tlmx *surface = m->surface;
-  obj_free_fn surface_release = m->surface_release;
-  m->surface = nullptr;
-  m->surface_release = nullptr;
-  if (surface && surface_release) surface_release(surface);
-  release_field(m->yidx);
-  release_field(m->xidx);
+  tlmx_drop_surface(m);
   release_field(m->track_set);
   release_field(m->spline);
   release_field(m->side_tree);

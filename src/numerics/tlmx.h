@@ -136,6 +136,13 @@ struct tlmx {
 tlmx *tlmx_alloc(int32_t rows, int32_t cols, void *owner, uint32_t storage, int complex_flag);
 // Dense `tlmx_alloc`.
 tlmx *tlmx_new(int32_t rows, int32_t cols, int complex_flag, void *owner);
+// New dense rows x cols matrix that holds its data, for sizes counted in 64 bits: complex when
+// complex_flag is non-zero, owned by owner (may be NULL). NULL when rows or cols is below 1, when
+// rows x cols exceeds max_elements (compared without overflow, before anything is allocated; at
+// most kTlmxMaxElements counts, whatever is asked) or when the data cannot be had: unlike
+// `tlmx_new` it never hands out a matrix without data.
+tlmx *tlmx_new_checked(int64_t rows, int64_t cols, int complex_flag, void *owner,
+                       int64_t max_elements);
 // Sparse when rows = cols, dense otherwise.
 tlmx *tlmx_new_auto(int32_t rows, int32_t cols, int complex_flag, void *owner);
 // Dense real matrix without owner, every element value; NULL on bad sizes.
@@ -151,6 +158,9 @@ void tlmx_release_contents(tlmx *m);
 void tlmx_drop_eigen(tlmx *m);
 // Releases the SVD cache (its three matrices and the record); the slot becomes NULL.
 void tlmx_drop_svd(tlmx *m);
+// Releases the linked surface through its stored release and both index tables; the slots become
+// NULL.
+void tlmx_drop_surface(tlmx *m);
 
 // New empty grid of n x n cells (n >= 0) owned by the matrix m; the matrix does not hold it
 // until it is stored in m->cellgrid (releasing an older grid first). NULL for n < 0 or when out

@@ -15,16 +15,10 @@ inline cplx element(tlmx *m, int32_t row, int32_t col) {
   return value;
 }
 
-// New dense matrix that holds its data, or NULL: sizes outside 1 .. INT32_MAX, more elements than
-// a dense array can hold, or exhaustion.
+// New dense matrix that holds its data, or NULL: sizes below 1, more than kTlmxMaxElements
+// elements, or exhaustion.
 inline tlmx *new_dense(int64_t rows, int64_t cols, int complex_flag, void *owner) {
-  if (rows < 1 || cols < 1 || rows > INT32_MAX || cols > INT32_MAX) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), complex_flag, owner);
-  if (m && !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
-  return m;
+  return tlmx_new_checked(rows, cols, complex_flag, owner, kTlmxMaxElements);
 }
 
 // (x - lo) / (hi - lo) and lo + x (hi - lo), in complex arithmetic.

@@ -414,6 +414,13 @@ tlmx *tlmx_from_array(const double *array, int32_t rows, int32_t cols) {
   return m;
 }
 
+tlmx *tlmx_from_column(const double *values, int64_t count, int64_t max_rows) {
+  if (!values) return nullptr;
+  tlmx *m = tlmx_new_checked(count, 1, 0, nullptr, max_rows);
+  for (int32_t row = 0; m && row < count; ++row) tlmx_set(m, row, 0, values[row]);
+  return m;
+}
+
 double *tlmx_to_array(tlmx *m, int64_t *count_out) {
   if (count_out) *count_out = 0;
   if (!m) return nullptr;

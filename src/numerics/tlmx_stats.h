@@ -118,6 +118,10 @@ void mx_scale_row(tlmx *m, int32_t row, double b, double c);
 // New real dense rows x cols matrix of the column-major array (element (r, c) from entry
 // r + c rows). NULL for a NULL array or a size <= 0.
 tlmx *tlmx_from_array(const double *array, int32_t rows, int32_t cols);
+// New real dense count x 1 matrix of the values, for a count in 64 bits. NULL for NULL values, a
+// count below 1 or above max_rows (checked before anything is allocated, at most
+// kTlmxMaxElements) and on exhaustion.
+tlmx *tlmx_from_column(const double *values, int64_t count, int64_t max_rows);
 // New array of the real parts of m in column-major order, rows x cols entries, the count going to
 // *count_out (0 on failure); the caller frees it with mem_free. NULL for NULL or exhaustion.
 double *tlmx_to_array(tlmx *m, int64_t *count_out);

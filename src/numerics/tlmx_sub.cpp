@@ -65,7 +65,11 @@ int32_t tlmx_label_index(tlmx *m, const char *name) {
   return -1;
 }
 
+tlmx *tlmx_sub_col(tlmx *m, int32_t col) {
+  return m ? tlmx_sub(m, 0, m->rows - 1, col, col) : nullptr;
+}
+
 tlmx *tlmx_col_by_label(tlmx *m, const char *name) {
   int32_t k = tlmx_label_index(m, name);
-  return k < 0 ? nullptr : tlmx_sub(m, 0, m->rows - 1, k, k);
+  return k < 0 ? nullptr : tlmx_sub_col(m, k);
 }

@@ -10,6 +10,9 @@
 // New dense (r1 - r0 + 1) x (c1 - c0 + 1) matrix, complex when M is, element (i, j) = M(r0 + i,
 // c0 + j). NULL unless 0 <= r0 <= r1 < rows and 0 <= c0 <= c1 < cols, and for a NULL M.
 tlmx *tlmx_sub(tlmx *m, int32_t r0, int32_t r1, int32_t c0, int32_t c1);
+// Column col of M as a new rows x 1 matrix (`tlmx_sub` of every row); NULL for a NULL M or a
+// column outside it.
+tlmx *tlmx_sub_col(tlmx *m, int32_t col);
 // Reads a range text "a:b" against a size n: a missing or non-numeric a is 0, b <= 0 means n - 1
 // (so "5:", "5:0" and "5:-3" run to the end). Writes both outs whenever the text holds a ':'.
 // 1 when 0 <= a <= b < n; 0 otherwise, for a text without ':' (outs untouched) and for NULL

@@ -125,13 +125,9 @@ tnode *labels_of(const std::vector<char *> &tokens, size_t first) {
 // matrix bound or the storage cannot be had: a reader never hands out a matrix without data.
 tlmx *new_table_matrix(size_t rows, size_t cols, int complex_flag) {
   const auto bound = static_cast<size_t>(kTlmxMaxElements);
-  if (rows == 0 || cols == 0 || cols > bound || rows > bound / cols) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), complex_flag, nullptr);
-  if (m && !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
-  return m;
+  if (rows > bound || cols > bound) return nullptr;
+  return tlmx_new_checked(static_cast<int64_t>(rows), static_cast<int64_t>(cols), complex_flag,
+                          nullptr, kTlmxMaxElements);
 }
 
 // The plain table layout of the reader.

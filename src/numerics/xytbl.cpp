@@ -393,14 +393,6 @@ tnode *xytbl_from_matrix(tlmx *m) {
   return result;
 }
 
-const char *tree_nth_string(tnode *list, int32_t i) {
-  if (i < 1) return nullptr;
-  tnode *cursor = nullptr;
-  const char *text = tree_first_string(list, &cursor);
-  for (int32_t k = 1; text && k < i; ++k) text = tree_next_string(&cursor);
-  return text;
-}
-
 xytbl *ptree_first_table(tnode *node, tnode **cursor) {
   if (!cursor) return nullptr;
   tree_first_value(node, cursor);
@@ -488,12 +480,8 @@ tlmx *xytbl_set_to_matrix(tnode *node, int64_t count, int extrapolate) {
   if (most == 0) return nullptr;
   if (count == 0) count = most;
   const int64_t cols = int64_t{tree_value_count(node)} + 1;
-  if (count > kTlmxGridMaxElems / cols) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(count), static_cast<int32_t>(cols), 1, nullptr);
-  if (!m || !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
+  tlmx *m = tlmx_new_checked(count, cols, 1, nullptr, kTlmxGridMaxElems);
+  if (!m) return nullptr;
   cplx low, high, span, step;
   xytbl_set_range(node, &low, &high, nullptr);
   const cplx points{static_cast<double>(count), 0.0};

@@ -148,8 +148,6 @@ cplx xytbl_steps(xytbl *table, cplx *largest);
 // with the tree. Labels and metadata of the matrix travel as copies in a list "tblxtensions"
 // stored as property 1 of the result. NULL for NULL or when out of memory.
 tnode *xytbl_from_matrix(tlmx *m);
-// The i-th string value of a list, counted from 1 after its name; NULL when there are fewer.
-const char *tree_nth_string(tnode *list, int32_t i);
 // Walk a node's child lists and return each one's first user-data value (its table); the walk
 // ends (NULL) at the first child without one. Backwards, the walk ends before the list's name.
 xytbl *ptree_first_table(tnode *node, tnode **cursor);

@@ -100,19 +100,6 @@ cplx between(const cplx &za, const cplx &zb, double t, bool magnitude_phase) {
   return {magnitude * std::cos(phase), magnitude * std::sin(phase)};
 }
 
-// Releases the linked surface through its stored release and drops both index tables.
-void drop_surface(tlmx *axis) {
-  tlmx *surface = axis->surface;
-  obj_free_fn release = axis->surface_release;
-  axis->surface = nullptr;
-  axis->surface_release = nullptr;
-  if (surface && release) release(surface);
-  obj_release(axis->yidx);
-  obj_release(axis->xidx);
-  axis->yidx = nullptr;
-  axis->xidx = nullptr;
-}
-
 // Fills column 0 of m with count values from first, each the previous one plus
 // (last - first) / (count - 1).
 void fill_even(tlmx *m, const cplx &first, const cplx &last, int64_t count) {
@@ -290,7 +277,7 @@ void walk(double from, double to, double step, Visit visit) {
 int xyz_attach_surface(tlmx *axis, tlmx *surface) {
   if (!axis || surface == axis || tlmx_cols(surface) != int64_t{axis->rows} + 1) return 0;
   if (surface == axis->surface) return 1;
-  drop_surface(axis);
+  tlmx_drop_surface(axis);
   axis->surface = surface;
   axis->surface_release = obj_take_release(surface);
   return 1;
@@ -308,7 +295,7 @@ tlmx *xyz_new_grid(tlmx *axis, tlmx *x) {
   if (!axis || !x || int64_t{axis->rows} + 1 > kTlmxMaxElements / x->rows) return nullptr;
   Matrix table(tlmx_copy(axis));
   if (!table) return nullptr;
-  drop_surface(table.get());
+  tlmx_drop_surface(table.get());
   tlmx *surface = new_dense(x->rows, int64_t{axis->rows} + 1, axis->is_complex, nullptr);
   if (!surface) return nullptr;
   for (int32_t r = 0; r < x->rows; ++r) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/sat.h"
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
 #include "stateye/density_impl.h"
@@ -33,9 +34,9 @@ tlmx *bit_pulse_response(tlmx *impulses, tlmx *bit_lengths, tlmx *rise_fall, tlm
     const int64_t rise = count_at(rise_fall, 0, c), fall = count_at(rise_fall, 1, c);
     const int64_t delay = count_at(delays, 0, c);
     // Rows e + 1 .. e + L - 1, cut to the matrix before any arithmetic can overflow.
-    const int64_t first = std::max<int64_t>(util_sat_add64(delay, 1), 0);
+    const int64_t first = std::max<int64_t>(sat_add64(delay, 1), 0);
     const int64_t last =
-        std::min<int64_t>(util_sat_add64(delay, util_sat_add64(length, -1)), rows - 1);
+        std::min<int64_t>(sat_add64(delay, sat_add64(length, -1)), rows - 1);
     for (int64_t j = first; j <= last; ++j)
       tlmx_set(waves.get(), static_cast<int32_t>(j), c,
                waveform_value(j - delay, length, rise, fall));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/sat.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
 #include "numerics/tlmx_arith.h"
@@ -40,7 +41,7 @@ bool jitter_step(owned_tlmx *current, tlmx *kernel, bool along_voltage) {
 }
 
 // Kernel half-width in rows from a width and a step, saturating (0 for NaN).
-int64_t half_width(double width, double step) { return util_sat_i64(width / step); }
+int64_t half_width(double width, double step) { return sat_i64(width / step); }
 
 // The 29 probability levels, as the repeated operations give them.
 std::vector<double> cdf_levels() {
@@ -78,7 +79,7 @@ tlmx *density_apply_jitter(tlmx *density, int64_t samples_per_ui, tlmx *axis, do
     if (!kernel || !jitter_step(&current, kernel, false)) return nullptr;
   }
   if (dj > 0 && dj < 1) {
-    const int64_t k = util_sat_i64(n * dj);
+    const int64_t k = sat_i64(n * dj);
     if (k > 0 && !jitter_step(&current, box_kernel_norm(columns, k), false)) return nullptr;
   }
   const int32_t axis_rows = tlmx_rows(axis);

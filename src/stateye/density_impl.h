@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "dfecdr/util.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_arith.h"
@@ -25,7 +25,7 @@ using pdf_grid::new_table;
 // Element (row, col) read as a count of samples, bins or levels: truncated, saturated, 0 for NaN
 // and outside the matrix.
 inline int64_t count_at(tlmx *m, int32_t row, int32_t col) {
-  return util_sat_i64(tlmx_get(m, row, col));
+  return sat_i64(tlmx_get(m, row, col));
 }
 
 // New rows x cols table whose column j is column 0 of column repeated (a kernel matched to the

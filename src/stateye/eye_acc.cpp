@@ -6,7 +6,7 @@
 #include <map>
 
 #include "dfecdr/resampler.h"
-#include "dfecdr/util.h"
+#include "foundation/sat.h"
 #include "numerics/fft_array.h"
 #include "numerics/ring.h"
 #include "numerics/table_step.h"
@@ -70,12 +70,6 @@ void queue_free(eye_index_queue *q) {
 
 // --- small arithmetic ---
 
-int64_t sat_mul(int64_t a, int64_t b) {
-  int64_t product;
-  if (!__builtin_mul_overflow(a, b, &product)) return product;
-  return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-}
-
 int64_t sat_sub(int64_t a, int64_t b) {
   int64_t difference;
   if (!__builtin_sub_overflow(a, b, &difference)) return difference;
@@ -89,7 +83,7 @@ int64_t round_half_toward_zero(double v) {
     t += 1.0;
   else if (fraction < -0.5)
     t -= 1.0;
-  return util_sat_i64(t);
+  return sat_i64(t);
 }
 
 // Voltage bin of v in a window from low of the span over bins bins, clamped to the edge bins; 0
@@ -119,7 +113,7 @@ double abs_sum_outside_col0(tlmx *m) {
 void rows_to_eye_samples(tlmx *m, int32_t first_row, int32_t last_row, double step) {
   for (int32_t r = first_row; r <= last_row && r < tlmx_rows(m); ++r)
     for (int32_t c = 0; c < tlmx_cols(m); ++c)
-      tlmx_set(m, r, c, static_cast<double>(util_sat_i64(tlmx_get(m, r, c) / step)));
+      tlmx_set(m, r, c, static_cast<double>(sat_i64(tlmx_get(m, r, c) / step)));
 }
 
 void push_record(ring *rec, double a, double b) {
@@ -191,7 +185,7 @@ bool make_window(eye_acc *e, int64_t n) {
   int64_t bins = e->bins;
   int64_t *density = nullptr;
   if (e->vres > 0) {
-    int64_t k = util_sat_i64((high - low) / e->vres);
+    int64_t k = sat_i64((high - low) / e->vres);
     if (k > bins) {
       bins = pow2_at_least(k);
       if (bins > kEyeMaxBins || bins > kEyeMaxDensityCells / e->spb) return false;
@@ -290,7 +284,7 @@ int64_t weighted_ref(const eye_acc *e) {
     weights += w;
   }
   double mean = counts.empty() ? 0.0 : weighted / weights;
-  int64_t r = sat_sub(s, util_sat_i64(mean));
+  int64_t r = sat_sub(s, sat_i64(mean));
   return r < 0 ? r + S : r;
 }
 
@@ -304,7 +298,7 @@ int64_t collect_edge(eye_acc *e, int64_t n) {
 int64_t ref_clock(eye_acc *e, int64_t n) {
   int64_t r = collect_edge(e, n);
   if (r < 0) return r;
-  r = util_sat_add64(r, e->lock_offset);
+  r = sat_add64(r, e->lock_offset);
   return r < 0 ? r + e->spb : r;
 }
 
@@ -375,7 +369,7 @@ void clkpdf_add(eye_acc *e, int64_t i) {
 }
 
 int clock_step(eye_acc *e, int64_t i) {
-  i = util_sat_add64(i, rate_accum(e->timejit, i));
+  i = sat_add64(i, rate_accum(e->timejit, i));
   if (!queue_push(&e->clocks, i, kEyeMaxPendingClocks)) return 0;
   clkpdf_add(e, i);
   return 1;
@@ -485,7 +479,7 @@ int accumulate(eye_acc *e, int64_t n, double v) {
 eye_acc *eye_new(double bit_period, double measure_delay, double sample_interval,
                  int64_t vmeas_bits, int64_t vertical_resolution, double eye_resf) {
   if (!(bit_period > 0) || !(sample_interval > 0)) return nullptr;
-  const int64_t S = util_sat_i64(bit_period / sample_interval);
+  const int64_t S = sat_i64(bit_period / sample_interval);
   if (S < 1 || S > kEyeMaxSamplesPerUi) return nullptr;
   const int64_t bins =
       pow2_at_least(vertical_resolution > 0 ? vertical_resolution : kEyeDefaultBins);
@@ -508,10 +502,10 @@ eye_acc *eye_new(double bit_period, double measure_delay, double sample_interval
     obj_release(e);
     return nullptr;
   }
-  e->measure_delay = util_sat_i64(measure_delay / e->dt);
+  e->measure_delay = sat_i64(measure_delay / e->dt);
   if (e->measure_delay <= 0) e->measure_delay = kEyeMeasureDelay;
-  e->vmeas_samples = sat_mul(S, std::max(vmeas_bits, kEyeMinVmeasBits));
-  if (eye_resf > 0) e->bitp_resample_size = util_sat_i64(eye_resf * static_cast<double>(S));
+  e->vmeas_samples = sat_mul64(S, std::max(vmeas_bits, kEyeMinVmeasBits));
+  if (eye_resf > 0) e->bitp_resample_size = sat_i64(eye_resf * static_cast<double>(S));
   e->margin = kEyeMargin;
   e->growth_factor = 1;
   e->levels = 2;
@@ -572,7 +566,7 @@ int eye_set_vres(eye_acc *eye, double x) {
 
 int eye_set_probe_phase(eye_acc *eye, double x) {
   if (!eye || !(x >= 0 && x <= 1)) return 0;
-  eye->probe_bin = util_sat_i64(static_cast<double>(eye->spb) * x);
+  eye->probe_bin = sat_i64(static_cast<double>(eye->spb) * x);
   return 1;
 }
 
@@ -587,7 +581,7 @@ int eye_set_pammx(eye_acc *eye, tlmx *m) {
   slot_put(&eye->pammx, m);
   if (m && !eye->thresholds)
     eye->levels = static_cast<int32_t>(
-        std::clamp<int64_t>(util_sat_i64(tlmx_get(m, 0, 0)), 2, kEyeMaxLevels));
+        std::clamp<int64_t>(sat_i64(tlmx_get(m, 0, 0)), 2, kEyeMaxLevels));
   return 1;
 }
 
@@ -717,7 +711,7 @@ int eye_add_next(eye_acc *eye, double v) {
   if (eye->first_next)
     eye->first_next = 0;
   else
-    index = util_sat_add64(eye->rs ? eye->rs->input_index : eye->cur_index, 1);
+    index = sat_add64(eye->rs ? eye->rs->input_index : eye->cur_index, 1);
   return eye_add_sample(eye, index, v);
 }
 
@@ -733,7 +727,7 @@ int eye_add_ramp(eye_acc *eye, double t, double v) {
   for (int64_t k = 1;; ++k) {
     const double tau = a + static_cast<double>(k) * eye->dt;
     if (!(tau <= t)) break;
-    accumulate(eye, util_sat_i64(tau / eye->dt), y + (v - y) * (tau - a) / (t - a));
+    accumulate(eye, sat_i64(tau / eye->dt), y + (v - y) * (tau - a) / (t - a));
   }
   return 1;
 }
@@ -750,7 +744,7 @@ int eye_add_clock(eye_acc *eye, int64_t index) {
 
 int eye_add_clock_time(eye_acc *eye, double t) {
   if (!eye || !(t >= 0)) return 0;
-  return clock_step(eye, util_sat_i64(t / eye->dt));
+  return clock_step(eye, sat_i64(t / eye->dt));
 }
 
 // --- probe and resets ---
@@ -839,5 +833,5 @@ int64_t wrap_ui_offset(int64_t spb, int64_t d) {
   const double u = static_cast<double>(d) / static_cast<double>(spb);
   const double f = u - std::trunc(u);
   const double S = static_cast<double>(spb);
-  return util_sat_i64(f > 0.5 ? (f - 1) * S : f * S);
+  return sat_i64(f > 0.5 ? (f - 1) * S : f * S);
 }

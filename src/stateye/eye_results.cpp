@@ -8,6 +8,7 @@
 #include "dfecdr/util.h"
 #include "foundation/num.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
@@ -249,7 +250,7 @@ int eye_attach_bitp(tlmx *m, int64_t n) {
 
 int64_t eye_bitp_of(tlmx *m) {
   tnode *tree = mx_attach_get(m);
-  return tree ? util_sat_i64(tree_value_number(tree)) : 0;
+  return tree ? sat_i64(tree_value_number(tree)) : 0;
 }
 
 void *eye_stat_entry(eye_acc *eye, const char *name) {
@@ -276,9 +277,9 @@ stateye_pdf *eye_density_resampled(eye_acc *eye) {
   owned_tlmx table(eye_density_table(eye));
   if (!table) return nullptr;
   const double f = eye_time_resample_factor(eye);
-  const int64_t times = util_sat_i64(static_cast<double>(tlmx_rows(table.get())) * f);
+  const int64_t times = sat_i64(static_cast<double>(tlmx_rows(table.get())) * f);
   tlmx *out = xyz_resample(table.get(), times, xyz_count_x(table.get()));
-  if (out) eye_attach_bitp(out, util_sat_i64(static_cast<double>(eye->spb) * f));
+  if (out) eye_attach_bitp(out, sat_i64(static_cast<double>(eye->spb) * f));
   return out;
 }
 
@@ -299,7 +300,7 @@ tlmx *eye_bit_pulses_resampled(eye_acc *eye, tlmx **bits_out) {
   const double f = eye_time_resample_factor(eye);
   if (pulses)
     pulses.reset(tlmx_resample_rows(
-        pulses.get(), util_sat_i64(static_cast<double>(tlmx_rows(pulses.get())) * f), 0));
+        pulses.get(), sat_i64(static_cast<double>(tlmx_rows(pulses.get())) * f), 0));
   for (int32_t c = 0; bits && c < tlmx_cols(bits); ++c)
     tlmx_set(bits, 0, c, std::trunc(tlmx_get(bits, 0, c) * f));
   if (bits_out) *bits_out = owned_bits.release();
@@ -427,7 +428,7 @@ tnode *eye_params_tree(eye_acc *eye) {
 
 double eye_param_number(eye_acc *eye, const char *name) {
   owned_tree tree(eye_params_tree(eye));
-  return tree_value_number(tree_find_child(tree.get(), name));
+  return tree_child_number(tree.get(), name);
 }
 
 int eye_set_stat_node(eye_acc *eye, tnode *node) {

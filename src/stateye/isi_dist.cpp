@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/sat.h"
 #include "numerics/fft_array.h"
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
@@ -360,9 +361,9 @@ tlmx *isi_dist(tlmx *density, tlmx *pulses, tlmx *bit_lengths, int64_t half_wind
   std::vector<int64_t> index(static_cast<size_t>(src.count));
   std::vector<int64_t> kernel_bins;
   std::vector<spike> spikes;
-  const int64_t first_index = util_sat_add64(centre, -window);
+  const int64_t first_index = sat_add64(centre, -window);
   for (int64_t j = 0; j < phases; ++j) {
-    std::fill(index.begin(), index.end(), util_sat_add64(first_index, j));
+    std::fill(index.begin(), index.end(), sat_add64(first_index, j));
     collect_cursors(pulses, index, src, false, &cursors);
     dist.load(density, static_cast<int32_t>(j));
     for (size_t k = 0; k < cursors.values.size(); ++k) {
@@ -491,16 +492,16 @@ tlmx *isi_dist_pulse(tlmx *pulse, int64_t samples_per_ui, int64_t offset, int64_
   owned_tlmx padded(mx_sub_first(halved.get(), &dc));
   if (!padded) return nullptr;
   const int64_t peak = peak_index(padded.get()), rows = tlmx_rows(padded.get());
-  const int64_t sampled = util_sat_add64(peak, offset);
-  const bool front = util_sat_add64(sampled, -samples_per_ui) < 0;
-  const bool back = util_sat_add64(sampled, samples_per_ui) >= rows;
+  const int64_t sampled = sat_add64(peak, offset);
+  const bool front = sat_add64(sampled, -samples_per_ui) < 0;
+  const bool back = sat_add64(sampled, samples_per_ui) >= rows;
   if (front) padded.reset(tlmx_pad_rows(padded.get(), samples_per_ui, 1));
   if (padded && back) padded.reset(tlmx_pad_rows(padded.get(), samples_per_ui, 0));
   if (!padded) return nullptr;
   const int32_t sources = tlmx_cols(padded.get());
   owned_tlmx lengths(mx_fill(1, sources, static_cast<double>(samples_per_ui)));
   owned_tlmx indices(
-      mx_fill(1, sources, static_cast<double>(util_sat_add64(offset, peak_index(padded.get())))));
+      mx_fill(1, sources, static_cast<double>(sat_add64(offset, peak_index(padded.get())))));
   if (!lengths || !indices) return nullptr;
   tlmx *density = isi_dist_eye_noxt(padded.get(), lengths.get(), indices.get(), hint, all_sources,
                                     nullptr, axis_out, scale, centre_window, nullptr);

@@ -7,6 +7,7 @@
 
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "numerics/cplx.h"
 #include "numerics/curve.h"
 #include "numerics/fft_conv.h"
@@ -344,8 +345,8 @@ tlmx *gauss_box_kernel_core(int64_t n, double width, double sigma, double box,
     owned_tlmx box_column(new_table(n, 1));
     if (!box_column) return nullptr;
     const double half_rows = box / (2.0 * step);
-    const int64_t first = std::max<int64_t>(util_sat_i64(centre - half_rows), 0);
-    const int64_t last = std::min<int64_t>(util_sat_i64(centre + half_rows), n - 1);
+    const int64_t first = std::max<int64_t>(sat_i64(centre - half_rows), 0);
+    const int64_t last = std::min<int64_t>(sat_i64(centre + half_rows), n - 1);
     for (int64_t r = first; r <= last; ++r)
       tlmx_set(box_column.get(), static_cast<int32_t>(r), 0, 1.0);
     kernel.reset(conv(kernel.get(), box_column.get(), kConvCentre));

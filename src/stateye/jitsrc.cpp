@@ -1,7 +1,7 @@
 #include "stateye/jitsrc.h"
 
-#include "dfecdr/util.h"
 #include "foundation/list.h"
+#include "foundation/sat.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ double jitsrc_sum(jitsrc_list *jl, double t) {
 int64_t rate_accum(jitsrc_list *jl, int64_t n) {
   if (!jl || !(jl->period > 0.0)) return 0;
   double x = jitsrc_sum(jl, jl->period * static_cast<double>(n)) + jl->remainder;
-  int64_t k = util_sat_i64(x / jl->period);
+  int64_t k = sat_i64(x / jl->period);
   jl->remainder = x - static_cast<double>(k) * jl->period;
   return k;
 }

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "channel/rat_fit.h"
-#include "dfecdr/util.h"
 #include "foundation/num.h"
+#include "foundation/sat.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "numerics/curve.h"
@@ -93,7 +93,7 @@ tlmx *lber_extend_opts(tlmx *curve, double level_value, tnode *options, double t
   if (!curve || level_value == 0.0) return nullptr;
   tnode *cursor = nullptr;
   if (tnode *given = tree_find_child(options, "lberthrsh"); given && threshold < 0.0)
-    threshold = util_sat_i32(num_parse(tree_first_string(given, &cursor)));
+    threshold = sat_i32(num_parse(tree_first_string(given, &cursor)));
   if (threshold >= 0.0) threshold = kLberOptsThreshold;
   tnode *func = tree_find_child(options, "xtndfunc");
   if (!func) return lber_extend_ratfit(curve, level_value, threshold, 1, 1);
@@ -138,7 +138,7 @@ tlmx *lber_extend_fit(tlmx *curve, double level_value, int mode, double threshol
 
   const int32_t rows = tlmx_rows(d);
   const double first = first_level(d), last = last_level(d);
-  int64_t steps = util_sat_i64((level_value - last) / ((last - first) / rows));
+  int64_t steps = sat_i64((level_value - last) / ((last - first) / rows));
   if (steps <= 2) steps = 5;
   if (steps > kPdfMaxRows - rows) return nullptr;
   const double step = (level_value - last) / static_cast<double>(steps);

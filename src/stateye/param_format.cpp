@@ -9,6 +9,7 @@
 #include "foundation/num.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -16,6 +17,7 @@
 #include "numerics/fft_conv.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_interp.h"
+#include "numerics/tlmx_stats.h"
 #include "numerics/tlmx_sub.h"
 #include "numerics/tlmx_text.h"
 #include "stateye/jit_pdf.h"
@@ -48,14 +50,6 @@ double child_value(tnode *node, const char *name) {
 double positive_child_value(tnode *node, const char *name, double fallback) {
   const double value = child_value(node, name);
   return value > 0.0 ? value : fallback;
-}
-
-// One-column table of the values.
-tlmx *column_of(const std::vector<double> &values) {
-  tlmx *m = new_table(static_cast<int64_t>(values.size()), 1);
-  for (size_t r = 0; m && r < values.size(); ++r)
-    tlmx_set(m, static_cast<int32_t>(r), 0, values[r]);
-  return m;
 }
 
 // --- the DjRj kernels ---
@@ -104,7 +98,7 @@ tlmx *djrj_kernel(int64_t points, int64_t centre, double dx, double min_dj, doub
     std::vector<double> column(static_cast<size_t>(points));
     kernel_fill(column, centre, dx, -sdfact * sigma, sdfact * sigma,
                 [&](double x) { return gauss_density(x, sigma, 0.0); });
-    gauss.reset(column_of(column));
+    gauss.reset(tlmx_from_column(column.data(), std::ssize(column), kPdfMaxRows));
     if (!gauss) return nullptr;
   }
   if (has_box) {
@@ -112,7 +106,7 @@ tlmx *djrj_kernel(int64_t points, int64_t centre, double dx, double min_dj, doub
     const double lower = min_wider ? min_dj : -max_dj, upper = min_wider ? -min_dj : max_dj;
     std::vector<double> column(static_cast<size_t>(points));
     kernel_fill(column, centre, dx, lower, upper, [](double) { return 1.0; });
-    box.reset(column_of(column));
+    box.reset(tlmx_from_column(column.data(), std::ssize(column), kPdfMaxRows));
     if (!box) return nullptr;
   }
   if (gauss && box) return conv_about(gauss.get(), box.get(), centre);
@@ -156,13 +150,13 @@ const char *clkrec_term_of(const char *name) {
 
 // The table of a "Format" child by its keyword; *normalise set for the distributions.
 tlmx *format_table(tnode *param, tnode *format, int64_t points, bool *normalise) {
-  const char *keyword = param_nth_string(format, 1);
+  const char *keyword = tree_nth_string(format, 1);
   auto is = [&](const char *word) { return str_icmp(keyword, word) == 0; };
   *normalise = false;
   if (is("step") || is("steps")) return param_steps_table(format);
   if (is("increment")) return param_increment_table(format);
   tnode *pts = tree_find_child(param, "pts");
-  if (points <= 0 && pts) points = util_sat_i64(param_value_num(pts, 1));
+  if (points <= 0 && pts) points = sat_i64(param_value_num(pts, 1));
   if (is("range")) return param_range_table(format, points > 1 ? points : kDefaultRangePoints);
   if (is("table")) return param_table_table(format);
   if (is("list") || is("value")) return param_list_table(format);
@@ -188,7 +182,7 @@ tlmx *param_format_table(tnode *param, int32_t points) {
     tnode *format = tree_find_child(param, "Format");
     if (!format) return nullptr;
     if (tnode *type = tree_find_child(param, "type")) {
-      const char *kind = param_nth_string(type, 1);
+      const char *kind = tree_nth_string(type, 1);
       if (str_icmp(kind, "integer") != 0 && str_icmp(kind, "float") != 0) return nullptr;
     }
     table = format_table(param, format, points, &normalise);
@@ -212,7 +206,7 @@ int stateye_install_services() {
 tlmx *jit_term_table(tnode *node) {
   const term kind = term_of(tree_name(node));
   if (kind == term::none) return nullptr;
-  int64_t res = util_sat_i64(child_value(node, "res"));
+  int64_t res = sat_i64(child_value(node, "res"));
   if (res <= 0) res = kDefaultRes;
   double v = param_value_num(node, 1);
   if (v == 0.0) v = child_value(node, "ui");
@@ -244,7 +238,7 @@ tlmx *clkrec_term_table(tnode *node) {
   if (!term_name) return nullptr;
   // A reserved parameter that only declares its Format would otherwise table a zero offset or a
   // zero-width Dj in place of the values its Format gives.
-  if (!param_nth_string(node, 1) && !tree_find_child(node, "ui") && !tree_find_child(node, "dcd"))
+  if (!tree_nth_string(node, 1) && !tree_find_child(node, "ui") && !tree_find_child(node, "dcd"))
     return nullptr;
   obj_owned<tnode> copy(tree_copy(node));
   if (!copy) return nullptr;
@@ -254,22 +248,14 @@ tlmx *clkrec_term_table(tnode *node) {
 
 // --- values ---
 
-const char *param_nth_string(tnode *node, int32_t n) {
-  if (n < 1) return nullptr;
-  tnode *cursor = nullptr;
-  const char *s = tree_first_string(node, &cursor);
-  for (int32_t i = 1; s && i < n; ++i) s = tree_next_string(&cursor);
-  return s;
-}
-
-double param_value_num(tnode *node, int32_t n) { return num_parse(param_nth_string(node, n)); }
+double param_value_num(tnode *node, int32_t n) { return num_parse(tree_nth_string(node, n)); }
 
 // --- Format builders ---
 
 tlmx *param_steps_table(tnode *format) {
   if (value_count(format) < 5) return nullptr;
   const double min = param_value_num(format, 3), max = param_value_num(format, 4);
-  const int64_t steps = util_sat_i64(param_value_num(format, 5));
+  const int64_t steps = sat_i64(param_value_num(format, 5));
   if (steps < 1 || !(min <= max)) return nullptr;
   return values_by_step(min, max, (max - min) / static_cast<double>(steps));
 }
@@ -298,7 +284,7 @@ tlmx *param_list_table(tnode *format) {
     if (static_cast<int64_t>(values.size()) >= kPdfMaxRows) return nullptr;
     values.push_back(num_parse(s));
   }
-  return values.empty() ? nullptr : column_of(values);
+  return tlmx_from_column(values.data(), std::ssize(values), kPdfMaxRows);
 }
 
 tlmx *param_table_table(tnode *format) {
@@ -357,9 +343,9 @@ tlmx *param_djrj_pdf(tnode *format, double sdfact, int64_t points, double dx) {
 
 tlmx *values_by_step(double min, double max, double step) {
   if (!(min <= max) || step < 0.0) return nullptr;
-  if (step == 0.0) return column_of({min});
+  if (step == 0.0) return tlmx_from_column(&min, 1, kPdfMaxRows);
   std::vector<double> values = pdf_grid::stepped_positions(min, max, step);
-  return values.empty() ? nullptr : column_of(values);
+  return tlmx_from_column(values.data(), std::ssize(values), kPdfMaxRows);
 }
 
 tlmx *values_evenly(double min, double max, int64_t n) {
@@ -371,14 +357,14 @@ tlmx *values_evenly(double min, double max, int64_t n) {
     value = x;
     x += step;
   }
-  return column_of(values);
+  return tlmx_from_column(values.data(), std::ssize(values), kPdfMaxRows);
 }
 
 tlmx *gauss_pdf_grid(double sigma, double mean, double sdfact, int64_t points, double dx) {
   if (points <= 10) points = kDefaultPoints;
   if (!(sigma > 0.0)) return nullptr;
   if (dx > 0.0)
-    points = std::max<int64_t>(util_sat_i64(2.0 * sdfact * sigma / dx + 1.0), 32);
+    points = std::max<int64_t>(sat_i64(2.0 * sdfact * sigma / dx + 1.0), 32);
   else
     dx = 2.0 * sdfact * sigma / static_cast<double>(points - 1);
   if (!(dx > 0.0) || points > kPdfMaxRows) return nullptr;
@@ -395,7 +381,7 @@ tlmx *dualdirac_pdf_grid(double m1, double m2, double sigma, double sdfact, int6
   if (!(sigma > 0.0)) return nullptr;
   if (!(dx > 0.0)) dx = (m2 - m1) / static_cast<double>(points > 10 ? points : kDefaultPoints);
   if (!(dx > 0.0)) return nullptr;
-  const double reach = static_cast<double>(util_sat_i64(sdfact * sigma / dx)) * dx;
+  const double reach = static_cast<double>(sat_i64(sdfact * sigma / dx)) * dx;
   std::vector<double> positions = pdf_grid::stepped_positions(m1 - reach, m2 + reach, dx);
   if (positions.empty()) return nullptr;
   tlmx *m = new_table(static_cast<int64_t>(positions.size()), 2);
@@ -417,7 +403,7 @@ tlmx *djrj_pdf_grid(double min_dj, double max_dj, double sigma, double sdfact, i
   const double span =
       abs_min > abs_max ? 2.0 * (sigma * sdfact - min_dj) : 2.0 * (sigma * sdfact + max_dj);
   if (dx > 0.0)
-    points = util_sat_i64(span / dx + 1.0);
+    points = sat_i64(span / dx + 1.0);
   else
     dx = span / static_cast<double>(points - 1);
   if (!(dx > 0.0) || points < 1 || points > kPdfMaxRows) return nullptr;
@@ -438,7 +424,7 @@ tlmx *djrj_pdf_grid(double min_dj, double max_dj, double sigma, double sdfact, i
 
 celltbl *param_string_list(tnode *param) {
   tnode *format = tree_find_child(param, "Format");
-  if (!format || str_icmp(param_nth_string(tree_find_child(param, "type"), 1), "string") != 0)
+  if (!format || str_icmp(tree_nth_string(tree_find_child(param, "type"), 1), "string") != 0)
     return nullptr;
   if (value_count(format) < 2) return nullptr;
   celltbl *table = celltbl_new(nullptr);

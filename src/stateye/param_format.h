@@ -55,9 +55,7 @@ tlmx *clkrec_term_table(tnode *node);
 
 // --- values ---
 
-// The n-th string value (1-based) of a node, pointing into the tree; NULL when missing.
-const char *param_nth_string(tnode *node, int32_t n);
-// `param_nth_string` read with `num_parse`; 0 when missing.
+// `tree_nth_string` read with `num_parse`; 0 when missing.
 double param_value_num(tnode *node, int32_t n);
 
 // --- Format builders (each takes the "Format" node; value 1 is its keyword) ---

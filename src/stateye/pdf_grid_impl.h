@@ -7,23 +7,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "dfecdr/util.h"
+#include "foundation/sat.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
 #include "stateye/jit_pdf.h"
 
 namespace pdf_grid {
 
-// New zero-filled rows x cols real table with its data; NULL when rows lies outside
-// 1 .. kPdfMaxRows, cols below 1, rows x cols above kTlmxGridMaxElems, or out of memory.
-inline tlmx *new_table(int64_t rows, int64_t cols) {
-  if (rows < 1 || rows > kPdfMaxRows || cols < 1 || rows * cols > kTlmxGridMaxElems) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(rows), static_cast<int32_t>(cols), 0, nullptr);
-  if (m && !mx_data(m)) {
-    obj_release(m);
-    return nullptr;
-  }
-  return m;
+// New zero-filled rows x cols table with its data, complex when complex_flag is non-zero; NULL
+// when rows lies outside 1 .. kPdfMaxRows, cols below 1, rows x cols above kTlmxGridMaxElems
+// (compared without overflow), or out of memory.
+inline tlmx *new_table(int64_t rows, int64_t cols, int complex_flag = 0) {
+  if (rows > kPdfMaxRows) return nullptr;
+  return tlmx_new_checked(rows, cols, complex_flag, nullptr, kTlmxGridMaxElems);
 }
 
 // n positions: centre_value at row centre, the rows below it reached by subtracting step
@@ -57,11 +53,11 @@ inline int64_t round_half_up(double v) {
     t += 1.0;
   else if (fraction < -0.5)
     t -= 1.0;
-  return util_sat_i64(t);
+  return sat_i64(t);
 }
 
 // v rounded to the nearest integer with halves away from zero, saturated (0 for NaN).
-inline int64_t round_half_away(double v) { return util_sat_i64(std::round(v)); }
+inline int64_t round_half_away(double v) { return sat_i64(std::round(v)); }
 
 // The rows a stepping from lo while <= hi by step would give, plus one: finite and below
 // kPdfMaxRows + 1 exactly when such a grid may be built.

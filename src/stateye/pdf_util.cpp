@@ -45,14 +45,7 @@ void copy_row(tlmx *dst, int32_t to, tlmx *src, int32_t from, int32_t cols, doub
 
 // New dense matrix of the table's kind; NULL when the data cannot be had.
 tlmx *new_like(tlmx *table, int64_t rows, int32_t cols) {
-  if (!tlmx_is_complex(table)) return new_table(rows, cols);
-  if (rows < 1 || rows > kPdfMaxRows || rows * cols > kTlmxGridMaxElems) return nullptr;
-  tlmx *m = tlmx_new(static_cast<int32_t>(rows), cols, 1, nullptr);
-  if (m && !m->data) {
-    obj_release(m);
-    return nullptr;
-  }
-  return m;
+  return new_table(rows, cols, tlmx_is_complex(table));
 }
 
 // The period ends of the re-centring and the first row past its middle.

@@ -7,6 +7,7 @@
 #include "dfecdr/util.h"
 #include "foundation/num.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -148,7 +149,7 @@ stateye_pdf *density_statxtalk(eye_acc *eye, stateye_pdf *density, tlmx *pulses,
   owned_tree tree(eye_params_tree(eye));
   if (!tree_find_child(tree.get(), "statxtalk")) return nullptr;
 
-  const int64_t spb = util_sat_i64(tlmx_get(bits, 0, 0));
+  const int64_t spb = sat_i64(tlmx_get(bits, 0, 0));
   const int64_t cursor = peak_index(pulses);
   owned_tlmx aggressors(cols_from(pulses, 1));
   owned_tlmx aggressor_bits(cols_from(bits, 1));
@@ -214,7 +215,7 @@ stateye_pdf *density_recentre_2ui(stateye_pdf *density) {
 tlmx *density_apply_jitter_2ui(tlmx *m, tlmx *bits, double rj, double dj, double v_rj, double v_dj,
                                tlmx **volts_out, int plain) {
   if (volts_out) *volts_out = nullptr;
-  const int64_t n = util_sat_i64(tlmx_get(bits, 0, 0));
+  const int64_t n = sat_i64(tlmx_get(bits, 0, 0));
   if (!m || n <= 0) return nullptr;
   tlmx *volts_raw = nullptr;
   owned_tlmx values;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "channel/pulse_metrics.h"
-#include "dfecdr/util.h"
 #include "foundation/owned.h"
+#include "foundation/sat.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "numerics/tlmx.h"
@@ -34,7 +34,7 @@ using owned_tree = obj_owned<tnode>;
 
 // Samples per UI of the "eyeparams" tree: the integer part of "bitp", 0 when below 1.
 int64_t params_bitp(tnode *tree) {
-  const int64_t bitp = util_sat_i64(stateye_get_num(tree, "bitp"));
+  const int64_t bitp = sat_i64(stateye_get_num(tree, "bitp"));
   return bitp > 0 ? bitp : 0;
 }
 
@@ -99,7 +99,7 @@ tlmx *stateye_get_mx(tnode *list, const char *name) {
 }
 
 double stateye_get_num(tnode *list, const char *name) {
-  return tree_value_number(tree_find_child(list, name));
+  return tree_child_number(list, name);
 }
 
 const char *child_first_string(tnode *list, const char *name) {
@@ -128,13 +128,13 @@ tnode *stateye_run(eye_acc *eye) {
     tlmx *axis = nullptr;
     owned_tlmx indices(mx_fill(1, tlmx_cols(pulse), static_cast<double>(peak_index(pulse))));
     owned_tlmx density(isi_dist_eye_noxt(
-        pulse, bits, indices.get(), util_sat_i64(stateye_get_num(tree.get(), "v_pts")), 1, nullptr,
+        pulse, bits, indices.get(), sat_i64(stateye_get_num(tree.get(), "v_pts")), 1, nullptr,
         &axis, 1.05, 0, stateye_get_mx(tree.get(), "pammx")));
     owned_tlmx owned_axis(axis);
     tnode *stat = tree_find_child(tree.get(), "stat");
     if (density && !tree_find_child(stat, "nopdffix")) {
       int32_t row = -1;
-      const auto mode = static_cast<int>(util_sat_i32(stateye_get_num(stat, "peakshift")));
+      const auto mode = static_cast<int>(sat_i32(stateye_get_num(stat, "peakshift")));
       if (tlmx *centred = eye_centre_crop(density.get(), &row, nullptr, 0.9, mode))
         density.reset(centred);
     }
@@ -275,7 +275,7 @@ tlmx *eye_centre_axis(tlmx *m, int32_t *index, int along, double x, int mode, in
       weighted += i * v;
       mass += v;
     }
-    g = mass != 0 ? util_sat_i64(weighted / mass) : -1;
+    g = mass != 0 ? sat_i64(weighted / mass) : -1;
   }
   if (g < 0) return nullptr;
   const int64_t shift = count / 2 - g;
@@ -343,7 +343,7 @@ int64_t pulse_eye_centre_shift(tlmx *pulse, int64_t n, int64_t offset) {
     mass += c;
   }
   if (!(mass > 0)) return 0;
-  return util_sat_i64(weighted / mass) - (tlmx_rows(scan.get()) / 2 - 1);
+  return sat_i64(weighted / mass) - (tlmx_rows(scan.get()) / 2 - 1);
 }
 
 tlmx *rotate_to_pulse_eye(tlmx *m, tlmx *pulse, int64_t n, int64_t offset) {

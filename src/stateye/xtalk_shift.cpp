@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "foundation/sat.h"
 #include "numerics/rand.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
@@ -47,14 +48,14 @@ tlmx *xtalk_shift_columns(tlmx *pulses, tlmx *bits, int32_t *state, int64_t limi
   if (!pulses) return nullptr;
   const int32_t cols = tlmx_cols(pulses);
   if (cols < 2) return tlmx_copy(pulses);
-  if (limit <= 0) limit = util_sat_i64(0.1 * tlmx_rows(pulses));
+  if (limit <= 0) limit = sat_i64(0.1 * tlmx_rows(pulses));
   if (!state) return xtalk_align_peaks(pulses, bits, offset, limit);
   std::vector<int64_t> delays(static_cast<size_t>(cols), 0);
   for (int32_t c = 1; c < cols; ++c) {
     const double u = rand_uniform_shuffled(state);
     const double sign = rand_uniform_shuffled(state) < 0.5 ? -1.0 : 1.0;
     delays[static_cast<size_t>(c)] =
-        util_sat_i64(sign * std::trunc(u * static_cast<double>(limit)));
+        sat_i64(sign * std::trunc(u * static_cast<double>(limit)));
   }
   return shift_by(pulses, delays);
 }
@@ -67,7 +68,7 @@ tlmx *xtalk_align_peaks(tlmx *pulses, tlmx *bits, int64_t offset, int64_t limit)
   const int64_t victim_peak = column_peak(extrema.get(), 0);
   std::vector<int64_t> delays(static_cast<size_t>(cols), 0);
   for (int32_t c = 1; c < cols; ++c) {
-    int64_t d = util_sat_add64(offset, victim_peak - column_peak(extrema.get(), c));
+    int64_t d = sat_add64(offset, victim_peak - column_peak(extrema.get(), c));
     if (limit > 0 && (d > limit || d < -limit)) d = d > 0 ? limit : -limit;
     delays[static_cast<size_t>(c)] = d;
   }

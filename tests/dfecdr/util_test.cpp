@@ -69,23 +69,6 @@ TEST(Util, NumberTextIsLocaleIndependentAndSafe) {
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
-TEST(Util, SaturatingConversions) {
-  EXPECT_EQ(util_sat_i32(1e12), INT32_MAX);
-  EXPECT_EQ(util_sat_i32(-1e12), INT32_MIN);
-  EXPECT_EQ(util_sat_i32(-2.9), -2);
-  EXPECT_EQ(util_sat_i32(NAN), 0);
-  EXPECT_EQ(util_sat_i32(INFINITY), INT32_MAX);
-  EXPECT_EQ(util_sat_add(INT32_MAX, 1), INT32_MAX);
-  EXPECT_EQ(util_sat_add(INT32_MIN, -1), INT32_MIN);
-  EXPECT_EQ(util_sat_i64(3e9), 3000000000);
-  EXPECT_EQ(util_sat_i64(1e300), INT64_MAX);
-  EXPECT_EQ(util_sat_i64(-INFINITY), INT64_MIN);
-  EXPECT_EQ(util_sat_i64(NAN), 0);
-  EXPECT_EQ(util_sat_add64(INT32_MAX, 1), int64_t{INT32_MAX} + 1);
-  EXPECT_EQ(util_sat_add64(INT64_MAX, 1), INT64_MAX);
-  EXPECT_EQ(util_sat_add64(INT64_MIN, -1), INT64_MIN);
-}
-
 TEST(Util, RealValuesThatAreNotFiniteCountAsMissing) {
   for (const char *text : {"nan", "inf", "-inf", "1e999", "-1e999", "NaN", "infinity"}) {
     double x = 7;

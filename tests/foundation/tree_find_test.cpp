@@ -267,6 +267,29 @@ TEST(TreeValueNumber, ReadsTheFirstStringValueWithSuffixesAndZeroWhenAbsent) {
   EXPECT_EQ(tree_value_number(tree_find_child(root.get(), "pole")), 0.0);
   EXPECT_EQ(tree_value_number(tree_find_child(root.get(), "missing")), 0.0);
   EXPECT_EQ(tree_value_number(nullptr), 0.0);
+  EXPECT_EQ(tree_child_number(root.get(), "FMAX"), 2.5e9);
+  EXPECT_EQ(tree_child_number(root.get(), "x"), 0.0);  // not a direct child
+  EXPECT_EQ(tree_child_number(nullptr, "fmax"), 0.0);
+}
+
+TEST(TreeNthString, CountsTheStringValuesAfterTheName) {
+  tnode *raw = tree_new_list("name");
+  tree_add_string(raw, "a");
+  tree_add_node(raw, tree_new_list("sub"));
+  tree_add_string(raw, "b");
+  Tree list(raw);
+  struct Case {
+    int32_t i;
+    const char *expected;
+  };
+  const Case cases[] = {{-1, nullptr}, {0, nullptr}, {1, "a"}, {2, "b"}, {3, nullptr}};
+  for (const Case &c : cases)
+    EXPECT_STREQ(tree_nth_string(list.get(), c.i), c.expected) << "i " << c.i;
+  EXPECT_EQ(tree_nth_string(nullptr, 1), nullptr);
+  Tree parsed("(p 1k (sub 5) 2m \"x y\")");
+  EXPECT_STREQ(tree_nth_string(parsed.get(), 2), "2m");
+  EXPECT_STREQ(tree_nth_string(parsed.get(), 3), "x y");
+  EXPECT_EQ(tree_nth_string(parsed.get(), 4), nullptr);
 }
 
 }  // namespace

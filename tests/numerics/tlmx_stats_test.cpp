@@ -401,4 +401,29 @@ TEST(TlmxStats, PlainArrays) {
   EXPECT_EQ(count, 0);
 }
 
+TEST(TlmxStats, ColumnOfValuesUpToItsRowBound) {
+  const std::vector<double> values{1.5, -2, 3};
+  struct Case {
+    const double *values;
+    int64_t count, max_rows;
+    bool made;
+  };
+  const Case cases[] = {
+      {values.data(), 3, 3, true},
+      {values.data(), 3, 2, false},
+      {values.data(), 3, INT64_MAX, true},
+      {values.data(), 0, 3, false},
+      {values.data(), -1, 3, false},
+      {values.data(), kTlmxMaxElements + 1, INT64_MAX, false},  // refused before reading
+      {nullptr, 3, 3, false},
+  };
+  for (const Case &c : cases) {
+    Mx m(tlmx_from_column(c.values, c.count, c.max_rows));
+    EXPECT_EQ(m.get() != nullptr, c.made) << c.count << " of " << c.max_rows;
+    if (m.get()) {
+      EXPECT_EQ(real_rows(m.get()), (Rows{{1.5}, {-2}, {3}}));
+    }
+  }
+}
+
 }  // namespace

@@ -35,6 +35,19 @@ TEST(TlmxSub, RectangleByIndices) {
   EXPECT_EQ(complex_rows(column.get()), (CRows{{{3, 4}}}));
 }
 
+TEST(TlmxSub, ColumnByIndexOfEveryRow) {
+  Mx m(real_matrix(kThreeByThree, kTlmxMap));
+  Mx last(tlmx_sub_col(m.get(), 2));
+  EXPECT_EQ(real_rows(last.get()), (Rows{{3}, {6}, {9}}));
+  EXPECT_EQ(tlmx_storage(last.get()), kTlmxDense);
+  EXPECT_EQ(tlmx_sub_col(m.get(), 3), nullptr);
+  EXPECT_EQ(tlmx_sub_col(m.get(), -1), nullptr);
+  EXPECT_EQ(tlmx_sub_col(nullptr, 0), nullptr);
+  Mx c(complex_matrix({{{1, 2}, {3, 4}}, {{5, 6}, {7, 8}}}, kTlmxDense));
+  Mx column(tlmx_sub_col(c.get(), 1));
+  EXPECT_EQ(complex_rows(column.get()), (CRows{{{3, 4}}, {{7, 8}}}));
+}
+
 TEST(TlmxSub, RangeTexts) {
   struct Case {
     const char *text;

@@ -232,6 +232,41 @@ TEST(Tlmx, SizesBeyondTheBoundsGetNoStorage) {
   EXPECT_EQ(filled.get()->data, nullptr);
 }
 
+TEST(Tlmx, CheckedConstructionRefusesSizesBeyondTheBoundBeforeAllocating) {
+  struct Case {
+    int64_t rows, cols, max_elements;
+    bool made;
+  };
+  constexpr int64_t kHuge = (int64_t{1} << 62) + 1;  // x 4 wraps to 4 in 64 bits
+  const Case cases[] = {
+      {3, 4, 12, true},
+      {3, 5, 12, false},
+      {1000, 1000, 999999, false},  // tlmx_new would have made this one
+      {4, kHuge, kTlmxGridMaxElems, false},
+      {kHuge, 4, kTlmxGridMaxElems, false},
+      {INT64_MAX, INT64_MAX, INT64_MAX, false},
+      {int64_t{1} << 16, (int64_t{1} << 12) + 1, INT64_MAX, false},  // beyond kTlmxMaxElements
+      {int64_t{INT32_MAX} + 1, 1, INT64_MAX, false},
+      {0, 4, 12, false},
+      {4, -1, 12, false},
+      {1, 1, 0, false},
+  };
+  for (const Case &c : cases) {
+    Mx m(tlmx_new_checked(c.rows, c.cols, 0, nullptr, c.max_elements));
+    EXPECT_EQ(m.get() != nullptr, c.made) << c.rows << " x " << c.cols << " of " << c.max_elements;
+    if (!m.get()) continue;
+    EXPECT_NE(m.get()->data, nullptr);
+    EXPECT_EQ(tlmx_storage(m.get()), kTlmxDense);
+    EXPECT_EQ(tlmx_rows(m.get()), c.rows);
+    EXPECT_EQ(tlmx_cols(m.get()), c.cols);
+  }
+  int owner_token = 0;
+  Mx owned(tlmx_new_checked(2, 3, 1, &owner_token, 6));
+  ASSERT_NE(owned.get(), nullptr);
+  EXPECT_EQ(tlmx_is_complex(owned.get()), 1);
+  EXPECT_EQ(obj_owner(owned.get()), &owner_token);
+}
+
 TEST(Tlmx, HugeShapeHasNoDataButAnswers) {
   Mx m(tlmx_new(INT32_MAX, INT32_MAX, 0, nullptr));
   ASSERT_NE(m.get(), nullptr);

@@ -350,22 +350,6 @@ TEST(XytblTree, LabelsNameTheSetAndTravelAsCopies) {
   EXPECT_EQ(tree_value_count(copy), 2);
 }
 
-TEST(XytblTree, NthStringCountsTheStringValuesAfterTheName) {
-  tnode *raw = tree_new_list("name");
-  tree_add_string(raw, "a");
-  tree_add_node(raw, tree_new_list("sub"));
-  tree_add_string(raw, "b");
-  Tree list(raw);
-  struct Case {
-    int32_t i;
-    const char *expected;
-  };
-  const Case cases[] = {{-1, nullptr}, {0, nullptr}, {1, "a"}, {2, "b"}, {3, nullptr}};
-  for (const Case &c : cases)
-    EXPECT_STREQ(tree_nth_string(list.get(), c.i), c.expected) << "i " << c.i;
-  EXPECT_EQ(tree_nth_string(nullptr, 1), nullptr);
-}
-
 TEST(XytblTree, WalksTheTablesBothWaysAndStopsAtAChildWithout) {
   Tree set(table_set({{{1, 1}}, {{1, 1}, {2, 2}}, {{1, 1}, {2, 2}, {3, 3}}}));
   std::vector<int64_t> forward, backward;

@@ -372,13 +372,8 @@ TEST(ClkrecTermTable, AFormatOnlyParameterIsTabledByItsFormat) {
 
 // --- values and strings ---
 
-TEST(ParamValues, NthStringAndNumber) {
+TEST(ParamValues, NthNumber) {
   Tree tree(tree_parse("(p 1k (sub 5) 2m \"x y\")"));
-  EXPECT_STREQ(param_nth_string(tree.get(), 1), "1k");
-  EXPECT_STREQ(param_nth_string(tree.get(), 2), "2m");
-  EXPECT_STREQ(param_nth_string(tree.get(), 3), "x y");
-  EXPECT_EQ(param_nth_string(tree.get(), 4), nullptr);
-  EXPECT_EQ(param_nth_string(tree.get(), 0), nullptr);
   EXPECT_EQ(param_value_num(tree.get(), 1), 1000.0);
   EXPECT_EQ(param_value_num(tree.get(), 2), 0.002);
   EXPECT_EQ(param_value_num(tree.get(), 9), 0.0);
