@@ -23,18 +23,16 @@ constexpr int32_t kPreCursors = 10;
 constexpr int64_t kBins = 4096;
 constexpr int64_t kHalfWindow = 8;  // 16 sampling phases per run
 
-using owned = obj_owned<tlmx>;
-
 // A pulse whose every UI-spaced sample around the main cursor is non-zero: a peak of 1 and a
 // slowly decaying, alternating tail on both sides.
 struct eye_case {
-  owned pulse, lengths, indices, axis;
+  obj_owned<tlmx> pulse, lengths, indices, axis;
   int64_t centre = int64_t{kPreCursors} * kSamplesPerUi + kSamplesPerUi / 2;
   double vmin = 0, vmax = 0;
 
   eye_case() {
     const int32_t rows = kCursors * kSamplesPerUi;
-    owned raw(tlmx_new(rows, 1, 0, nullptr));
+    obj_owned<tlmx> raw(tlmx_new(rows, 1, 0, nullptr));
     for (int32_t r = 0; r < rows; ++r) {
       const double ui = double(r - centre) / kSamplesPerUi;
       const double tail = 0.3 * std::exp(-std::fabs(ui) / 40.0) * std::cos(2.1 * ui);
@@ -52,8 +50,8 @@ struct eye_case {
 
   // The kernel bins of every cursor of sampling index i, as `isi_dist` builds them.
   std::vector<std::vector<int64_t>> kernels(int64_t i) const {
-    owned index(tlmx_new_fill(1, 1, double(i)));
-    owned list(
+    obj_owned<tlmx> index(tlmx_new_fill(1, 1, double(i)));
+    obj_owned<tlmx> list(
         isi_cursors(nullptr, 0, pulse.get(), index.get(), lengths.get(), 0, nullptr, nullptr));
     const double middle = (vmin + vmax) / 2;
     const int64_t centre_bin = volt_bin(vmin, vmax, kBins, middle);
@@ -84,8 +82,8 @@ void set_phase_counters(benchmark::State &state, int64_t phases) {
 void BM_IsiDist(benchmark::State &state) {
   const eye_case &c = the_case();
   for (auto _ : state) {
-    owned density(isi_dist(nullptr, c.pulse.get(), c.lengths.get(), kHalfWindow, c.centre, c.vmin,
-                           c.vmax, kBins, 0, 0, nullptr));
+    obj_owned<tlmx> density(isi_dist(nullptr, c.pulse.get(), c.lengths.get(), kHalfWindow, c.centre,
+                                     c.vmin, c.vmax, kBins, 0, 0, nullptr));
     benchmark::DoNotOptimize(density.get());
   }
   set_phase_counters(state, 2 * kHalfWindow);
@@ -97,10 +95,10 @@ void BM_ConvPerCursor(benchmark::State &state) {
   const eye_case &c = the_case();
   const auto kernels = c.kernels(c.centre);
   for (auto _ : state) {
-    owned running(tlmx_new(int32_t(kBins), 1, 0, nullptr));
+    obj_owned<tlmx> running(tlmx_new(int32_t(kBins), 1, 0, nullptr));
     tlmx_set(running.get(), int32_t(kBins / 2), 0, 1.0);
     for (const auto &bins : kernels) {
-      owned kernel(tlmx_new(int32_t(kBins), 1, 0, nullptr));
+      obj_owned<tlmx> kernel(tlmx_new(int32_t(kBins), 1, 0, nullptr));
       for (int64_t b : bins) tlmx_add(kernel.get(), int32_t(b), 0, 1.0);
       running.reset(conv(running.get(), kernel.get(), kConvCentre));
     }

@@ -11,8 +11,6 @@
 
 namespace {
 
-using network_impl::OwnedTable;
-
 void cellgrid_item_free(void *rec) {
   auto *item = static_cast<cellgrid_item *>(rec);
   if (!item) return;
@@ -154,7 +152,7 @@ tlmx *cellgrid_ref_matrix(tlmx *m) {
   const int32_t n = cellgrid_ports(m);
   if (n == 0) return nullptr;
   tlmx *refs = grid_refs(cellgrid_peek(m));
-  OwnedTable from_tag;
+  obj_owned<tlmx> from_tag;
   if (!refs || refs->rows != n || refs->cols != n) {
     from_tag.reset(nwk_port_refs(m, 1));
     refs = from_tag.get();

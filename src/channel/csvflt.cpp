@@ -26,8 +26,6 @@ namespace {
 using fltspec::child_int;
 using fltspec::log_of;
 using fltspec::new_table;
-using fltspec::Owned;
-using fltspec::Table;
 
 // The property slot of a table that holds its copy of the "csvfilt" node.
 constexpr int32_t kSpecProp = 0;
@@ -41,8 +39,8 @@ tlmx *cell_block(celltbl *table, int64_t r0, int64_t r1, int64_t c0, int64_t c1)
   const int32_t rows = celltbl_rows(table), cols = celltbl_cols(table);
   if (r0 < 0 || r0 > r1 || r1 >= rows || c0 < 0 || c0 > c1 || c1 >= cols) return nullptr;
   if (r1 - r0 + 1 > kTlmxGridMaxElems / (c1 - c0 + 1)) return nullptr;
-  Table block(celltbl_to_matrix(table, static_cast<int32_t>(r0), static_cast<int32_t>(r1),
-                                static_cast<int32_t>(c0), static_cast<int32_t>(c1)));
+  obj_owned<tlmx> block(celltbl_to_matrix(table, static_cast<int32_t>(r0), static_cast<int32_t>(r1),
+                                          static_cast<int32_t>(c0), static_cast<int32_t>(c1)));
   if (!block || !tlmx_convert(block.get(), kTlmxDense) || !block->data) return nullptr;
   return block.release();
 }
@@ -144,9 +142,9 @@ celltbl *csvflt_load(tnode *spec) {
   }
   const char *path = tree_value_text(tree_find_child(node, "file"));
   if (!path) return nullptr;
-  Owned<stream> text(table_text(path, child_int(node, "decrypt") != 0));
+  obj_owned<stream> text(table_text(path, child_int(node, "decrypt") != 0));
   if (!text) return nullptr;
-  Owned<celltbl> table(celltbl_read_csv(text.get(), kCsvfltDelimiters));
+  obj_owned<celltbl> table(celltbl_read_csv(text.get(), kCsvfltDelimiters));
   if (!table) return nullptr;
   // The copy is taken before the table joins the cache, so it holds no pointer to the table.
   tnode *copy = tree_copy(node);
@@ -169,12 +167,12 @@ celltbl *csvflt_load_wrap(tnode *spec) { return csvflt_load(spec); }
 tlmx *csvflt_pair_impulse(celltbl *table, int32_t index, double scale, double dt) {
   if (!table || index < 0) return nullptr;
   const int64_t time_col = 2 * int64_t{index};
-  Table pair(csvflt_isyz_matrix(table)
-                 ? csvflt_isyz_pair(table, index)
-                 : cell_block(table, 1, celltbl_rows(table) - 1, time_col, time_col + 1));
+  obj_owned<tlmx> pair(csvflt_isyz_matrix(table)
+                           ? csvflt_isyz_pair(table, index)
+                           : cell_block(table, 1, celltbl_rows(table) - 1, time_col, time_col + 1));
   if (!pair) return nullptr;
   if (sat_i64(csvflt_isnpul(table)) != 0) tbl_cumsum_cols(pair.get(), 1);
-  Table impulse(tbl_to_impulse_at(pair.get(), dt, 1, scale));
+  obj_owned<tlmx> impulse(tbl_to_impulse_at(pair.get(), dt, 1, scale));
   if (!impulse || impulse->cols < 2) return nullptr;
   return tlmx_sub(impulse.get(), 0, impulse->rows - 1, 1, 1);
 }
@@ -202,18 +200,18 @@ int32_t csvflt_autosel(celltbl *table, double scale, double dt, double ui, tlmx 
 
 double csvflt_pair_metric(celltbl *table, int32_t index, double scale, double dt, double ui,
                           tlmx *reference) {
-  Table impulse(csvflt_pair_impulse(table, index, scale, dt));
+  obj_owned<tlmx> impulse(csvflt_pair_impulse(table, index, scale, dt));
   return pulse_metric_of(impulse.get(), reference, sat_i64(ui / dt));
 }
 
 double pulse_metric_of(tlmx *impulse, tlmx *reference, int64_t spu) {
   if (!impulse || tlmx_rows(reference) < 1 || spu < 1) return 0.0;
   // Only the first column of the reference makes the pulse.
-  Table first(tlmx_sub(reference, 0, reference->rows - 1, 0, 0));
-  Table filtered(mx_filter_cols(first.get(), impulse));
-  Table window(rect_window(spu, tlmx_rows(filtered.get())));
+  obj_owned<tlmx> first(tlmx_sub(reference, 0, reference->rows - 1, 0, 0));
+  obj_owned<tlmx> filtered(mx_filter_cols(first.get(), impulse));
+  obj_owned<tlmx> window(rect_window(spu, tlmx_rows(filtered.get())));
   if (!window) return 0.0;
-  Table pulse(mx_filter_cols(window.get(), filtered.get()));
+  obj_owned<tlmx> pulse(mx_filter_cols(window.get(), filtered.get()));
   return pulse ? pulse_isi_ratio(pulse.get(), spu, nullptr, nullptr) : 0.0;
 }
 
@@ -229,10 +227,10 @@ tlmx *mx_filter_cols(tlmx *matrix, tlmx *impulse) {
     return nullptr;
   }
   for (int32_t row = 0; row < impulse->rows; ++row) taps[row] = tlmx_get(impulse, row, 0);
-  Table out(new_table(matrix->rows, matrix->cols));
+  obj_owned<tlmx> out(new_table(matrix->rows, matrix->cols));
   if (!out) return nullptr;
   for (int32_t col = 0; col < matrix->cols; ++col) {
-    Owned<blkflt> filter(blkflt_new(0.0, taps.data(), static_cast<int64_t>(taps.size())));
+    obj_owned<blkflt> filter(blkflt_new(0.0, taps.data(), static_cast<int64_t>(taps.size())));
     if (!filter) return nullptr;
     double *values = mx_col(out.get(), col);
     for (int32_t row = 0; row < matrix->rows; ++row) values[row] = tlmx_get(matrix, row, col);
@@ -263,7 +261,7 @@ int csvflt_isyz_prepare(celltbl *table) {
   tnode *isyz = tree_find_child(spec_copy(table), "isyz");
   const char *text = tree_value_text(isyz);
   if (!text || (str_icmp(text, "1") != 0 && str_icmp(text, "true") != 0)) return 0;
-  Table matrix(cell_block(table, 0, celltbl_rows(table) - 1, 0, celltbl_cols(table) - 1));
+  obj_owned<tlmx> matrix(cell_block(table, 0, celltbl_rows(table) - 1, 0, celltbl_cols(table) - 1));
   if (!matrix) return 0;
   tnode *atom = tree_new_userdata(matrix.get(), obj_release);
   if (!atom) return 0;
@@ -312,8 +310,8 @@ int csvflt_write_encrypted(tnode *spec) {
   const char *target = tree_value_text(tree_find_child(node, "encryptfile"));
   if (!path || !target) return 0;
   // An enciphered table is sealed from its plain text, not enciphered a second time.
-  Owned<stream> text(table_text(path, child_int(node, "decrypt") != 0));
-  Owned<stream> sealed(text ? crypt_seal_file(text.get()) : nullptr);
+  obj_owned<stream> text(table_text(path, child_int(node, "decrypt") != 0));
+  obj_owned<stream> sealed(text ? crypt_seal_file(text.get()) : nullptr);
   if (sealed) {
     stream_rewind(sealed.get());
     stream_write_file(sealed.get(), target);

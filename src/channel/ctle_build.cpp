@@ -21,8 +21,6 @@
 namespace {
 
 using fltspec::new_table;
-using fltspec::Owned;
-using fltspec::Table;
 using fltspec::Text;
 
 // The small builders compile at a UI of this many sample intervals.
@@ -37,7 +35,7 @@ double param_number(tnode *params, const char *name) {
 // *freq_out. NULL when there is no csv impulse.
 tlmx *ctle_csv_impulse(tnode *params, double bit_time, double dt, tlmx *reference,
                        int32_t *code_out, tlmx **freq_out) {
-  Table column(csvflt_compile(params, bit_time, dt, reference, code_out));
+  obj_owned<tlmx> column(csvflt_compile(params, bit_time, dt, reference, code_out));
   if (!column) return nullptr;
   tlmx *table = new_table(column->rows, 2);
   for (int32_t row = 0; table && row < table->rows; ++row) {
@@ -51,7 +49,7 @@ tlmx *ctle_csv_impulse(tnode *params, double bit_time, double dt, tlmx *referenc
 // Column 1 of the table replaced by the filter's response to a unit sample, from a copy so that
 // the filter keeps its fresh history.
 void response_from_filter(tlmx *table, tdflt *filter) {
-  Owned<tdflt> runner(tdflt_copy(filter));
+  obj_owned<tdflt> runner(tdflt_copy(filter));
   for (int32_t row = 0; runner && row < table->rows; ++row)
     tlmx_set(table, row, 1, tdflt_run(runner.get(), row == 0 ? 1.0 : 0.0));
 }
@@ -89,7 +87,7 @@ tnode *coef_list(const char *name, tlmx *m) {
 
 // A fresh logger root holding an empty list "params", in which a small builder puts its form;
 // NULL when either cannot be made.
-tnode *builder_params(Owned<tnode> &root) {
+tnode *builder_params(obj_owned<tnode> &root) {
   root.reset(ctle_logger());
   tnode *params = tree_new_list("params");
   if (!root || !params) {
@@ -105,7 +103,7 @@ tnode *builder_params(Owned<tnode> &root) {
 tdflt *compile_params(tnode *params, double gain, double dt, tlmx **table_out) {
   if (gain != 0.0) add_number(params, "gain", gain);
   tdflt *filter = nullptr;
-  Table table(flt_compile(params, kBuilderUiSamples * dt, dt, &filter));
+  obj_owned<tlmx> table(flt_compile(params, kBuilderUiSamples * dt, dt, &filter));
   tdflt_set_dt(filter, dt);
   if (table_out) *table_out = table.release();
   return filter;
@@ -123,7 +121,7 @@ tlmx *ctle_build_filter(tnode *params, double bit_time, double sample_interval, 
   const double dt = sample_interval;
   if (!params || !(dt > 0.0) || !std::isfinite(dt)) return nullptr;
   const int64_t m = std::max<int64_t>(sat_i64(2.0 * bit_time / dt), 2);
-  Table table(ctle_csv_impulse(params, bit_time, dt, impulse, csv_code_out, freq_out));
+  obj_owned<tlmx> table(ctle_csv_impulse(params, bit_time, dt, impulse, csv_code_out, freq_out));
   if (log_has_abort(params)) {
     if (freq_out) {
       obj_release(*freq_out);
@@ -131,10 +129,10 @@ tlmx *ctle_build_filter(tnode *params, double bit_time, double sample_interval, 
     }
     return nullptr;
   }
-  Owned<tdflt> filter;
+  obj_owned<tdflt> filter;
   if (!table) {
     tdflt *built = nullptr;
-    Table freq(flt_compile(params, bit_time, dt, &built));
+    obj_owned<tlmx> freq(flt_compile(params, bit_time, dt, &built));
     filter.reset(built);
     if (!freq) {
       built = nullptr;
@@ -172,7 +170,7 @@ tlmx *ctle_flat_response(int64_t m, double sample_interval, tdflt **filter_out) 
   if (filter_out) *filter_out = nullptr;
   if (!(sample_interval > 0.0) || !std::isfinite(sample_interval)) return nullptr;
   if (m < 2) m = 2;
-  Table table(new_table(m, 3));
+  obj_owned<tlmx> table(new_table(m, 3));
   if (!table) return nullptr;
   const double step = 1.0 / (2.0 * sample_interval) / static_cast<double>(m - 1);
   for (int32_t row = 0; row < table->rows; ++row) {
@@ -180,7 +178,7 @@ tlmx *ctle_flat_response(int64_t m, double sample_interval, tdflt **filter_out) 
     tlmx_set(table.get(), row, 1, 1.0);
   }
   if (filter_out) {
-    Table unit(new_table(1, 1));
+    obj_owned<tlmx> unit(new_table(1, 1));
     if (unit) tlmx_set(unit.get(), 0, 0, 1.0);
     *filter_out = tdflt_from_taps_dt(unit.get(), nullptr, 1, 0, 0.0, sample_interval);
   }
@@ -193,7 +191,7 @@ tnode *ctle_logger() { return tree_new_top("didurectwf"); }
 
 tdflt *ctle_rc_filter(double sample_interval, double rc, double c2, double gain) {
   if (!(rc > 0.0) || !(sample_interval > 0.0)) return nullptr;
-  Table num(new_table(1, 1)), den(new_table(c2 > 0.0 ? 3 : 2, 1));
+  obj_owned<tlmx> num(new_table(1, 1)), den(new_table(c2 > 0.0 ? 3 : 2, 1));
   if (!num || !den) return nullptr;
   tlmx_set(num.get(), 0, 0, 1.0);
   tlmx_set(den.get(), 0, 0, 1.0);
@@ -207,7 +205,7 @@ tdflt *ctle_ratpz_filter_ex(double sample_interval, tlmx *first, tlmx *second, d
   if (table_out) *table_out = nullptr;
   if (!(sample_interval > 0.0) || !std::isfinite(sample_interval)) return nullptr;
   if (tlmx_rows(first) < 1 && tlmx_rows(second) < 1) return nullptr;
-  Owned<tnode> root;
+  obj_owned<tnode> root;
   tnode *params = builder_params(root);
   tnode *form = tree_new_list(pole_zero ? "pz" : "rat");
   if (!params || !form) {
@@ -231,7 +229,7 @@ tdflt *ctle_pcix3spec2_filter_ex(double sample_interval, double dbl, double f0, 
   if (!(sample_interval > 0.0) || !std::isfinite(sample_interval) || !(dbl >= 0.0) || !(f0 > 0.0) ||
       !(f2 > 0.0) || !(f0 < f2))
     return nullptr;
-  Owned<tnode> root;
+  obj_owned<tnode> root;
   tnode *params = builder_params(root);
   tnode *form = tree_new_list("pcix3spec2");
   if (!params || !form) {

@@ -30,8 +30,6 @@ namespace {
 using fltspec::accumulated_grid;
 using fltspec::log_of;
 using fltspec::new_table;
-using fltspec::Owned;
-using fltspec::Table;
 using fltspec::Text;
 using step_tree::dense_copy;
 using step_tree::matrix_of;
@@ -108,7 +106,7 @@ tlmx *surface_of(const std::vector<Values> &rows) {
 // held, into a new table of times.size() rows whose column 0 holds the times.
 tlmx *interp_rows(tlmx *table, const Values &times) {
   const int64_t n = table->rows;
-  Table out(new_table(static_cast<int64_t>(times.size()), table->cols));
+  obj_owned<tlmx> out(new_table(static_cast<int64_t>(times.size()), table->cols));
   if (!out) return nullptr;
   const double *t = mx_col(table, 0);
   int64_t j = 0;
@@ -136,7 +134,7 @@ std::string code_file_name(const char *path, int64_t code) {
 
 // The pattern of the code scoring as one column of samples at dt.
 tlmx *pattern_at(tlmx *pattern, double dt) {
-  Table copy(dense_copy(pattern));
+  obj_owned<tlmx> copy(dense_copy(pattern));
   if (!copy || copy->cols < 2) return copy.release();
   // Integrated from row 1 on, resampled, differenced back: the pattern's area is kept.
   for (int32_t c = 1; c < copy->cols; ++c) {
@@ -144,9 +142,9 @@ tlmx *pattern_at(tlmx *pattern, double dt) {
     double sum = 0.0;
     for (int32_t r = 1; r < copy->rows; ++r) v[r] = (sum += v[r]);
   }
-  Table resampled(steptab_resample(copy.get(), dt));
+  obj_owned<tlmx> resampled(steptab_resample(copy.get(), dt));
   if (!resampled) return nullptr;
-  Table values(new_table(resampled->rows, resampled->cols - 1));
+  obj_owned<tlmx> values(new_table(resampled->rows, resampled->cols - 1));
   if (!values) return nullptr;
   for (int32_t c = 1; c < resampled->cols; ++c) {
     double *v = mx_col(resampled.get(), c);
@@ -325,7 +323,7 @@ char *ctlecode_autosel(tnode *ctlestepfiles) {
   if (!(bit_time > 0.0) || !(dt > 0.0) || !pattern) return nullptr;
   const char *table_name = tree_value_text(tree_find_child(ctlestepfiles, "codeautoselfile"));
   Text table_path(ctlecode_file_path(ctlestepfiles, table_name));
-  Table table(table_name ? xyz_from_text(table_path.c_str(), 0) : nullptr);
+  obj_owned<tlmx> table(table_name ? xyz_from_text(table_path.c_str(), 0) : nullptr);
   if (!table && table_name) {
     int32_t low = 0, high = 0;
     const char *dir = tree_value_text(tree_find_child(ctlestepfiles, "path"));
@@ -355,8 +353,8 @@ tlmx *ctlecode_build_table(const char *path, int32_t low, int32_t high) {
       tlmx *step = nullptr;
       steptab_read_file(code_file_name(path, low + k).c_str(), kCtlecodeTableDelimiters, &step,
                         nullptr, kCtlecodeTableTimeScale, 0.0);
-      Owned<tlmx> owned(step);
-      Table surface(dense_copy(xyz_surface(step)));
+      obj_owned<tlmx> owned(step);
+      obj_owned<tlmx> surface(dense_copy(xyz_surface(step)));
       if (!surface) continue;
       const double *t = mx_col(surface.get(), 0), *v = mx_col(surface.get(), 1);
       for (int64_t r = static_cast<int64_t>(times.size()); r < surface->rows; ++r)
@@ -367,8 +365,8 @@ tlmx *ctlecode_build_table(const char *path, int32_t low, int32_t high) {
     return nullptr;
   }
   if (times.empty()) return nullptr;
-  Table axis(new_table(codes, 1));
-  Table surface(new_table(static_cast<int64_t>(times.size()), codes + 1));
+  obj_owned<tlmx> axis(new_table(codes, 1));
+  obj_owned<tlmx> surface(new_table(static_cast<int64_t>(times.size()), codes + 1));
   if (!axis || !surface) return nullptr;
   std::copy(times.begin(), times.end(), mx_col(surface.get(), 0));
   for (int64_t k = 0; k < codes; ++k) mx_col(axis.get(), 0)[k] = static_cast<double>(low + k);
@@ -400,20 +398,20 @@ double npul_column_score(tlmx *code_table, int64_t k, double dt, tlmx *pattern,
                          int64_t samples_per_bit) {
   tlmx *surface = xyz_surface(code_table);
   if (!surface || k < 0 || k + 1 >= surface->cols || !pattern) return 0.0;
-  Table dense(dense_copy(surface));
+  obj_owned<tlmx> dense(dense_copy(surface));
   if (!dense) return 0.0;
   const double *t = mx_col(dense.get(), 0);
   Values grid;
   if (!accumulated_grid(t[0], dt, t[dense->rows - 1], kTlmxGridMaxElems, grid) || grid.empty())
     return 0.0;
-  Table pair(new_table(dense->rows, 2));
+  obj_owned<tlmx> pair(new_table(dense->rows, 2));
   if (!pair) return 0.0;
   std::memcpy(mx_col(pair.get(), 0), t, size_t(dense->rows) * sizeof(double));
   std::memcpy(mx_col(pair.get(), 1), mx_col(dense.get(), static_cast<int32_t>(k + 1)),
               size_t(dense->rows) * sizeof(double));
-  Table sampled(interp_rows(pair.get(), grid));
+  obj_owned<tlmx> sampled(interp_rows(pair.get(), grid));
   if (!sampled) return 0.0;
-  Table impulse(new_table(sampled->rows, 1));
+  obj_owned<tlmx> impulse(new_table(sampled->rows, 1));
   if (!impulse) return 0.0;
   const double *step = mx_col(sampled.get(), 1);
   double *h = mx_col(impulse.get(), 0);
@@ -426,7 +424,7 @@ int64_t npul_pick_column(tlmx *code_table, double dt, double bit_time, tlmx *pat
                          int scan_all) {
   tlmx *surface = xyz_surface(code_table);
   if (!surface || !pattern || !(dt > 0.0)) return 0;
-  Table samples(pattern_at(pattern, dt));
+  obj_owned<tlmx> samples(pattern_at(pattern, dt));
   if (!samples) return 0;
   ColumnScore score{code_table, dt, samples.get(), sat_i64(bit_time / dt)};
   return npul_pick_best(surface->cols - 1, score_row, &score, scan_all);
@@ -436,7 +434,7 @@ int64_t npul_pick_column(tlmx *code_table, double dt, double bit_time, tlmx *pat
 
 tlmx *steptab_resample(tlmx *table, double step) {
   if (tlmx_rows(table) < 1 || !(step > 0.0)) return nullptr;
-  Table dense(dense_copy(table));
+  obj_owned<tlmx> dense(dense_copy(table));
   if (!dense) return nullptr;
   const double first = mx_col(dense.get(), 0)[0];
   const double last = mx_col(dense.get(), 0)[dense->rows - 1];
@@ -483,10 +481,10 @@ int steptab_read(stream *s, const char *delimiters, tlmx **step_out, tlmx **gain
   }
   if (gain_out && !gains.empty()) *gain_out = gain_table(levels, gains);
   if (!step_out || levels.empty()) return 1;
-  Table surface(surface_of(rows));
+  obj_owned<tlmx> surface(surface_of(rows));
   if (surface && time_step > 0.0) surface.reset(steptab_resample(surface.get(), time_step));
   if (!surface || surface->cols != static_cast<int64_t>(levels.size()) + 1) return 1;
-  Table axis(tlmx_from_column(levels.data(), std::ssize(levels), kTlmxGridMaxElems));
+  obj_owned<tlmx> axis(tlmx_from_column(levels.data(), std::ssize(levels), kTlmxGridMaxElems));
   if (!axis || !xyz_attach_surface(axis.get(), surface.get())) return 1;
   (void)surface.release();  // the axis holds it now
   *step_out = axis.release();
@@ -497,15 +495,15 @@ int steptab_read_file(const char *path, const char *delimiters, tlmx **step_out,
                       double time_scale, double time_step) {
   if (step_out) *step_out = nullptr;
   if (gain_out) *gain_out = nullptr;
-  Owned<stream> s(stream_from_file(path));
+  obj_owned<stream> s(stream_from_file(path));
   if (!s) return 0;
   return steptab_read(s.get(), delimiters, step_out, gain_out, time_scale, time_step);
 }
 
 tnode *npul_from_xyz(tlmx *step_table) {
-  Table surface(dense_copy(xyz_surface(step_table)));
+  obj_owned<tlmx> surface(dense_copy(xyz_surface(step_table)));
   if (!surface) return nullptr;
-  Owned<tnode> tree(tree_new_list(kExtracted));
+  obj_owned<tnode> tree(tree_new_list(kExtracted));
   if (!tree) return nullptr;
   const double dt = tlmx_get(surface.get(), 1, 0) - tlmx_get(surface.get(), 0, 0);
   Text dt_text(str_printf(num_format(), dt));
@@ -515,7 +513,7 @@ tnode *npul_from_xyz(tlmx *step_table) {
   const int32_t levels = tlmx_rows(step_table);
   for (int32_t j = 0; npul && j < levels && j + 1 < surface->cols; ++j) {
     Text name(str_printf(num_format(), tlmx_get(step_table, j, 0)));
-    Table column(new_table(surface->rows, 1));
+    obj_owned<tlmx> column(new_table(surface->rows, 1));
     if (!column) return nullptr;
     std::memcpy(mx_col(column.get(), 0), mx_col(surface.get(), j + 1),
                 size_t(surface->rows) * sizeof(double));

@@ -14,9 +14,6 @@
 
 namespace {
 
-using fltspec::Owned;
-using fltspec::Table;
-
 // Samples a block holds beyond the impulse's length.
 constexpr int32_t kBlockExtra = 10;
 
@@ -71,8 +68,8 @@ double block_value(const filtsig *f, double t) {
 
 filtsig *filtsig_new(tlmx *impulse, filtsig_source source, void *user, double dt) {
   if (!impulse || !source) return nullptr;
-  Table time(flt_to_time(impulse));
-  Table resampled(filtsig_resample_impulse(time.get(), dt));
+  obj_owned<tlmx> time(flt_to_time(impulse));
+  obj_owned<tlmx> resampled(filtsig_resample_impulse(time.get(), dt));
   if (!resampled || resampled->rows < 2 || resampled->rows > INT32_MAX - kBlockExtra)
     return nullptr;
   const double step = tlmx_get(resampled.get(), 1, 0) - tlmx_get(resampled.get(), 0, 0);
@@ -84,7 +81,7 @@ filtsig *filtsig_new(tlmx *impulse, filtsig_source source, void *user, double dt
     return nullptr;
   }
   for (int32_t row = 0; row < resampled->rows; ++row) taps[row] = tlmx_get(resampled.get(), row, 1);
-  Owned<filtsig> f(static_cast<filtsig *>(mem_calloc(1, sizeof(filtsig))));
+  obj_owned<filtsig> f(static_cast<filtsig *>(mem_calloc(1, sizeof(filtsig))));
   if (!f) return nullptr;
   obj_set_hooks(f.get(), filtsig_free);
   if (!(f->filter = blkflt_new(0.0, taps.data(), resampled->rows))) return nullptr;

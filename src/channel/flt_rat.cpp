@@ -32,8 +32,6 @@ using fltspec::child_int;
 using fltspec::kTwoPi;
 using fltspec::log_of;
 using fltspec::new_table;
-using fltspec::Owned;
-using fltspec::Table;
 using fltspec::Text;
 using C = std::complex<double>;
 
@@ -88,17 +86,18 @@ double coef_re(tlmx *m, int32_t row) { return tlmx_get(m, row, 0); }
 // to x = e^(-r T), completed again and expanded; the numerator scaled so that both constant terms
 // are those of prod (1 - e^(r T) z^-1) once the filter divides by the denominator's first
 // coefficient. false for T <= 0, no roots or exhaustion.
-bool mapped_polys(tlmx *poles, tlmx *zeros, double T, Table &num_poly, Table &den_poly) {
+bool mapped_polys(tlmx *poles, tlmx *zeros, double T, obj_owned<tlmx> &num_poly,
+                  obj_owned<tlmx> &den_poly) {
   if (!(T > 0.0) || (!poles && !zeros)) return false;
-  auto map = [T](tlmx *roots, cplx &factor, Table &poly) {
+  auto map = [T](tlmx *roots, cplx &factor, obj_owned<tlmx> &poly) {
     factor = {1.0, 0.0};
     if (!roots) {
       poly.reset(real_column({1.0}));
       return poly != nullptr;
     }
-    Table completed(poles_add_conjugates(roots));
-    Table mapped(completed ? zmap_poles(completed.get(), T, &factor) : nullptr);
-    Table paired(mapped ? poles_add_conjugates(mapped.get()) : nullptr);
+    obj_owned<tlmx> completed(poles_add_conjugates(roots));
+    obj_owned<tlmx> mapped(completed ? zmap_poles(completed.get(), T, &factor) : nullptr);
+    obj_owned<tlmx> paired(mapped ? poles_add_conjugates(mapped.get()) : nullptr);
     poly.reset(paired ? poly_from_roots(paired.get()) : nullptr);
     return poly != nullptr;
   };
@@ -170,7 +169,7 @@ tlmx *coef_list_read(tnode *list) {
     for (const char *text = tree_first_string(list, &cursor); text;
          text = tree_next_string(&cursor)) {
       char *normal = coef_text_normalise(text);
-      Owned<tnode> tokens(coef_text_split(normal));
+      obj_owned<tnode> tokens(coef_text_split(normal));
       mem_free(normal);
       if (!tokens) continue;
       tnode *token = nullptr;
@@ -335,7 +334,7 @@ cplx resp_zero_factor(cplx value, double f, double b) {
 tlmx *pz_table(tlmx *poles, tlmx *zeros, double fmax, int64_t n, int normalise) {
   if (!(fmax > 0.0)) return nullptr;
   if (n <= 1) n = 1024;
-  Table p(roots_add_conj_exact(poles)), z(roots_add_conj_exact(zeros));
+  obj_owned<tlmx> p(roots_add_conj_exact(poles)), z(roots_add_conj_exact(zeros));
   if ((poles && !p) || (zeros && !z)) return nullptr;
   const double count = static_cast<double>(n - 1);
   tlmx *t = new_table(n, 3);
@@ -375,7 +374,7 @@ tlmx *rat_pz_table(tlmx *num, tlmx *den, double fmax, int64_t n, const char *for
   if (n < 100) n = 1024;
   if (is_pz_form(form)) return pz_table(den, num, fmax, n, 0);
   const int32_t rows = std::max(num->rows, tlmx_rows(den));
-  Table coefs(tlmx_new(rows, 2, 1, nullptr));
+  obj_owned<tlmx> coefs(tlmx_new(rows, 2, 1, nullptr));
   if (!coefs || !coefs->data) return nullptr;
   for (int32_t col = 0; col < 2; ++col) {
     tlmx *source = col ? den : num;
@@ -398,7 +397,7 @@ tdflt *rat_pz_filter(tlmx *num, tlmx *den, double fmax, const char *form) {
 // --- sampled filters from roots ---
 
 tdflt *roots_to_tdflt(tlmx *poles, tlmx *zeros, double T, double initial) {
-  Table num, den;
+  obj_owned<tlmx> num, den;
   if (!mapped_polys(poles, zeros, T, num, den)) return nullptr;
   tdflt *f = tdflt_from_taps(num.get(), den.get(), 1, 0, initial);
   tdflt_set_dt(f, T);
@@ -406,13 +405,13 @@ tdflt *roots_to_tdflt(tlmx *poles, tlmx *zeros, double T, double initial) {
 }
 
 tsflt *roots_to_tsflt(tlmx *poles, tlmx *zeros, double T, double initial) {
-  Table num, den;
+  obj_owned<tlmx> num, den;
   if (!mapped_polys(poles, zeros, T, num, den)) return nullptr;
   return tsflt_from_coeffs(num.get(), den.get(), T, initial);
 }
 
 tdflt *neg_roots_to_tdflt(tlmx *poles, tlmx *zeros, double T, double initial) {
-  Table p(tlmx_copy(poles)), z(tlmx_copy(zeros));
+  obj_owned<tlmx> p(tlmx_copy(poles)), z(tlmx_copy(zeros));
   if ((poles && !p) || (zeros && !z)) return nullptr;
   tlmx_scale(p.get(), -1.0);
   tlmx_scale(z.get(), -1.0);
@@ -420,15 +419,15 @@ tdflt *neg_roots_to_tdflt(tlmx *poles, tlmx *zeros, double T, double initial) {
 }
 
 tdflt *poly_to_tdflt(tlmx *num, tlmx *den, double T, double initial) {
-  Table num_trim(poly_trim(num));
+  obj_owned<tlmx> num_trim(poly_trim(num));
   if (!num_trim) return nullptr;
-  Table den_trim(poly_trim(den));
-  auto roots_of = [](tlmx *poly, Table &roots) {
+  obj_owned<tlmx> den_trim(poly_trim(den));
+  auto roots_of = [](tlmx *poly, obj_owned<tlmx> &roots) {
     if (tlmx_rows(poly) < 2) return true;  // a constant has no roots
     roots.reset(poly_roots(poly));
     return roots != nullptr;
   };
-  Table num_roots, den_roots;
+  obj_owned<tlmx> num_roots, den_roots;
   if (!roots_of(num_trim.get(), num_roots) || !roots_of(den_trim.get(), den_roots)) return nullptr;
   tdflt *f = roots_to_tdflt(den_roots.get(), num_roots.get(), T, initial);
   if (!f) return nullptr;
@@ -451,7 +450,7 @@ tlmx *pcix3_ctle_table(double gbw, double kdb, double fz, double ac_bw, double f
   if (!(fp < ac_bw)) return nullptr;
   if (ac_bw > fmax) fmax = 2.0 * ac_bw;
   if (n <= 100) n = 2048;
-  Table mag(new_table(n, 2));
+  obj_owned<tlmx> mag(new_table(n, 2));
   if (!mag) return nullptr;
   for (int32_t row = 0; row < mag->rows; ++row) {
     const double f = row * fmax / static_cast<double>(n - 1);
@@ -465,20 +464,20 @@ tlmx *pcix3_ctle_table(double gbw, double kdb, double fz, double ac_bw, double f
     tlmx_set(mag.get(), row, 0, f);
     tlmx_set(mag.get(), row, 1, m);
   }
-  Table polar(mag_min_phase(mag.get()));
+  obj_owned<tlmx> polar(mag_min_phase(mag.get()));
   return tlmx_magphase_to_ri(polar.get());
 }
 
 tlmx *jxfr_table(double w1, double tau1, double fmax, int64_t n) {
-  Table coefs(jxfr_coefs(w1, tau1));
+  obj_owned<tlmx> coefs(jxfr_coefs(w1, tau1));
   return coefs ? rat_coef_table(coefs.get(), fmax, n > 0 ? n : 2048, 0, 0.0, 0.0) : nullptr;
 }
 
 tdflt *jxfr_filter(double w1, double tau1, double fmax) {
   if (!(fmax > 0.0)) return nullptr;
-  Table coefs(jxfr_coefs(w1, tau1));
+  obj_owned<tlmx> coefs(jxfr_coefs(w1, tau1));
   if (!coefs) return nullptr;
-  Table num(tlmx_sub_col(coefs.get(), 0)), den(tlmx_sub_col(coefs.get(), 1));
+  obj_owned<tlmx> num(tlmx_sub_col(coefs.get(), 0)), den(tlmx_sub_col(coefs.get(), 1));
   return poly_to_tdflt(num.get(), den.get(), 1.0 / (2.0 * fmax), 0.0);
 }
 
@@ -493,9 +492,9 @@ int flt_rat_pz(tnode *spec, tlmx **table_out, double, double dt, tdflt **compani
   const char *name = tree_name(form);
   const double fmax = flt_fmax(form, dt);
   const int64_t n = child_int(form, "n");
-  Table num(coef_list_read(tree_find_child(form, "num")));
+  obj_owned<tlmx> num(coef_list_read(tree_find_child(form, "num")));
   if (!num) num.reset(coef_list_read(tree_find_child(form, "zeros")));
-  Table den(coef_list_read(tree_find_child(form, "den")));
+  obj_owned<tlmx> den(coef_list_read(tree_find_child(form, "den")));
   if (!den) den.reset(coef_list_read(tree_find_child(form, "poles")));
   if (!is_pz_form(name) && !num) {
     msg_report(log_of(spec), "ABORT", "Unable to load coefficients '%s'", name);
@@ -515,7 +514,7 @@ int flt_cte_table(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **c
   *table_out = nullptr;
   tnode *file_node = tree_find_child(spec, "ctefile");
   tnode *table = nullptr;
-  Owned<tnode> file_table;
+  obj_owned<tnode> file_table;
   if (file_node) {
     tnode *cache = tree_find_child(file_node, "cache");
     const bool caching = child_int(file_node, "cache") != 0;
@@ -544,7 +543,7 @@ int flt_cte_table(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **c
   const char *sel = tree_value_text(tree_find_child(from_file ? file_node : table, "sel"));
   tnode *entry = cte_entry(table, sel);
   if (!entry) return 0;
-  Owned<tnode> copy(tree_copy(entry));
+  obj_owned<tnode> copy(tree_copy(entry));
   if (!copy) return 0;
   cte_entry_kind(copy.get());
   cte_ri_pairs(copy.get(), tree_find_child(table, "isripair"));
@@ -572,7 +571,7 @@ int flt_pcix3spec2(tnode *spec, tlmx **table_out, double, double dt, tdflt **com
   const double a = std::pow(10.0, -std::max(dbl, 0.0) / 20.0);
   const double w0 = kTwoPi * f0;
   const double w2 = kTwoPi * f2;
-  Table num(real_column({w0 * w2 * a, w2})), den(real_column({w0 * w2, w0 + w2, 1.0}));
+  obj_owned<tlmx> num(real_column({w0 * w2 * a, w2})), den(real_column({w0 * w2, w0 + w2, 1.0}));
   if (!num || !den) return 0;
   tlmx *table = rat_pz_table(num.get(), den.get(), fmax, n > 0 ? n : 2048, nullptr);
   if (companion_out) *companion_out = rat_pz_filter(num.get(), den.get(), fmax, nullptr);

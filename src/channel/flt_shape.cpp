@@ -29,8 +29,6 @@ using fltspec::kPi;
 using fltspec::kTwoPi;
 using fltspec::log_of;
 using fltspec::new_table;
-using fltspec::Owned;
-using fltspec::Table;
 using fltspec::Text;
 using C = std::complex<double>;
 
@@ -62,7 +60,7 @@ double time_end(int64_t n, double T) { return static_cast<double>((n < 100 ? 100
 
 // Impulse table of a time-stamped filter at T = 1 / (2 fmax), its values times 1 / T with scale.
 tlmx *time_response(tsflt *filter, double fmax, int64_t n, int scale) {
-  Owned<tsflt> owned(filter);
+  obj_owned<tsflt> owned(filter);
   const double T = 1.0 / (2.0 * fmax);
   tlmx *t = tsflt_impulse_table(filter, T, time_end(n, T));
   if (t && scale) {
@@ -94,8 +92,8 @@ tlmx *proto_table(tlmx *proto, double gain, double f0, double fmax, int64_t n, i
 // `roots_to_tdflt` of the one pole and the zero at T = 1 / (2 fmax); the zero is left out when
 // with_zero is 0.
 tdflt *first_order_filter(double pole_root, double zero_root, int with_zero, double fmax) {
-  Table poles(real_column({pole_root}));
-  Table zeros(with_zero ? real_column({zero_root}) : nullptr);
+  obj_owned<tlmx> poles(real_column({pole_root}));
+  obj_owned<tlmx> zeros(with_zero ? real_column({zero_root}) : nullptr);
   if (!poles || (with_zero && !zeros)) return nullptr;
   return roots_to_tdflt(poles.get(), zeros.get(), 1.0 / (2.0 * fmax), 0.0);
 }
@@ -255,22 +253,22 @@ tlmx *peak_band_biquad(double gain_db, double flo, double fhi, double fmax) {
 
 tlmx *peak_filter_table(double gain_db, double flo, double fhi, double fmax, int64_t n,
                         tlmx **biquad_out, double b) {
-  Table bq(peak_band_biquad(gain_db, flo, fhi, fmax));
+  obj_owned<tlmx> bq(peak_band_biquad(gain_db, flo, fhi, fmax));
   if (!bq) return nullptr;
-  Table response(biquad_response(bq.get(), n > 0 ? n : 1024));
+  obj_owned<tlmx> response(biquad_response(bq.get(), n > 0 ? n : 1024));
   tlmx *table = resp_add_freq(response.get(), fmax, b);
   if (biquad_out) *biquad_out = bq.release();
   return table;
 }
 
 tdflt *peak_filter_companion(double gain_db, double flo, double fhi, double fmax) {
-  Table bq(peak_band_biquad(gain_db, flo, fhi, fmax));
+  obj_owned<tlmx> bq(peak_band_biquad(gain_db, flo, fhi, fmax));
   return bq ? biquad_to_tdflt(bq.get(), 1.0 / (2.0 * fmax)) : nullptr;
 }
 
 tdflt *biquad_to_tdflt(tlmx *bq, double T) {
   if (!bq) return nullptr;
-  Table num(tlmx_sub_col(bq, 0)), den(tlmx_sub_col(bq, 1));
+  obj_owned<tlmx> num(tlmx_sub_col(bq, 0)), den(tlmx_sub_col(bq, 1));
   if (!num || !den) return nullptr;
   tdflt *f = tdflt_from_taps(num.get(), den.get(), 1, 0, 0.0);
   tdflt_set_dt(f, T);
@@ -344,7 +342,7 @@ tlmx *reson_allpole(double r, double theta, double g) {
 tlmx *reson_response(double r, double theta, double g, int64_t n, reson_design_fn design) {
   if (!design) return nullptr;
   if (n < 10) n = 1024;
-  Table bq(design(r, theta, g));
+  obj_owned<tlmx> bq(design(r, theta, g));
   return biquad_response(bq.get(), n);
 }
 
@@ -391,18 +389,18 @@ tlmx *capres_proto(double dbl, double f0, double *zero_out, double *pole_out) {
 }
 
 tlmx *shelf_table(double dbl, double f0, double fmax, int64_t n, int scale, double a, double b) {
-  Table proto(shelf_proto(dbl, f0, nullptr, nullptr));
+  obj_owned<tlmx> proto(shelf_proto(dbl, f0, nullptr, nullptr));
   return proto_table(proto.get(), db_gain(dbl), f0, fmax, n, scale, a, b);
 }
 
 tlmx *capres_table(double dbl, double f0, double fmax, int64_t n, int scale, double a, double b) {
-  Table proto(capres_proto(dbl, f0, nullptr, nullptr));
+  obj_owned<tlmx> proto(capres_proto(dbl, f0, nullptr, nullptr));
   return proto_table(proto.get(), db_gain(dbl), f0, fmax, n, scale, a, b);
 }
 
 tlmx *fo_pz_table(double zero, double pole, double fmax, int64_t n, int normalise, double a,
                   double b) {
-  Table proto(fo_pz_coefs(zero, pole));
+  obj_owned<tlmx> proto(fo_pz_coefs(zero, pole));
   return proto ? rat_coef_table(proto.get(), fmax, n, normalise, a, b) : nullptr;
 }
 
@@ -433,8 +431,8 @@ tlmx *rdnrup_pz_time_resp(double dbl, double f0, double fmax, int64_t n) {
 tlmx *shelf_time_build(double dbl, double f0, double fmax, int64_t n, int capres_flag, int scale) {
   if (!(f0 < fmax)) return nullptr;
   double zero, pole;
-  Table proto(capres_flag ? capres_proto(dbl, f0, &zero, &pole)
-                          : shelf_proto(dbl, f0, &zero, &pole));
+  obj_owned<tlmx> proto(capres_flag ? capres_proto(dbl, f0, &zero, &pole)
+                                    : shelf_proto(dbl, f0, &zero, &pole));
   return bilin_time_resp(zero, pole, fmax, n, 0.0, scale);
 }
 
@@ -457,9 +455,9 @@ tlmx *bilin_coefs(double zero, double pole, double T) {
 }
 
 tsflt *bilin_tsflt(double zero, double pole, double T, double initial) {
-  Table coefs(bilin_coefs(zero, pole, T));
+  obj_owned<tlmx> coefs(bilin_coefs(zero, pole, T));
   if (!coefs) return nullptr;
-  Table num(tlmx_sub_col(coefs.get(), 0)), den(tlmx_sub_col(coefs.get(), 1));
+  obj_owned<tlmx> num(tlmx_sub_col(coefs.get(), 0)), den(tlmx_sub_col(coefs.get(), 1));
   return num && den ? tsflt_from_coeffs(num.get(), den.get(), T, initial) : nullptr;
 }
 
@@ -470,7 +468,7 @@ tlmx *bilin_time_resp(double zero, double pole, double fmax, int64_t n, double i
 
 tsflt *fo_tsflt(double zero, double pole, double fmax, double initial) {
   if (!(fmax > 0.0)) return nullptr;
-  Table poles(real_column({-pole})), zeros(real_column({-zero}));
+  obj_owned<tlmx> poles(real_column({-pole})), zeros(real_column({-zero}));
   if (!poles || !zeros) return nullptr;
   return roots_to_tsflt(poles.get(), zeros.get(), 1.0 / (2.0 * fmax), initial);
 }
@@ -497,8 +495,8 @@ tlmx *tsflt_impulse_table(tsflt *filter, double step, double end) {
 tdflt *shelf_filter(double dbl, double f0, double fmax, int capres_flag) {
   if (dbl < 0.0 || !(f0 > 0.0) || !(f0 < fmax)) return nullptr;
   double zero, pole;
-  Table proto(capres_flag ? capres_proto(dbl, f0, &zero, &pole)
-                          : shelf_proto(dbl, f0, &zero, &pole));
+  obj_owned<tlmx> proto(capres_flag ? capres_proto(dbl, f0, &zero, &pole)
+                                    : shelf_proto(dbl, f0, &zero, &pole));
   return first_order_filter(-pole, -zero, 1, fmax);
 }
 
@@ -538,7 +536,7 @@ tlmx *magspec_table(double dbl, double f0, double fmax, double maxresp, double s
   if (n < 100) n = 1024;
   if (f0 <= 0.0) f0 = 0.1;
   const double level = std::pow(10.0, -dbl / 20.0);
-  Table mag(new_table(n, 2));
+  obj_owned<tlmx> mag(new_table(n, 2));
   if (!mag) return nullptr;
   bool reached = false;
   for (int32_t row = 0; row < mag->rows; ++row) {
@@ -564,10 +562,11 @@ tlmx *magspec_table(double dbl, double f0, double fmax, double maxresp, double s
 int shelf_backward_euler(double dbl, double f0, double T, tlmx **num_out, tlmx **den_out) {
   if (T < 0.0) return 0;
   double zero, pole;
-  Table proto(shelf_proto(dbl, f0, &zero, &pole));
+  obj_owned<tlmx> proto(shelf_proto(dbl, f0, &zero, &pole));
   if (!proto) return 0;
   const double f = 1.0 + pole * T;
-  Table num(real_column({(1.0 + zero * T) / f, -1.0 / f})), den(real_column({1.0, -1.0 / f}));
+  obj_owned<tlmx> num(real_column({(1.0 + zero * T) / f, -1.0 / f})),
+      den(real_column({1.0, -1.0 / f}));
   if (num_out) *num_out = num.release();
   if (den_out) *den_out = den.release();
   return 1;

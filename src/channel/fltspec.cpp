@@ -29,8 +29,6 @@ namespace {
 using fltspec::accumulated_grid;
 using fltspec::log_of;
 using fltspec::new_table;
-using fltspec::Owned;
-using fltspec::Table;
 
 // The forms in the order the dispatcher tries them.
 constexpr flt_builder kForms[] = {flt_peak_spec, flt_eq_spec,    flt_profile,   flt_cte_table,
@@ -62,16 +60,16 @@ tlmx *resample_cols(tlmx *t, double step, int32_t first, int32_t last, bool keep
 // A profile time response as a frequency table: summed unless it is a step, resampled at dt,
 // differenced and transformed.
 tlmx *profile_time_to_freq(tlmx *profile, double dt) {
-  Table summed(tbl_is_step(profile) ? nullptr : tbl_cumsum(profile));
-  Table resampled(tbl_resample_col1(summed ? summed.get() : profile, dt, 0));
-  Table impulse(flt_to_impulse_raw(resampled.get()));
+  obj_owned<tlmx> summed(tbl_is_step(profile) ? nullptr : tbl_cumsum(profile));
+  obj_owned<tlmx> resampled(tbl_resample_col1(summed ? summed.get() : profile, dt, 0));
+  obj_owned<tlmx> impulse(flt_to_impulse_raw(resampled.get()));
   return wave_fft(impulse.get(), 1);
 }
 
 // Column 1 of the impulse replaced by the companion's response to a unit sample, from a copy so
 // that the companion keeps its fresh history.
 void impulse_from_companion(tlmx *impulse, tdflt *companion) {
-  Owned<tdflt> runner(tdflt_copy(companion));
+  obj_owned<tdflt> runner(tdflt_copy(companion));
   for (int32_t row = 0; runner && row < impulse->rows; ++row)
     tlmx_set(impulse, row, 1, tdflt_run(runner.get(), row == 0 ? 1.0 : 0.0));
 }
@@ -84,7 +82,7 @@ compiled_filter *flt_compile(tnode *spec, double ui, double dt, tdflt **companio
   if (companion_out) *companion_out = nullptr;
   if (!spec) return nullptr;
   tlmx *table = nullptr;
-  Owned<tdflt> companion;
+  obj_owned<tdflt> companion;
   bool first = true;
   for (flt_builder form : kForms) {
     if (!first && (table || log_has_abort(spec))) break;
@@ -122,7 +120,7 @@ compiled_filter *flt_compile_logged(tnode *spec, double ui, double dt, char **te
   if (text_out) *text_out = nullptr;
   if (companion_out) *companion_out = nullptr;
   if (!spec) return nullptr;
-  Owned<tnode> root(tree_new_list("sys"));
+  obj_owned<tnode> root(tree_new_list("sys"));
   tnode *copy = tree_copy(spec);
   if (!root || !copy || !tree_add_node(root.get(), copy)) {
     obj_release(copy);
@@ -150,10 +148,10 @@ tlmx *flt_impulse_at_dt(tnode *spec, double ui, double dt, int trim, tlmx **copy
   if (copy_out) *copy_out = nullptr;
   if (companion_out) *companion_out = nullptr;
   tdflt *built = nullptr;
-  Table table(flt_compile(spec, ui, dt, &built));
-  Owned<tdflt> companion(built);
+  obj_owned<tlmx> table(flt_compile(spec, ui, dt, &built));
+  obj_owned<tdflt> companion(built);
   if (copy_out) *copy_out = tlmx_copy(table.get());
-  Table impulse(flt_to_impulse_raw(table.get()));
+  obj_owned<tlmx> impulse(flt_to_impulse_raw(table.get()));
   table.reset();
   if (impulse && trim) {
     const double relerr = tree_value_number(tree_find(spec, "rel_err"));
@@ -181,12 +179,12 @@ tlmx *imp_resample_keep_area(tlmx *impulse, double step) {
   const double t0 = tlmx_get(impulse, 0, 0);
   const double first_step = tlmx_get(impulse, 1, 0) - t0;
   if (!(first_step > 0.0)) return nullptr;
-  Table out(resample_cols(impulse, step, 1, 1, true));
+  obj_owned<tlmx> out(resample_cols(impulse, step, 1, 1, true));
   if (!out) return nullptr;
   tlmx_scale_skip0(out.get(), step / first_step);
   double sum = 0.0;
   for (int32_t row = 0; row < impulse->rows; ++row) sum += tlmx_get(impulse, row, 1);
-  Table reference(new_table(1, 2));
+  obj_owned<tlmx> reference(new_table(1, 2));
   if (!reference) return nullptr;
   tlmx_set(reference.get(), 0, 1, sum);
   imp_fix_area_last(reference.get(), out.get(), 0);
@@ -236,7 +234,7 @@ tlmx *tbl_step_diff(tlmx *table, int no_division) {
 
 tlmx *tbl_to_impulse_at(tlmx *table, double step, int subtract_first, double scale) {
   if (tlmx_cols(table) < 2) return nullptr;
-  Table shifted(tbl_sub_first(table));
+  obj_owned<tlmx> shifted(tbl_sub_first(table));
   tbl_axis_from_zero(shifted.get());
   tlmx *out = tbl_resample_all(shifted.get(), step);
   if (!out) return nullptr;
@@ -295,7 +293,7 @@ tlmx *profile_freq_table(tlmx *table, int *is_magnitude) {
   const double span = tlmx_get(table, table->rows - 1, 0) - tlmx_get(table, 0, 0);
   if (!(span > kProfileFreqSpan)) return nullptr;
   if (is_magnitude) *is_magnitude = 1;
-  Table polar(mag_min_phase(table));
+  obj_owned<tlmx> polar(mag_min_phase(table));
   return tlmx_magphase_to_ri(polar.get());
 }
 
@@ -304,10 +302,10 @@ int flt_profile(tnode *spec, tlmx **table_out, double, double dt, tdflt **) {
   *table_out = nullptr;
   const char *path = tree_value_text(tree_find_child(spec, "profile"));
   if (!path) return 0;
-  Table profile(tlmx_read_file(path, 0));
+  obj_owned<tlmx> profile(tlmx_read_file(path, 0));
   tlmx *table = nullptr;
   if (profile && profile->cols >= 3) {
-    Owned<stream> text(stream_from_file(path));
+    obj_owned<stream> text(stream_from_file(path));
     table = text ? touchstone_read(text.get(), 1) : nullptr;
     if (!table) profile.reset();
   }

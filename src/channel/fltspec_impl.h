@@ -19,11 +19,6 @@
 namespace fltspec {
 
 using freq_table::new_table;
-using freq_table::Table;
-
-// A temporary record (filter, tree) released with the scope.
-template <class T>
-using Owned = obj_owned<T>;
 
 // The filter shapes take pi as 22/7, and every angular frequency as (44/7) f.
 constexpr double kPi = 22.0 / 7.0;

@@ -19,7 +19,6 @@ namespace {
 
 using freq_table::is_freq_table;
 using freq_table::new_table;
-using freq_table::Table;
 
 constexpr double kMinPhaseFloor = 1e-10;  // magnitude taken for m <= 0 in the log magnitude
 constexpr double kMagFloor = 1e-20;       // smallest magnitude of the causal forms
@@ -51,7 +50,7 @@ struct Peak {
 // Dominant peak of every column of a time table: the minimum when |minimum| > |maximum|, else
 // the maximum; first occurrences.
 struct Extrema {
-  Table table;
+  obj_owned<tlmx> table;
   Peak at(int32_t col) const {
     const double low = tlmx_get(table.get(), 0, col), high = tlmx_get(table.get(), 1, col);
     const auto low_row = static_cast<int32_t>(tlmx_get(table.get(), 2, col));
@@ -64,15 +63,15 @@ struct Extrema {
 // The time tables of t and ref (ref's cut to rows 0 .. N/2) with their extrema; false when a
 // transform fails.
 struct TimePair {
-  Table resp;
-  Table ref;
+  obj_owned<tlmx> resp;
+  obj_owned<tlmx> ref;
   Extrema resp_peaks;
   Extrema ref_peaks;
 };
 
 bool time_pair(tlmx *t, tlmx *ref, TimePair *out) {
   out->resp.reset(wave_fft(t, -1));
-  Table ref_time(wave_fft(ref, -1));
+  obj_owned<tlmx> ref_time(wave_fft(ref, -1));
   if (!out->resp || !ref_time || out->resp->rows < 2) return false;
   out->ref.reset(tlmx_sub(ref_time.get(), 0, ref_time->rows / 2, 0, ref_time->cols - 1));
   if (!out->ref) return false;
@@ -189,15 +188,15 @@ tlmx *spectrum_of(tlmx *t) { return tlmx_sub(t, 0, t->rows - 1, 1, t->cols - 1);
 tlmx *freq_min_phase(tlmx *t, tlmx *ref, int delay_fix, int allow_negative, int match_peak,
                      int sign_fix, int window) {
   if (!is_freq_table(t)) return nullptr;
-  Table logs(log_magnitude(t));
+  obj_owned<tlmx> logs(log_magnitude(t));
   if (!logs) return nullptr;
-  Table rebuilt(window ? wave_hilbert(logs.get(), 0, kHanning, 0)
-                       : wave_causal_from_real(logs.get()));
+  obj_owned<tlmx> rebuilt(window ? wave_hilbert(logs.get(), 0, kHanning, 0)
+                                 : wave_causal_from_real(logs.get()));
   if (!rebuilt) return nullptr;
   for (int32_t col = 1; col < rebuilt->cols; col += 2)
     for (int32_t row = 0; row < rebuilt->rows; ++row)
       tlmx_set(rebuilt.get(), row, col, std::exp(tlmx_get(rebuilt.get(), row, col)));
-  Table result(tlmx_magphase_to_ri(rebuilt.get()));
+  obj_owned<tlmx> result(tlmx_magphase_to_ri(rebuilt.get()));
   if (result && ref && sign_fix) result.reset(freq_sign_fix(result.get(), ref));
   if (result && ref && delay_fix)
     result.reset(freq_delay_fix(result.get(), ref, allow_negative, match_peak));
@@ -245,7 +244,7 @@ tlmx *freq_sign_fix(tlmx *t, tlmx *ref) {
 tlmx *mag_min_phase(tlmx *mag) {
   if (!mag || mag->is_complex || mag->cols < 2) return nullptr;
   const int64_t responses = mag->cols - 1;
-  Table logs(new_table(mag->rows, 1 + 2 * responses));
+  obj_owned<tlmx> logs(new_table(mag->rows, 1 + 2 * responses));
   if (!logs) return nullptr;
   for (int32_t row = 0; row < mag->rows; ++row) {
     tlmx_set(logs.get(), row, 0, tlmx_get(mag, row, 0));
@@ -262,17 +261,17 @@ tlmx *mag_min_phase(tlmx *mag) {
 
 tlmx *freq_enforce_causality(tlmx *t) {
   if (!is_freq_table(t)) return nullptr;
-  Table polar(tlmx_magphase(t, 1));
+  obj_owned<tlmx> polar(tlmx_magphase(t, 1));
   if (!polar) return nullptr;
   const int64_t responses = (polar->cols - 1) / 2;
-  Table mag(new_table(polar->rows, 1 + responses));
+  obj_owned<tlmx> mag(new_table(polar->rows, 1 + responses));
   if (!mag) return nullptr;
   for (int32_t row = 0; row < polar->rows; ++row) {
     tlmx_set(mag.get(), row, 0, tlmx_get(polar.get(), row, 0));
     for (int32_t k = 0; k < responses; ++k)
       tlmx_set(mag.get(), row, k + 1, tlmx_get(polar.get(), row, 2 * k + 1));
   }
-  Table causal(mag_min_phase(mag.get()));
+  obj_owned<tlmx> causal(mag_min_phase(mag.get()));
   return causal ? tlmx_magphase_to_ri(causal.get()) : nullptr;
 }
 
@@ -285,8 +284,8 @@ tlmx *freq_causal_iterate(tlmx *s, tlmx *range, tlmx *initial, const char *windo
   const int64_t len = s->rows, cols = s->cols;
   const int64_t rows = pad ? pow2_min2(len) : len;
   if (rows < 1 || 2 * rows > kFftPlanMaxLength) return nullptr;
-  Table work(padded_copy(s, rows, cols));
-  Table start(initial ? padded_copy(initial, rows, cols) : nullptr);
+  obj_owned<tlmx> work(padded_copy(s, rows, cols));
+  obj_owned<tlmx> start(initial ? padded_copy(initial, rows, cols) : nullptr);
   if (!work || (initial && !start)) return nullptr;
   FreeRows free{0, -1, len, rows};
   if (range) {
@@ -299,8 +298,9 @@ tlmx *freq_causal_iterate(tlmx *s, tlmx *range, tlmx *initial, const char *windo
       copy_part(work.get(), start.get(), free, true);
       copy_part(work.get(), start.get(), free, false);
     }
-    Table rebuilt(mode <= 1 ? spectrum_hilbert(work.get(), mode, window, static_cast<int32_t>(len))
-                            : spec_causal_from_real(work.get()));
+    obj_owned<tlmx> rebuilt(
+        mode <= 1 ? spectrum_hilbert(work.get(), mode, window, static_cast<int32_t>(len))
+                  : spec_causal_from_real(work.get()));
     if (!rebuilt) return nullptr;
     if (converged(work.get(), rebuilt.get(), free.first, free.last, tol)) break;
     // Mode 0 rebuilt the imaginary parts, mode 1 the real parts, the causal rebuild both.
@@ -315,10 +315,10 @@ tlmx *freq_causal_iterate(tlmx *s, tlmx *range, tlmx *initial, const char *windo
 tlmx *freq_causal_loop(tlmx *t, tlmx *range, tlmx *initial, const char *window, int32_t iterations,
                        int pad, double tolerance, double mag_limit, int32_t mode) {
   if (!is_freq_table(t)) return nullptr;
-  Table spectrum(spectrum_of(t));
+  obj_owned<tlmx> spectrum(spectrum_of(t));
   if (!spectrum) return nullptr;
-  Table filled(freq_causal_iterate(spectrum.get(), range, initial, window, iterations, pad,
-                                   tolerance, mag_limit, mode));
+  obj_owned<tlmx> filled(freq_causal_iterate(spectrum.get(), range, initial, window, iterations,
+                                             pad, tolerance, mag_limit, mode));
   if (!filled) return nullptr;
   tlmx *table = new_table(filled->rows, int64_t{filled->cols} + 1);
   const double f0 = tlmx_get(t, 0, 0), step = tlmx_get(t, 1, 0) - f0;
@@ -338,15 +338,15 @@ tlmx *freq_extend_causal(tlmx *t, double factor, int hold, int32_t iterations, d
   const double wanted = static_cast<double>(n) * factor;
   if (n < 2 || !(wanted <= static_cast<double>(freq_table::rows_limit(t->cols)))) return nullptr;
   const auto extended_rows = static_cast<int64_t>(wanted);
-  Table extended(padded_copy(t, extended_rows, t->cols));
+  obj_owned<tlmx> extended(padded_copy(t, extended_rows, t->cols));
   if (!extended) return nullptr;
   const double last = tlmx_get(t, static_cast<int32_t>(n - 1), 0);
   const double step = tlmx_get(t, 1, 0) - tlmx_get(t, 0, 0);
   for (int64_t k = 1; n - 1 + k < extended_rows; ++k)
     tlmx_set(extended.get(), static_cast<int32_t>(n - 1 + k), 0,
              last + static_cast<double>(k) * step);
-  Table initial(spectrum_of(extended.get()));
-  Table range(new_table(1, 2));
+  obj_owned<tlmx> initial(spectrum_of(extended.get()));
+  obj_owned<tlmx> range(new_table(1, 2));
   if (!initial || !range) return nullptr;
   tlmx_set(range.get(), 0, 0, static_cast<double>(n - 1));
   tlmx_set(range.get(), 0, 1, static_cast<double>(extended_rows - 1));
@@ -364,8 +364,8 @@ tlmx *freq_extend_causal(tlmx *t, double factor, int hold, int32_t iterations, d
 tlmx *freq_causal_band(tlmx *t, int64_t first, int64_t last, int32_t iterations, double mag_limit,
                        int32_t mode) {
   if (!is_freq_table(t) || first < 0 || first >= last || last >= t->rows) return nullptr;
-  Table initial(spectrum_of(t));
-  Table range(new_table(1, 2));
+  obj_owned<tlmx> initial(spectrum_of(t));
+  obj_owned<tlmx> range(new_table(1, 2));
   if (!initial || !range) return nullptr;
   tlmx_set(range.get(), 0, 0, static_cast<double>(first));
   tlmx_set(range.get(), 0, 1, static_cast<double>(last));
@@ -378,11 +378,11 @@ tlmx *freq_causal_band(tlmx *t, int64_t first, int64_t last, int32_t iterations,
 tlmx *freq_extrap_rational(tlmx *t, double fmax, double fraction, const double *max_mag,
                            int32_t count) {
   if (!t) return nullptr;
-  Table uniform(wave_uniform(t));
+  obj_owned<tlmx> uniform(wave_uniform(t));
   if (!uniform) return nullptr;
   const int64_t points = count < 10 ? 50 : count;
   if (!(fraction > 0.0 && fraction <= 1.0)) fraction = 1.0;
-  Table polar(tlmx_magphase(uniform.get(), 1));
+  obj_owned<tlmx> polar(tlmx_magphase(uniform.get(), 1));
   if (!polar) return nullptr;
   const int64_t rows = polar->rows, cols = polar->cols;
   const double last = tlmx_get(polar.get(), static_cast<int32_t>(rows - 1), 0);
@@ -392,7 +392,7 @@ tlmx *freq_extrap_rational(tlmx *t, double fmax, double fraction, const double *
   if (added < 0) return nullptr;
   if (added == 0) return tlmx_magphase_to_ri(polar.get());
   // The fit points over the top of the band.
-  Table fit(new_table(points, cols));
+  obj_owned<tlmx> fit(new_table(points, cols));
   if (!fit) return nullptr;
   const double low = last * (1.0 - fraction);
   for (int32_t k = 0; k < points; ++k) {
@@ -401,7 +401,7 @@ tlmx *freq_extrap_rational(tlmx *t, double fmax, double fraction, const double *
     for (int32_t col = 1; col < cols; ++col)
       tlmx_set(fit.get(), k, col, tlmx_interp(polar.get(), f, 0, col, 0, nullptr, nullptr));
   }
-  Table extended(padded_copy(polar.get(), rows + added, cols));
+  obj_owned<tlmx> extended(padded_copy(polar.get(), rows + added, cols));
   if (!extended) return nullptr;
   for (int64_t k = 1; k <= added; ++k) {
     const auto row = static_cast<int32_t>(rows - 1 + k);

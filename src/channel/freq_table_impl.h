@@ -14,7 +14,6 @@
 namespace freq_table {
 
 // A temporary table released with the scope.
-using Table = obj_owned<tlmx>;
 
 // New dense real zero-filled rows x cols table without owner; NULL for sizes below 1 or a table
 // of more than kTlmxGridMaxElems elements (refused before anything is allocated), and when its

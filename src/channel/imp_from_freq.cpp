@@ -23,7 +23,6 @@ using freq_table::is_freq_table;
 using freq_table::new_table;
 using freq_table::rows_limit;
 using freq_table::steps_to;
-using freq_table::Table;
 
 constexpr double kMagCap = 1.0;            // magnitude cap of the default and "hilbert" extensions
 constexpr double kPolyFraction = 0.15;     // "poly": top fraction of the band fitted
@@ -44,14 +43,14 @@ double *column(tlmx *m, int32_t col) {
 
 // The step's result m held as a dense real table; empty (m released) when the step failed or m
 // cannot be held that way.
-Table dense(tlmx *m) {
-  Table result(m);
+obj_owned<tlmx> dense(tlmx *m) {
+  obj_owned<tlmx> result(m);
   if (result && (result->is_complex || !tlmx_convert(m, kTlmxDense) || !m->data)) result.reset();
   return result;
 }
 // t replaced by the step's result m (`dense`); false, t unchanged, when there is none.
-bool replace(Table &t, tlmx *m) {
-  Table result = dense(m);
+bool replace(obj_owned<tlmx> &t, tlmx *m) {
+  obj_owned<tlmx> result = dense(m);
   if (!result) return false;
   t = std::move(result);
   return true;
@@ -111,7 +110,7 @@ tlmx *extend_to(tlmx *t, double f_target, tnode *node) {
 
 // Band extension: the node's value is the time step whose half rate is the target frequency. No
 // value, a value <= 0 or a target at or below the last frequency leaves the table as it is.
-bool extend_band(Table &t, tnode *node) {
+bool extend_band(obj_owned<tlmx> &t, tnode *node) {
   if (!node || !tree_value_text(node)) return true;
   const double dt_target = tree_value_number(node);
   if (!(dt_target > 0.0)) return true;
@@ -153,7 +152,7 @@ bool target_within(int64_t rows, double span, double maxdur, int64_t limit) {
 
 // Grid refinement: the grid made 1.5 times finer per round, over the same span, until the half
 // record reaches maxdur or the time record has settled.
-bool refine_grid(Table &t, tnode *band) {
+bool refine_grid(obj_owned<tlmx> &t, tnode *band) {
   if (!band) return true;
   double maxdur = tree_child_number(band, "maxdur");
   double error = tree_child_number(band, "error");
@@ -165,7 +164,7 @@ bool refine_grid(Table &t, tnode *band) {
   if (!(maxdur > 0.0) || !std::isfinite(maxdur)) maxdur = 3.0 * half_record;
   if (!target_within(t->rows, span, maxdur, rows_limit(t->cols))) return false;
   while (half_record < maxdur) {
-    Table time = dense(wave_fft(t.get(), -1));
+    obj_owned<tlmx> time = dense(wave_fft(t.get(), -1));
     if (!time) return false;
     if (tail_is_small(time.get(), error)) break;
     const int64_t count = sat_i64(kRefineFactor * static_cast<double>(t->rows));
@@ -227,7 +226,7 @@ void rebuild_axis(tlmx *time, double dt) {
 // that reach each column's level. NULL when no sample reaches it.
 tlmx *centred_form(tlmx *time, double a) {
   const double dt = tlmx_get(time, 1, 0) - tlmx_get(time, 0, 0);
-  Table rotated = dense(tlmx_rotate_rows(time, time->rows / 2));
+  obj_owned<tlmx> rotated = dense(tlmx_rotate_rows(time, time->rows / 2));
   if (!rotated) return nullptr;
   if (!(a > 0.0)) {
     rebuild_axis(rotated.get(), dt);
@@ -246,8 +245,8 @@ tlmx *centred_form(tlmx *time, double a) {
     last = std::max(last, hi);
   }
   if (!(last > first)) return nullptr;
-  Table trimmed = dense(tlmx_sub(rotated.get(), static_cast<int32_t>(first),
-                                 static_cast<int32_t>(last), 0, rotated->cols - 1));
+  obj_owned<tlmx> trimmed = dense(tlmx_sub(rotated.get(), static_cast<int32_t>(first),
+                                           static_cast<int32_t>(last), 0, rotated->cols - 1));
   if (trimmed) rebuild_axis(trimmed.get(), dt);
   return trimmed.release();
 }
@@ -256,7 +255,7 @@ tlmx *centred_form(tlmx *time, double a) {
 // frequency domain.
 tlmx *fold_reversed(tlmx *time) {
   const int64_t rows = time->rows, half = rows / 2;
-  Table positive = dense(tlmx_copy(time)), reversed = dense(tlmx_copy(time));
+  obj_owned<tlmx> positive = dense(tlmx_copy(time)), reversed = dense(tlmx_copy(time));
   if (!positive || !reversed) return nullptr;
   for (int32_t col = 1; col < time->cols; ++col) {
     const double *v = column(time, col);
@@ -266,7 +265,8 @@ tlmx *fold_reversed(tlmx *time) {
       b[row] = row < half ? v[rows - 1 - row] : 0.0;
     }
   }
-  Table sum = dense(wave_fft(positive.get(), 1)), other = dense(wave_fft(reversed.get(), 1));
+  obj_owned<tlmx> sum = dense(wave_fft(positive.get(), 1)),
+                  other = dense(wave_fft(reversed.get(), 1));
   if (!sum || !other) return nullptr;
   for (int32_t col = 1; col < sum->cols; ++col) {
     double *s = column(sum.get(), col);
@@ -294,7 +294,7 @@ void fold_in_place(tlmx *time, bool rms, bool subtract) {
 }
 
 // Causality fold: the negative-time half folded onto the positive times by the node's method.
-bool fold(Table &time, tnode *causality) {
+bool fold(obj_owned<tlmx> &time, tnode *causality) {
   if (!causality) return true;
   if (has(causality, "ffix")) return replace(time, fold_reversed(time.get()));
   fold_in_place(time.get(), has(causality, "rms"), has(causality, "neg"));
@@ -332,7 +332,7 @@ void zero_tail(tlmx *time, double a) {
 }
 
 // Final trim: the rows after the last non-zero sample cut, keeping at least the first 10.
-bool cut_zero_rows(Table &time) {
+bool cut_zero_rows(obj_owned<tlmx> &time) {
   const int64_t rows = time->rows;
   int64_t last = std::min<int64_t>(kMinRowsKept - 1, rows - 1);
   for (int32_t col = 1; col < time->cols; ++col) {
@@ -349,9 +349,9 @@ bool cut_zero_rows(Table &time) {
 
 // Fold, cut to the first half, energy match and trims of the record of the frequency table's
 // 2N rows.
-bool causal_steps(Table &time, int64_t freq_rows, double a, tnode *causality, int energy_match,
-                  int energy_match_after_trim, int keep_all_rows) {
-  Table unfolded = dense(tlmx_copy(time.get()));
+bool causal_steps(obj_owned<tlmx> &time, int64_t freq_rows, double a, tnode *causality,
+                  int energy_match, int energy_match_after_trim, int keep_all_rows) {
+  obj_owned<tlmx> unfolded = dense(tlmx_copy(time.get()));
   if (!unfolded || !fold(time, causality)) return false;
   if (!keep_all_rows && time->rows > freq_rows) {
     if (!replace(time,
@@ -371,8 +371,8 @@ tlmx *imp_from_freq(tlmx *t, double trim_level, double time_span, tnode *phase, 
                     int energy_match_after_trim, tnode *band, int keep_all_rows, tlmx **freq_out) {
   if (freq_out) *freq_out = nullptr;
   if (!is_freq_table(t)) return nullptr;
-  Table table = dense(wave_uniform(t));
-  Table reference = dense(tlmx_copy(table.get()));
+  obj_owned<tlmx> table = dense(wave_uniform(t));
+  obj_owned<tlmx> reference = dense(tlmx_copy(table.get()));
   if (!table || !reference) return nullptr;
   if (!extend_band(table, resampling) || !refine_grid(table, band)) return nullptr;
   if (table->rows < 2) return nullptr;
@@ -384,7 +384,7 @@ tlmx *imp_from_freq(tlmx *t, double trim_level, double time_span, tnode *phase, 
     const int64_t count = sat_i64(rows * time_span / (rows / (2.0 * f_last)));
     if (!replace(table, tlmx_resample_spectrum_n(table.get(), count, f_last))) return nullptr;
   }
-  Table time = dense(wave_fft(table.get(), -1));
+  obj_owned<tlmx> time = dense(wave_fft(table.get(), -1));
   if (!time) return nullptr;
   if (centred) {
     if (!replace(time, centred_form(time.get(), trim_level))) return nullptr;

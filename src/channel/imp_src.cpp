@@ -31,7 +31,6 @@ namespace {
 
 using fltspec::log_of;
 using fltspec::new_table;
-using fltspec::Table;
 using fltspec::Text;
 using imp_impl::area_of;
 using imp_impl::name_of;
@@ -166,7 +165,7 @@ tlmx *derivative(tlmx *t) {
   constexpr int64_t kMinRows = 5;
   const int64_t rows = rows_of(t);
   if (rows >= kMinRows) return tbl_step_diff(t, 0);
-  Table extended(new_table(kMinRows, 2));
+  obj_owned<tlmx> extended(new_table(kMinRows, 2));
   if (!extended || rows < 1) return nullptr;
   const double step = rows >= 2 ? time_at(t, rows - 1) - time_at(t, rows - 2) : 0.0;
   for (int64_t row = 0; row < kMinRows; ++row) {
@@ -207,13 +206,13 @@ void load_files(tnode *list, tlmx **tx, tlmx **rx) {
   const char *first = tree_first_string(list, &cursor);
   const char *second = tree_next_string(&cursor);
   if (second) {
-    Table tx_file(read_table(first));
-    Table rx_file(read_table(second));
+    obj_owned<tlmx> tx_file(read_table(first));
+    obj_owned<tlmx> rx_file(read_table(second));
     *tx = pick_columns(tx_file.get(), 1);
     *rx = pick_columns(rx_file.get(), 1);
     return;
   }
-  Table file(read_table(first));
+  obj_owned<tlmx> file(read_table(first));
   if (tlmx_cols(file.get()) < 2) return;
   const bool rx_first = tree_find_child(list, "rxfirst") != nullptr;
   *tx = pick_columns(file.get(), rx_first ? 2 : 1);
@@ -271,11 +270,11 @@ CharType char_type(const char *text) {
 // The rx of a typed characterization table (at least 2 columns, 3 for ri and mph); NULL when it
 // cannot be made or has fewer than 2 rows.
 tlmx *typed_rx(tlmx *data, CharType type) {
-  Table rx;
+  obj_owned<tlmx> rx;
   if (type == CharType::kRi || type == CharType::kMph) {
-    Table spectrum(tlmx_sub(data, 0, data->rows - 1, 0, 2));
+    obj_owned<tlmx> spectrum(tlmx_sub(data, 0, data->rows - 1, 0, 2));
     if (type == CharType::kMph) spectrum.reset(tlmx_magphase_to_ri(spectrum.get()));
-    Table time(wave_fft(spectrum.get(), -1));
+    obj_owned<tlmx> time(wave_fft(spectrum.get(), -1));
     rx.reset(pick_columns(time.get(), 1));
   } else {
     rx.reset(pick_columns(data, 1));
@@ -308,7 +307,7 @@ int imp_load_rxonly_pulse(tnode *list, tlmx **tx, tlmx **rx) {
   tnode *log = log_of(list);
   const char *source = source_name(list);
   Text line(tree_to_line(list));
-  Table data(read_table(file));
+  obj_owned<tlmx> data(read_table(file));
   if (!data) {
     msg_report(log, "ABORT", " Unable to compile rx  only pulse '%s' for tx '%s'", line.c_str(),
                source);
@@ -321,7 +320,7 @@ int imp_load_rxonly_pulse(tnode *list, tlmx **tx, tlmx **rx) {
   const double step = !(file_step > 0.0) ? 1.0 : divisor > 0.0 ? file_step / divisor : file_step;
   msg_report(log, "INFO", " Compiling rx only pulse '%s' for tx '%s'", line.c_str(), source);
 
-  Table rx_table(new_table(data->rows, 2));
+  obj_owned<tlmx> rx_table(new_table(data->rows, 2));
   for (int64_t row = 0; rx_table && row < data->rows; ++row) {
     const double time = static_cast<double>(row) * step;
     const double v = data->cols == 1 ? tlmx_get(data.get(), static_cast<int32_t>(row), 0)
@@ -331,9 +330,9 @@ int imp_load_rxonly_pulse(tnode *list, tlmx **tx, tlmx **rx) {
   double bitp = chan_bitp_value(list);
   if (!(bitp > 0.0)) bitp = 1e-10;
   const double width = 5.0 * bitp;
-  Table tx_table(tree_find_child(rxonly, "step")
-                     ? table_of({{0.0, 0.0}, {width / 200.0, 1.0}, {width, 1.0}})
-                     : table_of({{0.0, 0.0}, {width / 2.0, 2.0 / width}, {width, 0.0}}));
+  obj_owned<tlmx> tx_table(tree_find_child(rxonly, "step")
+                               ? table_of({{0.0, 0.0}, {width / 200.0, 1.0}, {width, 1.0}})
+                               : table_of({{0.0, 0.0}, {width / 2.0, 2.0 / width}, {width, 0.0}}));
   if (!rx_table || !tx_table) return 0;
   *tx = tx_table.release();
   *rx = rx_table.release();
@@ -351,7 +350,7 @@ int imp_load_rxonly_typed(tnode *list, tlmx **tx, tlmx **rx) {
   const char *file = tree_first_string(list, &cursor);
   msg_report(log, "INFO", "compling rxonly characterization of a given type for tx '%s'", source);
 
-  Table data(read_table(file));
+  obj_owned<tlmx> data(read_table(file));
   if (!data) {
     msg_report(log, "ABORT", " Unable to compile rx only characterization in '%s' for '%s'", file,
                source);
@@ -375,7 +374,7 @@ int imp_load_rxonly_typed(tnode *list, tlmx **tx, tlmx **rx) {
     Text printed = number_text(precision_format(list), dt);
     msg_report(log, "INFO", " sampling interval for '%s' characterization is '%s' ", type_text,
                printed.c_str());
-    Table sampled(new_table(data->rows, 2));
+    obj_owned<tlmx> sampled(new_table(data->rows, 2));
     for (int64_t row = 0; sampled && row < data->rows; ++row)
       set_row(sampled.get(), row, static_cast<double>(row) * dt,
               tlmx_get(data.get(), static_cast<int32_t>(row), 0));
@@ -389,7 +388,7 @@ int imp_load_rxonly_typed(tnode *list, tlmx **tx, tlmx **rx) {
                file, source);
     return 0;
   }
-  Table rx_table(typed_rx(data.get(), type));
+  obj_owned<tlmx> rx_table(typed_rx(data.get(), type));
   if (!rx_table) {
     msg_report(log, "ABORT", " Unable to compile rx only characterization in '%s' for '%s'", file,
                source);
@@ -415,7 +414,7 @@ int imp_load_rxonly_typed(tnode *list, tlmx **tx, tlmx **rx) {
     tree_remove(list, tree_find_child(list, "stop"));
   }
 
-  Table tx_table;
+  obj_owned<tlmx> tx_table;
   if (type == CharType::kStep) {
     const double bitp = chan_bitp(list);
     tx_table.reset(table_of({{0.0, 0.0}, {bitp / 200.0, 1.0}, {bitp, 1.0}}));
@@ -448,14 +447,14 @@ int imp_load_pair(tnode *list, tlmx **tx, tlmx **rx) {
 
 int imp_ref_steps(tlmx *tx, tlmx *rx, tlmx **tx_step, tlmx **rx_step) {
   if (!tx_step || !rx_step || tlmx_cols(tx) < 2 || tlmx_cols(rx) < 2) return 0;
-  Table tx_out, rx_out;
+  obj_owned<tlmx> tx_out, rx_out;
   if (tbl_is_step(tx)) {
     tx_out.reset(tlmx_copy(tx));
     rx_out.reset(tlmx_copy(rx));
   } else {
     const double area = area_of(tx);
     if (!usable_area(area)) return 0;
-    Table tx_scaled(tlmx_copy(tx)), rx_scaled(tlmx_copy(rx));
+    obj_owned<tlmx> tx_scaled(tlmx_copy(tx)), rx_scaled(tlmx_copy(rx));
     scale_values(tx_scaled.get(), 1.0 / area);
     scale_values(rx_scaled.get(), 1.0 / area);
     tx_out.reset(wave_cumint(tx_scaled.get(), nullptr));
@@ -484,7 +483,7 @@ int imp_corrections(tnode *list, tlmx *rx) {
   }
   tnode *force = tree_find_child(list, "forcestep");
   if (force && tree_value_text(force)) {
-    Table reference(table_of({{time_at(rx, rows_of(rx) - 1), tree_value_number(force)}}));
+    obj_owned<tlmx> reference(table_of({{time_at(rx, rows_of(rx) - 1), tree_value_number(force)}}));
     if (!reference) return 0;
     fix_area(rx, reference.get(), tree_find_child(force, "pwr") != nullptr);
     return 2;
@@ -520,14 +519,14 @@ void set_levels(tnode *list, tnode *ref, tlmx *rx) {
 
 // Step 14: with the controls' "relerr" and at most one source, rx ends at its settled tail and
 // "relerr_start" gets the first settled row.
-void settle_trim(tnode *list, Table &rx) {
+void settle_trim(tnode *list, obj_owned<tlmx> &rx) {
   tnode *relerr = tree_find_child(options_controls(list), "relerr");
   if (!tree_value_text(relerr) || imp_impl::sources_of(list).size() > 1) return;
   int64_t first = 0, last = 0;
   const double base = value_at(rx.get(), 0);
   if (!imp_relerr_span_base(rx.get(), tree_value_number(relerr), &first, &last, &base)) return;
   if (last < rows_of(rx.get()) - 1) {
-    Table kept(tlmx_sub(rx.get(), 0, static_cast<int32_t>(last), 0, 1));
+    obj_owned<tlmx> kept(tlmx_sub(rx.get(), 0, static_cast<int32_t>(last), 0, 1));
     if (kept) rx = std::move(kept);
   }
   Text start(str_printf("%lld", static_cast<long long>(first)));
@@ -556,7 +555,7 @@ int imp_source_load(tnode *list) {
   // 1 - 3: the tables.
   tlmx *tx_loaded = nullptr, *rx_loaded = nullptr;
   imp_load_pair(list, &tx_loaded, &rx_loaded);
-  Table tx(tx_loaded), rx(rx_loaded);
+  obj_owned<tlmx> tx(tx_loaded), rx(rx_loaded);
   if (!tx) {
     msg_report(log, "ABORT", "Unable to open tx imp file for source '%s'", source);
     return 0;

@@ -5,8 +5,6 @@
 
 namespace {
 
-using network_impl::OwnedTable;
-
 // New diagonal matrix of fn(element) over the diagonal of square m, complex or real.
 template <class Fn>
 tlmx *diag_map(tlmx *m, int complex_flag, Fn fn) {
@@ -50,8 +48,8 @@ tlmx *mx_diag_value(int32_t n, double value) {
 
 tlmx *mx_congruence(tlmx *a, tlmx *b, tlmx *c) {
   if (!a || !b || b->rows != b->cols || b->rows != a->rows) return nullptr;
-  OwnedTable adjoint(c ? nullptr : tlmx_transpose(a));
-  OwnedTable left(tlmx_mul(c ? c : adjoint.get(), b));
+  obj_owned<tlmx> adjoint(c ? nullptr : tlmx_transpose(a));
+  obj_owned<tlmx> left(tlmx_mul(c ? c : adjoint.get(), b));
   tlmx *product = left ? tlmx_mul(left.get(), a) : nullptr;
   obj_set_owner(product, nullptr);
   return product;

@@ -23,9 +23,6 @@ namespace network_impl {
 
 inline constexpr char kTagName[] = "touchstonetag";
 
-using OwnedTable = obj_owned<tlmx>;
-using OwnedTree = obj_owned<tnode>;
-
 using Complex = std::complex<double>;
 
 inline Complex at(tlmx *m, int32_t row, int32_t col) {
@@ -41,7 +38,7 @@ inline void put(tlmx *m, int32_t row, int32_t col, Complex value) {
 
 // The table in complex form: itself when complex, else its (re, im) pairs joined (into holder);
 // NULL for a real table with an even column count.
-inline tlmx *complex_form(tlmx *table, OwnedTable *holder) {
+inline tlmx *complex_form(tlmx *table, obj_owned<tlmx> *holder) {
   if (!table) return nullptr;
   if (table->is_complex) return table;
   if (table->cols % 2 == 0) return nullptr;

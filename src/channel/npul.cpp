@@ -29,7 +29,6 @@ namespace {
 
 using fltspec::log_of;
 using fltspec::new_table;
-using fltspec::Table;
 using step_tree::dense_copy;
 using step_tree::matrix_of;
 using step_tree::remove_children;
@@ -176,7 +175,7 @@ tlmx *fitted_impulse(npul_set *set, int64_t taps) {
   if (set->fitted && set->fitted->rows == taps) return set->fitted;
   obj_release(set->fitted);
   set->fitted = nullptr;
-  Table fitted(new_table(taps, 1));
+  obj_owned<tlmx> fitted(new_table(taps, 1));
   if (!fitted) return nullptr;
   const double *from = mx_col(set->impulse, 0);
   const int64_t rows = set->impulse->rows;
@@ -286,7 +285,7 @@ int64_t walk(npul_state *state, const Settings &s, npul_code_table *table, doubl
 tlmx *level_data(tnode *level) {
   if (tlmx *m = matrix_of(level)) return dense_copy(m);
   const char *text = tree_value_text(level);
-  Table read(text ? tlmx_read_text(text, 0) : nullptr);
+  obj_owned<tlmx> read(text ? tlmx_read_text(text, 0) : nullptr);
   return read ? dense_copy(read.get()) : nullptr;
 }
 
@@ -304,14 +303,14 @@ void difference(double *v, int64_t rows) {
 // Column 0 of data as a step at ds, resampled to dt: a new one-column table, or NULL.
 tlmx *resampled_step(tlmx *data, double ds, double dt) {
   const int64_t rows = data->rows;
-  Table timed(new_table(rows, 2));
+  obj_owned<tlmx> timed(new_table(rows, 2));
   if (!timed) return nullptr;
   double *t = mx_col(timed.get(), 0);
   for (int64_t r = 0; r < rows; ++r) t[r] = static_cast<double>(r) * ds;
   std::memcpy(mx_col(timed.get(), 1), mx_col(data, 0), size_t(rows) * sizeof(double));
-  Table resampled(steptab_resample(timed.get(), dt));
+  obj_owned<tlmx> resampled(steptab_resample(timed.get(), dt));
   if (!resampled) return nullptr;
-  Table values(new_table(resampled->rows, 1));
+  obj_owned<tlmx> values(new_table(resampled->rows, 1));
   if (!values) return nullptr;
   std::memcpy(mx_col(values.get(), 0), mx_col(resampled.get(), 1),
               size_t(resampled->rows) * sizeof(double));
@@ -344,7 +343,7 @@ double relative_difference(const tlmx *a, const tlmx *b) {
 // The cut copy of the first rows of column 0.
 tlmx *first_rows(tlmx *column, int64_t rows) {
   if (rows == column->rows) return column;
-  Table cut(new_table(rows, 1));
+  obj_owned<tlmx> cut(new_table(rows, 1));
   if (cut) std::memcpy(mx_col(cut.get(), 0), mx_col(column, 0), size_t(rows) * sizeof(double));
   obj_release(column);
   return cut.release();
@@ -392,7 +391,7 @@ void equalise_lengths(tnode *root, std::vector<npul_set *> &sets) {
   for (npul_set *set : sets) {
     const int64_t rows = set->impulse->rows;
     if (rows == longest) continue;
-    Table padded(new_table(longest, 1));
+    obj_owned<tlmx> padded(new_table(longest, 1));
     if (!padded) continue;
     const double *from = mx_col(set->impulse, 0);
     double *to = mx_col(padded.get(), 0);
@@ -438,7 +437,7 @@ void build_sets(tnode *root, npul_state *state, npul_code_table *table) {
 // The dense copy of the (level, gain) table and its segment slopes; none when it has fewer than
 // two columns or cannot be copied.
 void set_gain(npul_code_table *table, tlmx *gain) {
-  Table copy(gain && gain->cols >= 2 ? dense_copy(gain) : nullptr);
+  obj_owned<tlmx> copy(gain && gain->cols >= 2 ? dense_copy(gain) : nullptr);
   if (!copy) return;
   const int32_t n = copy->rows;
   auto *slope = static_cast<double *>(mem_calloc(n, sizeof(double)));
@@ -538,7 +537,7 @@ int npul_compact(tnode *tree) {
        level = tree_next_sublist(&cursor)) {
     // A preparation of an earlier pass must not stand in for this one.
     remove_children(level, kPrepared);
-    Table data(level_data(level));
+    obj_owned<tlmx> data(level_data(level));
     if (!data) continue;
     if (!is_step)
       for (int32_t c = 0; c < data->cols; ++c) integrate(mx_col(data.get(), c), data->rows);
@@ -548,7 +547,7 @@ int npul_compact(tnode *tree) {
     if (abserr > 0.0)
       impulse = first_rows(impulse, settled_length(mx_col(impulse, 0), impulse->rows, abserr));
     if (!impulse) continue;
-    Table owned(impulse);
+    obj_owned<tlmx> owned(impulse);
     if (comp_err > 0.0 && kept && relative_difference(impulse, kept) < comp_err) continue;
     tnode *prepared = table_list(kPrepared, owned.release());
     if (!prepared) continue;

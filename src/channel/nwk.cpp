@@ -19,7 +19,6 @@ using network_impl::at;
 using network_impl::complex_form;
 using network_impl::Complex;
 using network_impl::isqrt_floor;
-using network_impl::OwnedTable;
 using network_impl::put;
 
 // N of a complex network table: 1 + N^2 columns exactly, else 0.
@@ -81,8 +80,8 @@ bool reference_roots(tlmx *refs, int32_t n, std::vector<Complex> *roots) {
 // New complex n x n A^-1 B, A and B filled by fill(i, j, &a_ij, &b_ij); NULL when A is singular.
 template <class Fill>
 tlmx *solve_filled(int32_t n, Fill fill) {
-  OwnedTable a(tlmx_new(n, n, 1, nullptr));
-  OwnedTable b(tlmx_new(n, n, 1, nullptr));
+  obj_owned<tlmx> a(tlmx_new(n, n, 1, nullptr));
+  obj_owned<tlmx> b(tlmx_new(n, n, 1, nullptr));
   if (!a || !b || !a->data || !b->data) return nullptr;
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t j = 0; j < n; ++j) {
@@ -216,7 +215,7 @@ char nwk_param_letter(tlmx *table) {
 // --- matrices at a frequency ---
 
 tlmx *nwk_matrix_at(tlmx *table, double frequency, int extrapolate, int convert) {
-  OwnedTable holder;
+  obj_owned<tlmx> holder;
   tlmx *source = convert ? complex_form(table, &holder) : table;
   if (!source) return nullptr;
   const int64_t n = isqrt_floor(int64_t{source->cols} - 1);
@@ -261,11 +260,11 @@ tlmx *nwk_append_row(tlmx *table, int32_t row, tlmx *matrix, const double *absci
 // --- tables ---
 
 tlmx *nwk_zero_diagonal(tlmx *table) {
-  OwnedTable holder;
+  obj_owned<tlmx> holder;
   tlmx *source = complex_form(table, &holder);
   const int32_t n = source ? complex_ports(source) : 0;
   if (n == 0) return nullptr;
-  OwnedTable zeroed(tlmx_copy(source));
+  obj_owned<tlmx> zeroed(tlmx_copy(source));
   if (!zeroed) return nullptr;
   const cplx zero{0.0, 0.0};
   for (int32_t row = 0; row < zeroed->rows; ++row)
@@ -281,18 +280,18 @@ tlmx *nwk_zero_diagonal(tlmx *table) {
 
 tlmx *nwk_cascade(tlmx *a, tlmx *b) {
   if (!a || !b || a->cols != b->cols) return nullptr;
-  OwnedTable holder_a, holder_b;
+  obj_owned<tlmx> holder_a, holder_b;
   tlmx *left = complex_form(a, &holder_a);
   tlmx *right = complex_form(b, &holder_b);
   const int32_t n = left && right ? complex_ports(left) : 0;
   if (n == 0 || complex_ports(right) != n) return nullptr;
-  OwnedTable result(new_table(left->rows, left->cols, 1));
+  obj_owned<tlmx> result(new_table(left->rows, left->cols, 1));
   if (!result) return nullptr;
   for (int32_t row = 0; row < left->rows; ++row) {
     const double frequency = tlmx_get(left, row, 0);
-    OwnedTable m_a(row_matrix(left, row, n));
-    OwnedTable m_b(nwk_matrix_at(right, frequency, 0, 0));
-    OwnedTable product(m_a && m_b ? tlmx_mul(m_a.get(), m_b.get()) : nullptr);
+    obj_owned<tlmx> m_a(row_matrix(left, row, n));
+    obj_owned<tlmx> m_b(nwk_matrix_at(right, frequency, 0, 0));
+    obj_owned<tlmx> product(m_a && m_b ? tlmx_mul(m_a.get(), m_b.get()) : nullptr);
     if (!product) return nullptr;
     write_row(result.get(), row, frequency, product.get());
   }
@@ -300,24 +299,24 @@ tlmx *nwk_cascade(tlmx *a, tlmx *b) {
 }
 
 tlmx *nwk_port_transform(tlmx *table, tlmx *t) {
-  OwnedTable holder;
+  obj_owned<tlmx> holder;
   tlmx *source = complex_form(table, &holder);
   if (!source || !t) return nullptr;
   const auto n = static_cast<int32_t>(isqrt_floor(int64_t{source->cols} - 1));
   if (n == 0 || t->rows != n) return nullptr;
   const int32_t m = t->cols;
-  OwnedTable refs(references_for(table, n));
+  obj_owned<tlmx> refs(references_for(table, n));
   std::vector<double> new_references(static_cast<size_t>(m));
   for (int32_t i = 0; i < m; ++i)
     new_references[size_t(i)] = tlmx_get(refs.get(), i < n ? i : n - 1, i < n ? i : n - 1);
-  OwnedTable new_refs(diagonal_of(new_references));
-  OwnedTable result(new_table(source->rows, int64_t{m} * m + 1, 1));
+  obj_owned<tlmx> new_refs(diagonal_of(new_references));
+  obj_owned<tlmx> result(new_table(source->rows, int64_t{m} * m + 1, 1));
   if (!refs || !new_refs || !result) return nullptr;
   for (int32_t row = 0; row < source->rows; ++row) {
-    OwnedTable s(row_matrix(source, row, n));
-    OwnedTable y(nwk_s_to_y(s.get(), refs.get()));
-    OwnedTable y_ports(mx_congruence(t, y.get(), nullptr));
-    OwnedTable s_ports(nwk_y_to_s(y_ports.get(), new_refs.get()));
+    obj_owned<tlmx> s(row_matrix(source, row, n));
+    obj_owned<tlmx> y(nwk_s_to_y(s.get(), refs.get()));
+    obj_owned<tlmx> y_ports(mx_congruence(t, y.get(), nullptr));
+    obj_owned<tlmx> s_ports(nwk_y_to_s(y_ports.get(), new_refs.get()));
     if (!s_ports) return nullptr;
     write_row(result.get(), row, tlmx_get(source, row, 0), s_ports.get());
   }
@@ -326,7 +325,7 @@ tlmx *nwk_port_transform(tlmx *table, tlmx *t) {
 }
 
 tlmx *nwk_to_yparam(tlmx *table) {
-  OwnedTable pairs(touchstone_to_ri(table));
+  obj_owned<tlmx> pairs(touchstone_to_ri(table));
   if (!pairs || pairs->cols % 2 == 0) return nullptr;
   const char letter = nwk_param_letter(pairs.get());
   const bool admittances = letter == 'y' || letter == 'Y';
@@ -334,15 +333,15 @@ tlmx *nwk_to_yparam(tlmx *table) {
   if (admittances && !normalised) return pairs.release();
   const bool impedances = letter == 'z' || letter == 'Z';
   const int32_t n = nwk_port_count(pairs.get());
-  OwnedTable holder;
+  obj_owned<tlmx> holder;
   tlmx *source = complex_form(pairs.get(), &holder);
-  OwnedTable refs(references_for(pairs.get(), n));
-  OwnedTable result(source ? new_table(source->rows, pairs->cols, 0) : nullptr);
+  obj_owned<tlmx> refs(references_for(pairs.get(), n));
+  obj_owned<tlmx> result(source ? new_table(source->rows, pairs->cols, 0) : nullptr);
   std::vector<Complex> roots;
   if (!refs || !result || !reference_roots(refs.get(), n, &roots)) return nullptr;
   for (int32_t row = 0; row < source->rows; ++row) {
-    OwnedTable m(row_matrix(source, row, n));
-    OwnedTable y;
+    obj_owned<tlmx> m(row_matrix(source, row, n));
+    obj_owned<tlmx> y;
     if (admittances) {
       y = std::move(m);
     } else if (impedances) {

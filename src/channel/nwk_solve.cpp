@@ -14,7 +14,6 @@ namespace {
 using network_impl::at;
 using network_impl::complex_form;
 using network_impl::Complex;
-using network_impl::OwnedTable;
 using network_impl::put;
 
 // Columns per port of a solution table: V, I, a, b.
@@ -58,8 +57,8 @@ bool solve_at(const Problem &p, int32_t row, tlmx *solution) {
   const int32_t n = p.ports;
   const auto r = static_cast<int32_t>(p.driven.size());
   const int32_t size = kPerPort * n + (p.current_sources ? r : 2 * r);
-  OwnedTable a(tlmx_new(size, size, 1, nullptr));
-  OwnedTable b(tlmx_new(size, 1, 1, nullptr));
+  obj_owned<tlmx> a(tlmx_new(size, size, 1, nullptr));
+  obj_owned<tlmx> b(tlmx_new(size, 1, 1, nullptr));
   if (!a || !b || !a->data || !b->data) return false;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t v = kPerPort * i;  // V_i; I_i, a_i, b_i follow
@@ -108,7 +107,7 @@ bool solve_at(const Problem &p, int32_t row, tlmx *solution) {
 
 // The terminations as a table of 1 + N columns: the table itself, or a one-row table of a column
 // of N values or of the references. NULL for any other shape.
-tlmx *termination_table(tlmx *terminations, tlmx *refs, int32_t n, OwnedTable *holder) {
+tlmx *termination_table(tlmx *terminations, tlmx *refs, int32_t n, obj_owned<tlmx> *holder) {
   if (terminations && terminations->cols == n + 1) return terminations;
   tlmx *column = terminations;
   if (terminations && (terminations->cols != 1 || terminations->rows != n)) return nullptr;
@@ -140,8 +139,8 @@ tlmx *nwk_solve(tlmx *network, tlmx *values, tlmx *impedances, tlmx *ports, int 
       (impedances && impedances->cols != sources + 1))
     return nullptr;
   try {
-    OwnedTable network_holder, termination_holder;
-    OwnedTable refs(nwk_port_refs(network, 1));
+    obj_owned<tlmx> network_holder, termination_holder;
+    obj_owned<tlmx> refs(nwk_port_refs(network, 1));
     Problem problem{};
     problem.network = complex_form(network, &network_holder);
     problem.ports = n;
@@ -162,8 +161,8 @@ tlmx *nwk_solve(tlmx *network, tlmx *values, tlmx *impedances, tlmx *ports, int 
       problem.roots.emplace_back(root.re, root.im);
     }
     const int64_t cols = int64_t{kPerPort} * n + 1;
-    OwnedTable solution(cols <= INT32_MAX ? tlmx_new(problem.network->rows, int32_t(cols), 1, nullptr)
-                                          : nullptr);
+    obj_owned<tlmx> solution(
+        cols <= INT32_MAX ? tlmx_new(problem.network->rows, int32_t(cols), 1, nullptr) : nullptr);
     if (!solution || !solution->data) return nullptr;
     for (int32_t row = 0; row < problem.network->rows; ++row)
       if (!solve_at(problem, row, solution.get())) return nullptr;
@@ -206,7 +205,7 @@ tlmx *nwk_solution_pick(tlmx *solution, const char *letter) {
 
 tlmx *nwk_port_voltages(tlmx *network, tlmx *values, tlmx *ports, int current_sources,
                         tlmx *terminations, tlmx *impedances) {
-  OwnedTable solution(
+  obj_owned<tlmx> solution(
       nwk_solve(network, values, impedances, ports, current_sources, terminations, 1));
   return nwk_solution_pick(solution.get(), "V");
 }
@@ -219,8 +218,8 @@ tlmx *nwk_drive_ports(tlmx *network, tlmx *amplitudes, tlmx *terminations) {
     if (std::abs(at(amplitudes, i, 0)) != 0.0) driven.push_back(i);
   if (driven.empty()) return nullptr;
   const auto sources = static_cast<int32_t>(driven.size());
-  OwnedTable values(tlmx_new(1, sources + 1, 1, nullptr));
-  OwnedTable ports(tlmx_new(sources, 1, 0, nullptr));
+  obj_owned<tlmx> values(tlmx_new(1, sources + 1, 1, nullptr));
+  obj_owned<tlmx> ports(tlmx_new(sources, 1, 0, nullptr));
   if (!values || !ports) return nullptr;
   for (int32_t j = 0; j < sources; ++j) {
     put(values.get(), 0, j + 1, at(amplitudes, driven[size_t(j)], 0));
@@ -230,6 +229,6 @@ tlmx *nwk_drive_ports(tlmx *network, tlmx *amplitudes, tlmx *terminations) {
 }
 
 tlmx *nwk_drive_port_voltages(tlmx *network, tlmx *amplitudes, tlmx *terminations) {
-  OwnedTable solution(nwk_drive_ports(network, amplitudes, terminations));
+  obj_owned<tlmx> solution(nwk_drive_ports(network, amplitudes, terminations));
   return nwk_solution_pick(solution.get(), "V");
 }

@@ -22,8 +22,6 @@
 
 namespace {
 
-using Owned = obj_owned<tlmx>;
-
 // A new zero-filled real matrix, or NULL when its size is out of reach.
 tlmx *new_matrix(int64_t rows, int64_t cols) {
   return tlmx_new_checked(rows, cols, 0, nullptr, kTlmxMaxElements);
@@ -51,7 +49,7 @@ int64_t resampled_rows(tlmx *table, double ui, int64_t spu) {
 int64_t pulse_peak_row(tlmx *m, int32_t col, double *value) {
   if (value) *value = 0.0;
   if (!m || col < 0 || col >= m->cols) return -1;
-  Owned extrema(tlmx_col_extrema_re(m));
+  obj_owned<tlmx> extrema(tlmx_col_extrema_re(m));
   if (!extrema) return -1;
   const double lo = tlmx_get(extrema.get(), 0, col), hi = tlmx_get(extrema.get(), 1, col);
   const bool take_max = std::fabs(hi) >= std::fabs(lo);
@@ -102,7 +100,7 @@ tlmx *mov_sum(tlmx *pulse, int64_t k) {
   if (!pulse || k < 1) return nullptr;
   // A window longer than the pulse sums everything before each row, as the pulse's length does.
   if (k > pulse->rows) k = pulse->rows;
-  Owned sums(new_matrix(pulse->rows, pulse->cols));
+  obj_owned<tlmx> sums(new_matrix(pulse->rows, pulse->cols));
   if (!sums) return nullptr;
   const int64_t n = pulse->rows;
   for (int32_t c = 0; c < pulse->cols; ++c) {
@@ -149,13 +147,13 @@ double pulse_isi_ratio_ui(tlmx *table, double ui, int64_t spu, double *in, doubl
   if (!table || table->cols < 2 || !(ui > 0)) return 0.0;
   if (spu < 1) spu = 32;
   const int64_t n = resampled_rows(table, ui, spu);
-  Owned resampled(tlmx_resample_rows(table, n, 0));
+  obj_owned<tlmx> resampled(tlmx_resample_rows(table, n, 0));
   if (!resampled) return 0.0;
-  Owned column(tlmx_sub(resampled.get(), 0, resampled->rows - 1, 1, 1));
-  Owned ones(mx_ones_head(spu, n));
+  obj_owned<tlmx> column(tlmx_sub(resampled.get(), 0, resampled->rows - 1, 1, 1));
+  obj_owned<tlmx> ones(mx_ones_head(spu, n));
   if (!column || !ones) return 0.0;
   tlmx_scale(column.get(), ui / static_cast<double>(spu));
-  Owned pulse(conv(column.get(), ones.get(), kConvFirst));
+  obj_owned<tlmx> pulse(conv(column.get(), ones.get(), kConvFirst));
   if (!pulse) return 0.0;
   return pulse_isi_ratio(pulse.get(), spu, in, out);
 }
@@ -173,8 +171,9 @@ int pulse_energy_fractions(tlmx *table, double ui, int64_t spu, double *main, do
   if (spu <= 0) spu = 50;
   double victim_in = 0.0, victim_out = 0.0, aggressors = 0.0;
   for (int32_t col = 1; col < table->cols; ++col) {
-    Owned pair(tlmx_join_cols(Owned(tlmx_sub(table, 0, table->rows - 1, 0, 0)).get(),
-                              Owned(tlmx_sub(table, 0, table->rows - 1, col, col)).get(), 1));
+    obj_owned<tlmx> pair(
+        tlmx_join_cols(obj_owned<tlmx>(tlmx_sub(table, 0, table->rows - 1, 0, 0)).get(),
+                       obj_owned<tlmx>(tlmx_sub(table, 0, table->rows - 1, col, col)).get(), 1));
     double e_in = 0.0, e_out = 0.0;
     pulse_isi_ratio_ui(pair.get(), ui, spu, &e_in, &e_out);
     if (col == 1) {
@@ -252,11 +251,11 @@ tlmx *pulse_cursor_values(tlmx *pulse, tlmx *positions, tlmx *spacings, tlmx *of
     count[i] = first[i] < rows ? (rows - 1 - first[i]) / spacing[i] + 1 : 0;
     if (count[i] > most) most = count[i];
   }
-  Owned values(new_matrix(most, cols));
-  Owned main_v(main_values ? new_matrix(cols, 1) : nullptr);
-  Owned main_r(main_rows ? mx_const_col(cols, -1.0) : nullptr);
-  Owned first_p(first_positions ? new_matrix(cols, 1) : nullptr);
-  Owned where(positions_out ? new_matrix(most, cols) : nullptr);
+  obj_owned<tlmx> values(new_matrix(most, cols));
+  obj_owned<tlmx> main_v(main_values ? new_matrix(cols, 1) : nullptr);
+  obj_owned<tlmx> main_r(main_rows ? mx_const_col(cols, -1.0) : nullptr);
+  obj_owned<tlmx> first_p(first_positions ? new_matrix(cols, 1) : nullptr);
+  obj_owned<tlmx> where(positions_out ? new_matrix(most, cols) : nullptr);
   if (!values || (main_values && !main_v) || (main_rows && !main_r) ||
       (first_positions && !first_p) || (positions_out && !where))
     return nullptr;
@@ -295,8 +294,8 @@ tlmx *pulse_cursors_at(tlmx *pulse, int64_t position, int64_t spacing, tlmx *off
   if (isi_sum) *isi_sum = 0.0;
   if (sum) *sum = 0.0;
   if (!pulse || spacing < 1) return nullptr;
-  Owned positions(mx_const_col(pulse->cols, static_cast<double>(position)));
-  Owned spacings(mx_const_col(pulse->cols, static_cast<double>(spacing)));
+  obj_owned<tlmx> positions(mx_const_col(pulse->cols, static_cast<double>(position)));
+  obj_owned<tlmx> spacings(mx_const_col(pulse->cols, static_cast<double>(spacing)));
   return pulse_cursor_values(pulse, positions.get(), spacings.get(), offsets, main_values, isi_sum,
                              sum, main_rows, nullptr, nullptr);
 }
@@ -304,8 +303,8 @@ tlmx *pulse_cursors_at(tlmx *pulse, int64_t position, int64_t spacing, tlmx *off
 tlmx *ffe_pulse_cursors(tlmx *pulse, tlmx *positions, tlmx *spacings, tlmx **first_positions,
                         double *isi_sum, double *sum) {
   tlmx *where = nullptr;
-  Owned values(pulse_cursor_values(pulse, positions, spacings, nullptr, nullptr, isi_sum, sum,
-                                   nullptr, first_positions, &where));
+  obj_owned<tlmx> values(pulse_cursor_values(pulse, positions, spacings, nullptr, nullptr, isi_sum,
+                                             sum, nullptr, first_positions, &where));
   if (!values) return nullptr;
   for (int32_t c = 0; where && c < where->cols; ++c)
     for (int64_t i = where->rows - 1; i > 0 && tlmx_at(where, i, c) <= 0; --i)
@@ -318,9 +317,9 @@ tlmx *pulse_cursors_trimmed(tlmx *pulse, int64_t position, int64_t spacing, doub
   if (main_rows) *main_rows = nullptr;
   tlmx *rows_of_main = nullptr;
   double isi = 0.0;
-  Owned cursors(
+  obj_owned<tlmx> cursors(
       pulse_cursors_at(pulse, position, spacing, nullptr, nullptr, &isi, nullptr, &rows_of_main));
-  Owned main_r(rows_of_main);
+  obj_owned<tlmx> main_r(rows_of_main);
   if (!cursors) return nullptr;
   const double limit = fraction * isi;
   if (limit > 0) {
@@ -347,13 +346,13 @@ tlmx *pulse_cancel_cursors(tlmx *pulse, int64_t spu, int64_t offset, int64_t pre
                            tlmx **removed) {
   if (removed) *removed = nullptr;
   if (!pulse || spu < 1 || pre < 1) return nullptr;
-  Owned copy(tlmx_sub(pulse, 0, pulse->rows - 1, 0, 0));
+  obj_owned<tlmx> copy(tlmx_sub(pulse, 0, pulse->rows - 1, 0, 0));
   if (!copy) return nullptr;
   const int64_t u = sat_add64(pulse_peak_row(copy.get(), 0, nullptr), offset);
   tlmx *rows_of_main = nullptr;
-  Owned cursors(pulse_cursors_trimmed(copy.get(), u, spu, 0.0, &rows_of_main));
-  Owned main_r(rows_of_main);
-  Owned gone(removed && post >= 1 ? new_matrix(post, 1) : nullptr);
+  obj_owned<tlmx> cursors(pulse_cursors_trimmed(copy.get(), u, spu, 0.0, &rows_of_main));
+  obj_owned<tlmx> main_r(rows_of_main);
+  obj_owned<tlmx> gone(removed && post >= 1 ? new_matrix(post, 1) : nullptr);
   if (!cursors || (removed && post >= 1 && !gone)) return nullptr;
   const int64_t r = sat_i64(tlmx_at(main_r.get(), 0, 0));
   // Cursors outside the list are 0 and cancel nothing: walk only the rows that exist.
@@ -375,7 +374,7 @@ tlmx *pulse_cancel_cursors(tlmx *pulse, int64_t spu, int64_t offset, int64_t pre
 tlmx *pulse_table_resample(tlmx *table, double ui, int64_t *spu, int keep_time) {
   if (!table || !spu || !(ui > 0)) return nullptr;
   if (*spu < 20) *spu = 100;
-  Owned resampled(tlmx_resample_rows(table, resampled_rows(table, ui, *spu), 0));
+  obj_owned<tlmx> resampled(tlmx_resample_rows(table, resampled_rows(table, ui, *spu), 0));
   if (!resampled || keep_time) return resampled.release();
   if (resampled->cols < 2) return nullptr;
   return tlmx_sub(resampled.get(), 0, resampled->rows - 1, 1, resampled->cols - 1);
@@ -385,16 +384,16 @@ tlmx *pulse_table_cancel_cursors(tlmx *table, double ui, int64_t spu, int64_t of
                                  int64_t post, tlmx **removed) {
   if (removed) *removed = nullptr;
   if (!table || table->cols < 2 || !(ui > 0) || pre < 2) return nullptr;
-  Owned resampled(pulse_table_resample(table, ui, &spu, 1));
+  obj_owned<tlmx> resampled(pulse_table_resample(table, ui, &spu, 1));
   if (!resampled) return nullptr;
   const int32_t last_row = resampled->rows - 1;
-  Owned result(tlmx_sub(resampled.get(), 0, last_row, 0, 0));
-  Owned victim_removed;
+  obj_owned<tlmx> result(tlmx_sub(resampled.get(), 0, last_row, 0, 0));
+  obj_owned<tlmx> victim_removed;
   for (int32_t col = 1; result && col < resampled->cols; ++col) {
-    Owned column(tlmx_sub(resampled.get(), 0, last_row, col, col));
+    obj_owned<tlmx> column(tlmx_sub(resampled.get(), 0, last_row, col, col));
     tlmx *gone = nullptr;
-    Owned cancelled(pulse_cancel_cursors(column.get(), spu, offset, pre, post,
-                                         col == 1 && removed ? &gone : nullptr));
+    obj_owned<tlmx> cancelled(pulse_cancel_cursors(column.get(), spu, offset, pre, post,
+                                                   col == 1 && removed ? &gone : nullptr));
     if (col == 1) victim_removed.reset(gone);
     if (!cancelled) return nullptr;
     result.reset(tlmx_join_cols(result.get(), cancelled.get(), result->cols));
@@ -409,14 +408,15 @@ tlmx *ffe_pulse_eye_scan(tlmx *pulse, int64_t spu, int64_t offset) {
   if (!pulse || spu < 1 || spu >= INT32_MAX) return nullptr;
   const int64_t k = sat_add64(pulse_peak_row(pulse, 0, nullptr), offset);
   const double base = tlmx_at(pulse, 0, 0);
-  Owned scan(new_matrix(spu + 1, 5));
+  obj_owned<tlmx> scan(new_matrix(spu + 1, 5));
   if (!scan) return nullptr;
   const int64_t start = k - spu / 2;
   for (int64_t row = 0; row <= spu; ++row) {
     const int64_t i = start + row;
     const double x = tlmx_at(pulse, i, 0);
     double isi = 0.0;
-    Owned cursors(pulse_cursors_at(pulse, i, spu, nullptr, nullptr, &isi, nullptr, nullptr));
+    obj_owned<tlmx> cursors(
+        pulse_cursors_at(pulse, i, spu, nullptr, nullptr, &isi, nullptr, nullptr));
     double lo = (x - isi) / 2, hi = (x + isi) / 2;
     if (x > base ? lo < base : lo > base) lo = base;
     tlmx_put_inside(scan.get(), row, 0, static_cast<double>(i - k) / static_cast<double>(spu));
@@ -430,7 +430,7 @@ tlmx *ffe_pulse_eye_scan(tlmx *pulse, int64_t spu, int64_t offset) {
 }
 
 tlmx *pulse_table_eye_scan(tlmx *table, double ui, int64_t spu) {
-  Owned pulse(pulse_table_resample(table, ui, &spu, 0));
+  obj_owned<tlmx> pulse(pulse_table_resample(table, ui, &spu, 0));
   return pulse ? ffe_pulse_eye_scan(pulse.get(), spu, 0) : nullptr;
 }
 
@@ -438,12 +438,13 @@ tlmx *pulse_level_scan(tlmx *pulse, int64_t spu, int64_t offset, double *level) 
   if (level) *level = 0.0;
   if (!pulse || spu < 1 || spu >= INT32_MAX / 2) return nullptr;
   const int64_t k = sat_add64(pulse_peak_row(pulse, 0, nullptr), offset);
-  Owned scan(new_matrix(2 * spu, 5));
+  obj_owned<tlmx> scan(new_matrix(2 * spu, 5));
   if (!scan) return nullptr;
   for (int64_t row = 0; row < 2 * spu; ++row) {
     const int64_t i = k - spu + row;
     double total = 0.0;
-    Owned cursors(pulse_cursors_at(pulse, i, spu, nullptr, nullptr, nullptr, &total, nullptr));
+    obj_owned<tlmx> cursors(
+        pulse_cursors_at(pulse, i, spu, nullptr, nullptr, nullptr, &total, nullptr));
     tlmx_put_inside(scan.get(), row, 0, static_cast<double>(i - k) / static_cast<double>(spu));
     tlmx_put_inside(scan.get(), row, 1, total);
     tlmx_put_inside(scan.get(), row, 2, total);
@@ -457,7 +458,7 @@ tlmx *pulse_level_scan(tlmx *pulse, int64_t spu, int64_t offset, double *level) 
 
 tlmx *pulse_table_level_scan(tlmx *table, double ui, int64_t spu, double *level) {
   if (level) *level = 0.0;
-  Owned pulse(pulse_table_resample(table, ui, &spu, 0));
+  obj_owned<tlmx> pulse(pulse_table_resample(table, ui, &spu, 0));
   return pulse ? pulse_level_scan(pulse.get(), spu, 0, level) : nullptr;
 }
 
@@ -472,7 +473,7 @@ tlmx *pulse_pattern_signs(tlmx *cursors, tlmx *main_rows, double threshold) {
     main_row[c] = sat_i64(tlmx_at(main_rows, c, 0));
     most = std::max(most, cursors->rows - 1 - std::max<int64_t>(main_row[c], -1));
   }
-  Owned signs(new_matrix(most + 1, cols));
+  obj_owned<tlmx> signs(new_matrix(most + 1, cols));
   if (!signs) return nullptr;
   const bool first_above = tlmx_at(cursors, main_row[0], 0) > threshold;
   for (int32_t c = 0; c < cols; ++c) {
@@ -484,7 +485,7 @@ tlmx *pulse_pattern_signs(tlmx *cursors, tlmx *main_rows, double threshold) {
       tlmx_put_inside(signs.get(), j, c, flip * (same_side ? -1.0 : 1.0));
     }
   }
-  Owned pattern(mx_reverse_rows(signs.get()));
+  obj_owned<tlmx> pattern(mx_reverse_rows(signs.get()));
   if (!pattern) return nullptr;
   double *data = static_cast<double *>(pattern->data);
   for (int64_t i = 0; i < int64_t{pattern->rows} * pattern->cols; ++i)
@@ -498,25 +499,25 @@ tlmx *pulse_worst_patterns(tlmx *pulse, int64_t spu, int64_t offset, int32_t mod
   const double base = tlmx_at(pulse, 0, 0);
   const int64_t k = sat_add64(pulse_peak_row(pulse, 0, nullptr), offset);
   tlmx *rows_of_main = nullptr;
-  Owned cursors(pulse_cursors_trimmed(pulse, k, spu, fraction, &rows_of_main));
-  Owned main_r(rows_of_main);
-  Owned pattern(pulse_pattern_signs(cursors.get(), main_r.get(), base));
+  obj_owned<tlmx> cursors(pulse_cursors_trimmed(pulse, k, spu, fraction, &rows_of_main));
+  obj_owned<tlmx> main_r(rows_of_main);
+  obj_owned<tlmx> pattern(pulse_pattern_signs(cursors.get(), main_r.get(), base));
   if (!pattern) return nullptr;
   if (mode >= 2) {
-    Owned complement(tlmx_copy(pattern.get()));
+    obj_owned<tlmx> complement(tlmx_copy(pattern.get()));
     if (!complement) return nullptr;
     double *data = static_cast<double *>(complement->data);
     for (int64_t i = 0; i < int64_t{complement->rows} * complement->cols; ++i)
       data[i] = 1.0 - data[i];
-    Owned gap(tlmx_pad_rows(complement.get(), 1, 0));
+    obj_owned<tlmx> gap(tlmx_pad_rows(complement.get(), 1, 0));
     pattern.reset(tlmx_append_rows(gap.get(), pattern.get(), 0));
   }
-  Owned front(tlmx_pad_rows(pattern.get(), 1, 1));
+  obj_owned<tlmx> front(tlmx_pad_rows(pattern.get(), 1, 1));
   return tlmx_pad_rows(front.get(), 1, 0);
 }
 
 tlmx *pulse_table_worst_patterns(tlmx *table, double ui, int64_t spu, int32_t mode,
                                  double fraction) {
-  Owned pulse(pulse_table_resample(table, ui, &spu, 0));
+  obj_owned<tlmx> pulse(pulse_table_resample(table, ui, &spu, 0));
   return pulse ? pulse_worst_patterns(pulse.get(), spu, 0, mode, fraction) : nullptr;
 }

@@ -19,7 +19,6 @@ namespace {
 using freq_table::is_freq_table;
 using freq_table::new_table;
 using freq_table::rows_limit;
-using freq_table::Table;
 
 constexpr int kPadeRefinements = 5;
 constexpr double kRealExponential = 1e-12;  // |Im q| / |q| at or below which q counts as real
@@ -118,8 +117,8 @@ tlmx *rat_fit_ls(tlmx *data, int32_t p, int32_t q, double *error) {
   q = std::max(q, 0);
   const int64_t unknowns = int64_t{p} + 1 + q, n = data->rows;
   if (unknowns > rows_limit(n)) return nullptr;
-  Table a(new_table(n, unknowns)), b(new_table(n, 1));
-  Table coeffs(new_table(int64_t{std::max(p, q)} + 1, 2));
+  obj_owned<tlmx> a(new_table(n, unknowns)), b(new_table(n, 1));
+  obj_owned<tlmx> coeffs(new_table(int64_t{std::max(p, q)} + 1, 2));
   if (!a || !b || !coeffs) return nullptr;
   for (int32_t i = 0; i < n; ++i) {
     const double x = tlmx_get(data, i, 0), y = tlmx_get(data, i, 1);
@@ -130,8 +129,8 @@ tlmx *rat_fit_ls(tlmx *data, int32_t p, int32_t q, double *error) {
     tlmx_set(b.get(), i, 0, y);
   }
   tlmx *residual = nullptr;
-  Table solution(tlmx_lstsq(a.get(), b.get(), &residual, 0));
-  Table residual_owner(residual);
+  obj_owned<tlmx> solution(tlmx_lstsq(a.get(), b.get(), &residual, 0));
+  obj_owned<tlmx> residual_owner(residual);
   tlmx_set(coeffs.get(), 0, 1, 1.0);
   // Without a solution every unknown counts as 0: 0 over 1, error 0.
   if (!solution) return coeffs.release();
@@ -150,14 +149,15 @@ tlmx *pade_from_series(tlmx *series, double tolerance) {
   const int32_t n = (series->rows - 1) / 2;
   if (n > rows_limit(n)) return nullptr;
   auto c = [series](int64_t k) { return tlmx_get(series, static_cast<int32_t>(k), 0); };
-  Table system(new_table(n, n)), rhs(new_table(n, 1)), coeffs(new_table(int64_t{n} + 1, 2));
+  obj_owned<tlmx> system(new_table(n, n)), rhs(new_table(n, 1)),
+      coeffs(new_table(int64_t{n} + 1, 2));
   if (!system || !rhs || !coeffs) return nullptr;
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t k = 0; k < n; ++k) tlmx_set(system.get(), i, k, c(int64_t{n} + i - k));
     tlmx_set(rhs.get(), i, 0, c(int64_t{n} + 1 + i));
   }
   // A system without solution counts as all 0: the truncated series over 1.
-  Table solved(mx_solve_refine(system.get(), rhs.get(), kPadeRefinements, tolerance));
+  obj_owned<tlmx> solved(mx_solve_refine(system.get(), rhs.get(), kPadeRefinements, tolerance));
   auto s = [&solved](int32_t j) { return solved ? tlmx_get(solved.get(), j, 0) : 0.0; };
   tlmx_set(coeffs.get(), 0, 0, c(0));
   tlmx_set(coeffs.get(), 0, 1, 1.0);
@@ -195,13 +195,13 @@ tlmx *rat_fit_tail(tlmx *data, int32_t col, double fraction, double oversampling
     if (!(dense <= static_cast<double>(limit))) return nullptr;
     count = std::max(count, static_cast<int64_t>(dense));
   }
-  Table samples(tail_samples(data, col, lo, hi, count));
+  obj_owned<tlmx> samples(tail_samples(data, col, lo, hi, count));
   if (!samples) return nullptr;
-  Table kept;
+  obj_owned<tlmx> kept;
   double kept_error = 0.0;
   for (int32_t order = 1; order <= max_order; ++order) {
     double error = 0.0;
-    Table fit(rat_fit_ls(samples.get(), order, q, &error));
+    obj_owned<tlmx> fit(rat_fit_ls(samples.get(), order, q, &error));
     if (fit && (!kept || error < kept_error)) {
       kept = std::move(fit);
       kept_error = error;
@@ -224,14 +224,14 @@ tlmx *rat_extrapolate(tlmx *data, double target, double tolerance, double fracti
   const int64_t added = freq_table::steps_to(last, step, target, rows_limit(data->cols) - rows);
   if (added < 0) return nullptr;
   if (added == 0) return tlmx_copy(data);
-  Table extended(tlmx_pad_rows(data, added, 0));
+  obj_owned<tlmx> extended(tlmx_pad_rows(data, added, 0));
   if (!extended) return nullptr;
   for (int64_t k = 1; k <= added; ++k)
     tlmx_set(extended.get(), static_cast<int32_t>(rows - 1 + k), 0,
              last + static_cast<double>(k) * step);
   for (int32_t col = 1; col < data->cols; ++col) {
     double lo = 0.0, hi = 1.0;
-    Table fit(rat_fit_tail(data, col, fraction, 0.0, tolerance, max_order, q, &lo, &hi));
+    obj_owned<tlmx> fit(rat_fit_tail(data, col, fraction, 0.0, tolerance, max_order, q, &lo, &hi));
     for (int64_t k = 1; k <= added; ++k) {
       const auto row = static_cast<int32_t>(rows - 1 + k);
       const double x = tlmx_get(extended.get(), row, 0);
@@ -243,9 +243,9 @@ tlmx *rat_extrapolate(tlmx *data, double target, double tolerance, double fracti
 
 tlmx *freq_extrap_rat(tlmx *t, double fmax, double fraction, int32_t max_order, int32_t q) {
   if (!is_freq_table(t)) return nullptr;
-  Table polar(tlmx_magphase(t, 1));
+  obj_owned<tlmx> polar(tlmx_magphase(t, 1));
   if (!polar) return nullptr;
-  Table extended(
+  obj_owned<tlmx> extended(
       rat_extrapolate(polar.get(), fmax, 0.01, fraction, max_order <= 0 ? 1 : max_order, q));
   return extended ? tlmx_magphase_to_ri(extended.get()) : nullptr;
 }
@@ -290,7 +290,7 @@ tlmx *freq_extrap_exp3(tlmx *t, double x, int recurrent) {
   const double quotient = below ? (first - x) / step : (x - last) / step;
   if (!(quotient <= static_cast<double>(rows_limit(t->cols) - rows))) return nullptr;
   const auto added = static_cast<int64_t>(quotient);
-  Table result(tlmx_pad_rows(t, added, below ? 1 : 0));
+  obj_owned<tlmx> result(tlmx_pad_rows(t, added, below ? 1 : 0));
   if (!result) return nullptr;
   for (int64_t k = 0; k < added; ++k) {
     const double f =

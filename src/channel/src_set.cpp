@@ -22,7 +22,6 @@
 namespace {
 
 using fltspec::log_of;
-using fltspec::Table;
 using fltspec::Text;
 using imp_impl::name_of;
 using imp_impl::response_atom;
@@ -73,7 +72,8 @@ void cut_response(tnode *list, tnode *atom, int64_t n) {
   auto *response = static_cast<tlmx *>(tree_userdata(atom));
   const int32_t rows = tlmx_rows(response);
   if (n >= rows) return;
-  Table cut(tlmx_sub(response, static_cast<int32_t>(n), rows - 1, 0, tlmx_cols(response) - 1));
+  obj_owned<tlmx> cut(
+      tlmx_sub(response, static_cast<int32_t>(n), rows - 1, 0, tlmx_cols(response) - 1));
   if (!cut) return;
   tbl_axis_from_zero(cut.get());
   tlmx_set(cut.get(), 0, 1, tlmx_get(response, 0, 1));

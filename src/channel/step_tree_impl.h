@@ -12,9 +12,6 @@
 
 namespace step_tree {
 
-template <class T>
-using Owned = obj_owned<T>;
-
 // The first user-data value of list, when it holds a matrix; NULL otherwise.
 inline tlmx *matrix_of(tnode *list) {
   tnode *cursor = nullptr;
@@ -30,8 +27,8 @@ inline void remove_children(tnode *list, const char *name) {
 // A new list named name holding table as user data that the list releases (table NULL: a list
 // without value). NULL when the list cannot be made; table is then released.
 inline tnode *table_list(const char *name, tlmx *table) {
-  Owned<tlmx> owned(table);
-  Owned<tnode> list(tree_new_list(name));
+  obj_owned<tlmx> owned(table);
+  obj_owned<tnode> list(tree_new_list(name));
   if (!list) return nullptr;
   if (!table) return list.release();
   obj_free_fn release = obj_take_release(owned.release());
@@ -46,7 +43,7 @@ inline tnode *table_list(const char *name, tlmx *table) {
 
 // A dense real copy of m, or NULL.
 inline tlmx *dense_copy(tlmx *m) {
-  Owned<tlmx> copy(tlmx_copy_as(m, kTlmxDense, 0));
+  obj_owned<tlmx> copy(tlmx_copy_as(m, kTlmxDense, 0));
   if (!copy || !copy->data || copy->is_complex) return nullptr;
   return copy.release();
 }

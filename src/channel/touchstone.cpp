@@ -25,8 +25,6 @@ namespace {
 
 using network_impl::kTagName;
 using network_impl::new_meta;
-using network_impl::OwnedTable;
-using network_impl::OwnedTree;
 using network_impl::set_meta;
 using network_impl::tag_values;
 
@@ -52,8 +50,6 @@ enum class Verdict {
 };
 
 using Tokens = std::vector<std::string_view>;
-
-using OwnedText = text_owned;
 
 Tokens tokens_of(std::string_view text, std::string_view separators) {
   Tokens tokens;
@@ -146,7 +142,7 @@ Lines stripped_lines(stream *s) {
   for (;;) {
     char *raw = nullptr;
     int last = stream_read_line(s, &raw);
-    OwnedText line(raw);
+    text_owned line(raw);
     if (!line) {
       if (last == -1) break;
       continue;
@@ -352,7 +348,7 @@ bool next_card(stream *s, std::string *card) {
   for (;;) {
     char *raw = nullptr;
     int last = stream_read_card(s, &raw);
-    OwnedText text(raw);
+    text_owned text(raw);
     if (text) {
       std::string_view view(text.get());
       size_t start = view.find_first_not_of(kCardSeparators);
@@ -502,13 +498,13 @@ tlmx *touchstone_read(stream *s, int dc_anchor) {
     stream_rewind(s);
     return nullptr;
   }
-  OwnedTable table(read);
+  obj_owned<tlmx> table(read);
   if (!table) return nullptr;
   if (tlmx *scaled = touchstone_scale_freq(table.get())) table.reset(scaled);
   if (!dc_anchor) return touchstone_to_ri(table.get());
 
-  OwnedTree kept(tree_copy(tlmx_meta(table.get())));
-  OwnedTable polar(touchstone_to_polar(table.get()));
+  obj_owned<tnode> kept(tree_copy(tlmx_meta(table.get())));
+  obj_owned<tlmx> polar(touchstone_to_polar(table.get()));
   tlmx *anchored = touchstone_anchor_dc(polar.get());
   if (!anchored) return nullptr;
   tlmx_pairs_polar_to_ri(anchored);
@@ -575,7 +571,7 @@ tlmx *touchstone_scale_freq(tlmx *table) {
     if (values.size() < 2 || !values[0].starts_with("#")) return nullptr;
     double factor = touchstone_unit_factor(values[1].c_str());
     if (factor == 1.0) return nullptr;
-    OwnedTable scaled(tlmx_copy(table));
+    obj_owned<tlmx> scaled(tlmx_copy(table));
     if (!scaled) return nullptr;
     for (int32_t row = 0; row < scaled->rows; ++row) {
       cplx frequency;
@@ -608,7 +604,7 @@ tlmx *touchstone_to_ri(tlmx *table) {
     if (decibels && !names("db")) return nullptr;
     const double factor = touchstone_unit_factor(values.size() > 1 ? values[1].c_str() : nullptr);
     const double radians_per_degree = std::acos(-1.0) / 180.0;
-    OwnedTable ri(tlmx_new(table->rows, table->cols, 0, nullptr));
+    obj_owned<tlmx> ri(tlmx_new(table->rows, table->cols, 0, nullptr));
     if (!ri || !ri->data) return nullptr;
     for (int32_t row = 0; row < table->rows; ++row) {
       tlmx_set(ri.get(), row, 0, tlmx_get(table, row, 0) * factor);

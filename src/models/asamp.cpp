@@ -31,8 +31,6 @@ constexpr int64_t kDefaultTransitions = 32;
 // Voltage resolution when "adapt_vres" gives none: steps of 1/128 V.
 constexpr int64_t kDefaultVres = 128;
 
-using Owned = obj_owned<asamp>;
-
 // trunc(a / step) x step: a in whole voltage steps.
 double quantise_step(double a, double step) { return std::trunc(a / step) * step; }
 
@@ -301,7 +299,7 @@ asamp *asamp_new(double bit_time, double sample_interval, tnode *settings, int u
   // Bounds of what the text may ask for, checked before anything is made.
   if (setting_int(settings, "adapt_runlen") > kAsampMaxRunlen) return nullptr;
   if (setting_int(settings, "adapt_res") > kMaxStepsPerUi) return nullptr;
-  Owned s(static_cast<asamp *>(mem_calloc(1, sizeof(asamp))));
+  obj_owned<asamp> s(static_cast<asamp *>(mem_calloc(1, sizeof(asamp))));
   if (!s) return nullptr;
   obj_set_hooks(s.get(), asamp_free);
   obj_set_kind(s.get(), kAsampKind);

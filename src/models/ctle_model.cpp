@@ -40,12 +40,6 @@
 
 namespace {
 
-using Owned = obj_owned<tlmx>;
-using OwnedTree = obj_owned<tnode>;
-using OwnedFilter = obj_owned<tdflt>;
-using OwnedState = obj_owned<ctle_state>;
-using OwnedText = text_owned;
-
 // Keywords found anywhere in the parameters, ignoring case.
 tnode *param(tnode *params, const char *name) { return tree_find(params, name); }
 double param_number(tnode *params, const char *name) {
@@ -74,10 +68,10 @@ tlmx *value_column(tlmx *table) {
 void dump_recursive(tnode *params, tdflt *filter) {
   const char *path = param_text(params, "debug_tdflt_dta");
   if (!path || !filter) return;
-  OwnedTree list(tree_new_list("tdflt_dta"));
-  OwnedText num(tlmx_to_text_plain(tdflt_num(filter)));
-  OwnedText den(tlmx_to_text_plain(tdflt_den(filter)));
-  OwnedText dt(str_printf("%lg", tdflt_dt(filter)));
+  obj_owned<tnode> list(tree_new_list("tdflt_dta"));
+  text_owned num(tlmx_to_text_plain(tdflt_num(filter)));
+  text_owned den(tlmx_to_text_plain(tdflt_den(filter)));
+  text_owned dt(str_printf("%lg", tdflt_dt(filter)));
   if (!list) return;
   tree_add_child_value(list.get(), "num", num ? num.get() : "");
   tree_add_child_value(list.get(), "den", den ? den.get() : "");
@@ -94,7 +88,7 @@ void dump_table(tnode *params, const char *keyword, tlmx *table, const char *not
 
 void dump_filters(tnode *params, tlmx *freq, tlmx *impulse) {
   if (tlmx_cols(freq) > 2) {
-    Owned polar(touchstone_to_polar(freq));
+    obj_owned<tlmx> polar(touchstone_to_polar(freq));
     dump_table(params, "magphout", polar.get(), " magnitude phase output to file '%s'");
   }
   dump_table(params, "fout", freq, " ri freq matrix output to file '%s'");
@@ -117,7 +111,7 @@ void report_csv_code(tnode *params, int32_t code) {
 // Every column of m through a block FIR of the impulse's values, primed with 0. 1; 0 when the
 // filter cannot be made.
 int filter_columns(tlmx *m, tlmx *impulse) {
-  Owned taps(value_column(impulse));
+  obj_owned<tlmx> taps(value_column(impulse));
   const double *values = mx_col(taps.get(), 0);
   if (!values) return 0;
   for (int32_t c = 0; c < tlmx_cols(m); ++c) {
@@ -128,11 +122,11 @@ int filter_columns(tlmx *m, tlmx *impulse) {
 }
 
 void report_snr_gain(tnode *params, tlmx *before, tlmx *after) {
-  Owned raw(tlmx_sub(before, 0, before->rows - 1, 0, 0));
-  Owned equalised(tlmx_sub(after, 0, after->rows - 1, 0, 0));
+  obj_owned<tlmx> raw(tlmx_sub(before, 0, before->rows - 1, 0, 0));
+  obj_owned<tlmx> equalised(tlmx_sub(after, 0, after->rows - 1, 0, 0));
   const double reference = pulse_isi_ratio_value(raw.get(), 1);
   const double gain = reference != 0.0 ? pulse_isi_ratio_value(equalised.get(), 1) / reference : 0;
-  OwnedText text(str_printf("%lg", gain));
+  text_owned text(str_printf("%lg", gain));
   msg_report(log_entry(params), "INFO", " snr gain = '%s'", text ? text.get() : "");
 }
 
@@ -186,7 +180,7 @@ bool setup_adaptation(ctle_state *state) {
 
 ctle_state *make_state(tnode *root, tlmx *filter_table, tlmx *impulse, tdflt **recursive,
                        double bit_time, double dt, const char *parameters) {
-  OwnedState state(static_cast<ctle_state *>(mem_calloc(1, sizeof(ctle_state))));
+  obj_owned<ctle_state> state(static_cast<ctle_state *>(mem_calloc(1, sizeof(ctle_state))));
   if (!state) return nullptr;
   obj_set_hooks(state.get(), ctle_state_free);
   obj_set_kind(state.get(), kCtleStateKind);
@@ -277,7 +271,7 @@ void run_clock_recovery(ctle_state *state, double *wave, int64_t n, double *cloc
 // Text of one number in "%lg" into a parameter node.
 void write_value(tnode *node, double value) {
   if (!node) return;
-  OwnedText text(str_printf("%lg", value));
+  text_owned text(str_printf("%lg", value));
   if (text) tree_set_value(node, text.get());
 }
 
@@ -294,15 +288,15 @@ double table_step(tlmx *table, int32_t *index, int32_t delta, bool *moved) {
 // The rebuilt impulse at the sample interval fitted to the filter table's rows: cut, or padded
 // with its last value.
 bool reload_impulse(ctle_state *state, tlmx *table) {
-  Owned at_dt(imp_resample_keep_area(table, state->sample_interval));
-  Owned column(value_column(at_dt.get()));
+  obj_owned<tlmx> at_dt(imp_resample_keep_area(table, state->sample_interval));
+  obj_owned<tlmx> column(value_column(at_dt.get()));
   if (!column) return false;
   tlmx *current = state->filter_table;
   const double last = tlmx_at(column.get(), column->rows - 1);
   for (int32_t i = 0; i < current->rows; ++i)
     tlmx_set(current, i, 1, i < column->rows ? tlmx_at(column.get(), i) : last);
   if (!state->block_filter) return true;
-  Owned fitted(value_column(current));
+  obj_owned<tlmx> fitted(value_column(current));
   return blkflt_set_impulse(state->block_filter, fitted.get(), state->high_accuracy) != 0;
 }
 
@@ -334,22 +328,22 @@ int ctle_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double 
   if (!std::isfinite(bit_time) || !(sample_interval > 0) || !(sample_interval < bit_time)) return 0;
   const int32_t rows = static_cast<int32_t>(row_size);
   const int32_t cols = static_cast<int32_t>(aggressors + 1);
-  OwnedTree root(ctle_logger());
+  obj_owned<tnode> root(ctle_logger());
   tnode *params = tree_parse(parameters);
   if (!root || !params) {
     obj_release(params);
     return 0;
   }
   tree_add_node(root.get(), params);
-  Owned matrix(tlmx_from_array(impulse, rows, cols));
+  obj_owned<tlmx> matrix(tlmx_from_array(impulse, rows, cols));
   if (!matrix) return 0;
   int32_t code = -1;
   tlmx *freq_raw = nullptr;
   tdflt *recursive_raw = nullptr;
-  Owned table(ctle_build_filter(params, bit_time, sample_interval, matrix.get(), 1, &code,
-                                &freq_raw, &recursive_raw));
-  Owned freq(freq_raw);
-  OwnedFilter recursive(recursive_raw);
+  obj_owned<tlmx> table(ctle_build_filter(params, bit_time, sample_interval, matrix.get(), 1, &code,
+                                          &freq_raw, &recursive_raw));
+  obj_owned<tlmx> freq(freq_raw);
+  obj_owned<tdflt> recursive(recursive_raw);
   if (log_has_abort(params)) {
     if (msg) *msg = tree_to_text(log_entry(params));
     return 0;
@@ -358,8 +352,8 @@ int ctle_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double 
   dump_recursive(params, recursive.get());
   dump_filters(params, freq.get(), table.get());
   report_csv_code(params, code);
-  Owned at_dt(imp_resample_keep_area(table.get(), sample_interval));
-  Owned equalised(tlmx_copy(matrix.get()));
+  obj_owned<tlmx> at_dt(imp_resample_keep_area(table.get(), sample_interval));
+  obj_owned<tlmx> equalised(tlmx_copy(matrix.get()));
   if (!at_dt || !equalised || !filter_columns(equalised.get(), at_dt.get())) return 0;
   report_snr_gain(params, matrix.get(), equalised.get());
   if (const char *path = ffe_param_path(params, "impin")) tlmx_write(matrix.get(), path, "w");
@@ -370,8 +364,8 @@ int ctle_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double 
     return 1;
   }
   tdflt *kept = recursive.release();
-  OwnedState state(make_state(root.get(), at_dt.get(), matrix.get(), &kept, bit_time,
-                              sample_interval, parameters));
+  obj_owned<ctle_state> state(make_state(root.get(), at_dt.get(), matrix.get(), &kept, bit_time,
+                                         sample_interval, parameters));
   obj_release(kept);
   if (!state) return 0;
   if (handle) *handle = state.release();
@@ -384,7 +378,7 @@ int ctle_ami_getwave(double *wave, int64_t n, double *clock_times, char **parame
   if (!state || !wave || n < 1) return 1;
   if (!state->ctle_off) {
     if (!state->block_filter) {
-      Owned taps(value_column(state->filter_table));
+      obj_owned<tlmx> taps(value_column(state->filter_table));
       const double *values = mx_col(taps.get(), 0);
       if (!values) return 0;
       state->block_filter = blkflt_new(wave[0], values, taps->rows);
@@ -455,11 +449,11 @@ int ctle_amidef_load(ctle_state *state) {
   state->f0_index = state->dbl_index = 0;
   const char *path = param_text(state->params, "amidef");
   if (!path) return 0;
-  OwnedText text(read_definition(path));
+  text_owned text(read_definition(path));
   if (!text) return 0;
   state->amidef = tree_parse_bar(text.get());
-  Owned f0(param_find_format_table(state->amidef, "f0", kCtleTablePoints));
-  Owned dbl(param_find_format_table(state->amidef, "dbl", kCtleTablePoints));
+  obj_owned<tlmx> f0(param_find_format_table(state->amidef, "f0", kCtleTablePoints));
+  obj_owned<tlmx> dbl(param_find_format_table(state->amidef, "dbl", kCtleTablePoints));
   if (tlmx_rows(f0.get()) < 1 || tlmx_rows(dbl.get()) < 1) return 0;
   state->f0_node = param(state->params, "f0");
   state->dbl_node = param(state->params, "dbl");
@@ -482,9 +476,9 @@ int ctle_adapt_step(ctle_state *state, int32_t d) {
   write_value(state->f0_node, f0);
   write_value(state->dbl_node, dbl);
   tdflt *recursive_raw = nullptr;
-  Owned table(ctle_build_filter(state->params, state->bit_time, state->sample_interval,
-                                state->impulse, 0, nullptr, nullptr, &recursive_raw));
-  OwnedFilter recursive(recursive_raw);
+  obj_owned<tlmx> table(ctle_build_filter(state->params, state->bit_time, state->sample_interval,
+                                          state->impulse, 0, nullptr, nullptr, &recursive_raw));
+  obj_owned<tdflt> recursive(recursive_raw);
   if (!table || !reload_impulse(state, table.get())) return 0;
   if (state->recursive_filter && recursive)
     tdflt_copy_coeffs(state->recursive_filter, recursive.get());

@@ -36,11 +36,6 @@
 
 namespace {
 
-using Owned = obj_owned<tlmx>;
-using OwnedTree = obj_owned<tnode>;
-using OwnedFilter = obj_owned<tdflt>;
-using OwnedText = text_owned;
-
 constexpr char kImpulseTooShort[] =
     " \n\n****korvex: error impulse size is less than filter size******\n\n";
 constexpr char kTapCountMismatch[] = "korvex: lffe size is not same as use supplied coeff size";
@@ -77,7 +72,7 @@ struct Init {
   int64_t spb = 0;            // samples per UI, >= 1
   void **handle = nullptr;    // receives the GetWave state, or NULL
   int depth = 0;              // receiver chains enclosing this initialisation
-  OwnedTree root;             // the logger root holding the parameter tree
+  obj_owned<tnode> root;      // the logger root holding the parameter tree
   tnode *params = nullptr;    // the parameter tree inside root
   int64_t ntaps = kFfeDefaultTaps;
   int64_t main_index = 0;
@@ -88,12 +83,12 @@ struct Init {
   bool use_getwave = false;
   bool norm_coeff_off = false;
   bool user_taps = false;
-  Owned limits, widths;  // with "lffe" only
-  Owned taps;            // ntaps x 1
-  Owned dfe;             // ndfe x 1, or NULL
-  Owned pulse;           // the working pulse
-  OwnedTree chain;       // the receiver chain of "backchannelflt", built on first use
-  OwnedText text;        // what *msg receives
+  obj_owned<tlmx> limits, widths;  // with "lffe" only
+  obj_owned<tlmx> taps;            // ntaps x 1
+  obj_owned<tlmx> dfe;             // ndfe x 1, or NULL
+  obj_owned<tlmx> pulse;           // the working pulse
+  obj_owned<tnode> chain;          // the receiver chain of "backchannelflt", built on first use
+  text_owned text;                 // what *msg receives
 };
 
 char *too_many_taps(const char *what, int64_t count) {
@@ -239,9 +234,9 @@ bool solve_taps(Init &run) {
     return fail(run, str_dup(kImpulseTooShort));
   }
   backchannel_filter(run, run.pulse.get());
-  Owned solution(ffe_solve_taps(run.pulse.get(), run.spb, run.offset, run.ntaps, run.ndfe, nullptr,
-                                run.main_index, 1, nullptr, run.optimize_pulse ? 0 : 1,
-                                centre_weight));
+  obj_owned<tlmx> solution(ffe_solve_taps(run.pulse.get(), run.spb, run.offset, run.ntaps, run.ndfe,
+                                          nullptr, run.main_index, 1, nullptr,
+                                          run.optimize_pulse ? 0 : 1, centre_weight));
   // Taps of zeros (the solve of a pulse of zeros) would erase every column: no taps either.
   bool any_tap = false;
   for (int64_t i = 0; solution && i < run.ntaps && i < solution->rows; ++i)
@@ -263,10 +258,11 @@ bool solve_taps(Init &run) {
 bool apply_limits(Init &run) {
   if (!run.limits) return true;
   if (tnode *refine = ffe_param(run.params, "refine_coeff")) {
-    Owned pulse(column0(run));
+    obj_owned<tlmx> pulse(column0(run));
     tlmx_scale(pulse.get(), run.dt);
     backchannel_filter(run, pulse.get());
-    Owned refined(ffe_refine_node(run.taps.get(), run.limits.get(), pulse.get(), run.spb, refine));
+    obj_owned<tlmx> refined(
+        ffe_refine_node(run.taps.get(), run.limits.get(), pulse.get(), run.spb, refine));
     if (refined) run.taps = std::move(refined);
   }
   ffe_limit_taps(run.limits.get(), run.taps.get());
@@ -277,9 +273,10 @@ bool apply_limits(Init &run) {
 }
 
 bool make_banner(Init &run) {
-  Owned column(column0(run));
+  obj_owned<tlmx> column(column0(run));
   double in_window = 0.0, outside = 0.0;
-  Owned equalised(ffe_snr_gain(column.get(), run.taps.get(), run.spb, &in_window, &outside));
+  obj_owned<tlmx> equalised(
+      ffe_snr_gain(column.get(), run.taps.get(), run.spb, &in_window, &outside));
   if (!equalised) return fail(run, str_dup("korvex: no memory for the SNR gain"));
   // As the energy ratio itself does, an outside energy of 0 counts as kIsiFloor.
   const double snrgain = in_window / (outside == 0.0 ? kIsiFloor : outside);
@@ -292,7 +289,7 @@ void write_coefficients(Init &run) {
   write_column(run.taps.get(), ffe_param_path(run.params, "coeffout"));
   if (!run.limits) return;  // codes exist only on the grids of the limits
   if (const char *path = ffe_param_path(run.params, "qcoeffout")) {
-    Owned codes(
+    obj_owned<tlmx> codes(
         ffe_taps_to_codes(run.taps.get(), run.widths.get(), run.limits.get(), run.qffe_dec));
     write_column(codes.get(), path);
   }
@@ -328,7 +325,7 @@ bool filter_columns(Init &run) {
       return fail(run, str_dup("korvex: no memory for the RC low-pass"));
   }
   if (run.cols > 1) {
-    Owned crosstalk(impulse_column(run.impulse, run.rows, run.cols, 1));
+    obj_owned<tlmx> crosstalk(impulse_column(run.impulse, run.rows, run.cols, 1));
     write_column(crosstalk.get(), ffe_param_path(run.params, "pulseout"));
   }
   return true;
@@ -447,7 +444,7 @@ double pulse_abs_area(tlmx *pulse, int use_magnitude) {
 
 tlmx *ffe_filter_column(tlmx *column, tlmx *taps, int64_t spacing) {
   if (!column || !taps || spacing < 1) return nullptr;
-  Owned out(tlmx_sub(column, 0, column->rows - 1, 0, 0));
+  obj_owned<tlmx> out(tlmx_sub(column, 0, column->rows - 1, 0, 0));
   double *data = mx_data(out.get());
   if (!data) return nullptr;
   const std::vector<double> t = values_of(taps);
@@ -459,8 +456,8 @@ tlmx *ffe_filter_column(tlmx *column, tlmx *taps, int64_t spacing) {
 tlmx *ffe_snr_gain(tlmx *column, tlmx *taps, int64_t spb, double *in_window, double *outside) {
   if (in_window) *in_window = 0.0;
   if (outside) *outside = 0.0;
-  Owned pulse(mov_sum(column, spb));
-  Owned equalised(ffe_filter_column(pulse.get(), taps, spb));
+  obj_owned<tlmx> pulse(mov_sum(column, spb));
+  obj_owned<tlmx> equalised(ffe_filter_column(pulse.get(), taps, spb));
   if (!equalised) return nullptr;
   pulse_isi_ratio(equalised.get(), spb, in_window, outside);
   return equalised.release();
@@ -468,16 +465,16 @@ tlmx *ffe_snr_gain(tlmx *column, tlmx *taps, int64_t spb, double *in_window, dou
 
 char *ffe_banner(double snrgain, int64_t ntaps, int64_t main_index, int64_t offset,
                  int64_t xtalk_mode, tlmx *taps, int user_taps) {
-  OwnedText gain(str_printf("%lg", snrgain));
-  Owned row(tlmx_transpose(taps));
-  OwnedText taps_text(tlmx_to_text_plain(row.get()));
+  text_owned gain(str_printf("%lg", snrgain));
+  obj_owned<tlmx> row(tlmx_transpose(taps));
+  text_owned taps_text(tlmx_to_text_plain(row.get()));
   if (!gain || !taps_text) return nullptr;
   const std::string stars(kBannerStars, '*');
-  OwnedText body(user_taps ? str_printf(" User Defined Taps = %s \n xtalk_mode=%" PRId64 "\n",
-                                        taps_text.get(), xtalk_mode)
-                           : str_printf(" fwd=%" PRId64 "  pre=%" PRId64 " offset=%" PRId64
-                                        "\n Taps= %s \n xtalk_mode=%" PRId64 "\n",
-                                        ntaps, main_index, offset, taps_text.get(), xtalk_mode));
+  text_owned body(user_taps ? str_printf(" User Defined Taps = %s \n xtalk_mode=%" PRId64 "\n",
+                                         taps_text.get(), xtalk_mode)
+                            : str_printf(" fwd=%" PRId64 "  pre=%" PRId64 " offset=%" PRId64
+                                         "\n Taps= %s \n xtalk_mode=%" PRId64 "\n",
+                                         ntaps, main_index, offset, taps_text.get(), xtalk_mode));
   if (!body) return nullptr;
   return str_printf("%s\n   snrgain  = %s \n%s%s\n\n", stars.c_str(), gain.get(), body.get(),
                     stars.c_str());
@@ -491,11 +488,11 @@ int ffe_modify_column(double *samples, int64_t n, double dt, tlmx *ffe_taps, tlm
   std::vector<double> combined = ffe_taps ? values_of(ffe_taps) : std::vector<double>{1.0};
   const int64_t c = static_cast<int64_t>(combined.size());
   for (double v : values_of(dfe_taps)) combined.push_back(v);
-  Owned taps(tlmx_from_array(combined.data(), static_cast<int32_t>(combined.size()), 1));
-  Owned column(tlmx_from_array(samples, static_cast<int32_t>(n), 1));
+  obj_owned<tlmx> taps(tlmx_from_array(combined.data(), static_cast<int32_t>(combined.size()), 1));
+  obj_owned<tlmx> column(tlmx_from_array(samples, static_cast<int32_t>(n), 1));
   if (!taps || !column) return 0;
   tlmx_scale(column.get(), dt);
-  Owned out(ffe_apply_taps(column.get(), taps.get(), c, tap_spacing, dfe_spacing));
+  obj_owned<tlmx> out(ffe_apply_taps(column.get(), taps.get(), c, tap_spacing, dfe_spacing));
   if (!out) return 0;
   for (int64_t i = 0; i < n; ++i) samples[i] = tlmx_at(out.get(), i) / dt;
   return 1;
@@ -503,11 +500,11 @@ int ffe_modify_column(double *samples, int64_t n, double dt, tlmx *ffe_taps, tlm
 
 tlmx *ffe_apply_taps(tlmx *column, tlmx *taps, int64_t c, int64_t a, int64_t b) {
   if (!column || !taps || c < 1 || taps->rows < c || a < 1) return nullptr;
-  Owned ffe(tlmx_sub(taps, 0, static_cast<int32_t>(c - 1), 0, 0));
+  obj_owned<tlmx> ffe(tlmx_sub(taps, 0, static_cast<int32_t>(c - 1), 0, 0));
   // Delays at or beyond the column's length all read the primed history: the same filter.
-  OwnedFilter filter(
+  obj_owned<tdflt> filter(
       tdflt_from_taps_fir(ffe.get(), std::min<int64_t>(a, column->rows), 0, tlmx_at(column, 0)));
-  Owned out(tlmx_copy(column));
+  obj_owned<tlmx> out(tlmx_copy(column));
   double *data = mx_data(out.get());
   if (!filter || !data) return nullptr;
   for (int32_t i = 0; i < out->rows; ++i) data[i] = tdflt_run(filter.get(), tlmx_at(column, i));

@@ -18,8 +18,6 @@
 
 namespace {
 
-using Owned = obj_owned<tlmx>;
-
 constexpr double kSeparator = 100;
 
 // The signed element of largest magnitude (the maximum on a tie of magnitudes); 0 for NULL.
@@ -65,7 +63,7 @@ tlmx *ffe_split_limits(tlmx *values, tlmx **widths, double default_width) {
     limits[i] = 1 - others;
     break;
   }
-  Owned result(tlmx_from_column(limits.data(), std::ssize(limits), kTlmxMaxElements));
+  obj_owned<tlmx> result(tlmx_from_column(limits.data(), std::ssize(limits), kTlmxMaxElements));
   if (!result) return nullptr;
   if (separated && widths) {
     bits.resize(limits.size(), default_width);
@@ -85,9 +83,9 @@ tlmx *ffe_parse_limits_ex(tnode *lffe, tnode *qffe, tlmx **widths, double defaul
                           int normalise) {
   if (widths) *widths = nullptr;
   if (!lffe || !widths) return nullptr;
-  Owned values(ffe_limit_values(lffe));
+  obj_owned<tlmx> values(ffe_limit_values(lffe));
   if (normalise) ffe_normalise_limits(values.get());
-  Owned limits(ffe_split_limits(values.get(), widths, default_width));
+  obj_owned<tlmx> limits(ffe_split_limits(values.get(), widths, default_width));
   if (!limits || *widths) return limits.release();
   std::vector<double> bits;
   tnode *cursor = nullptr;
@@ -115,7 +113,7 @@ tlmx *ffe_scale_to_main(tlmx *limits, tlmx *taps, double *x) {
   const double main_tap = tlmx_at(taps, main);
   if (main_tap == 0.0) return nullptr;
   const double factor = tlmx_at(limits, main) / main_tap;
-  Owned scaled(tlmx_copy(taps));
+  obj_owned<tlmx> scaled(tlmx_copy(taps));
   for (int64_t i = 0; scaled && i < scaled->rows; ++i)
     tlmx_put_inside(scaled.get(), i, 0, tlmx_at(taps, i) * factor);
   if (x) *x = factor;
@@ -124,7 +122,7 @@ tlmx *ffe_scale_to_main(tlmx *limits, tlmx *taps, double *x) {
 
 void ffe_limit_taps(tlmx *limits, tlmx *taps) {
   double x = 0.0;
-  Owned q(ffe_scale_to_main(limits, taps, &x));
+  obj_owned<tlmx> q(ffe_scale_to_main(limits, taps, &x));
   // A main tap of 0 or a main limit of 0 gives no scale to limit against.
   if (!q || x == 0.0) return;
   for (int64_t i = 0; i < q->rows; ++i) {
@@ -186,7 +184,7 @@ void ffe_quantise_taps(tlmx *widths, tlmx *limits, tlmx *taps, int dec) {
 
 tlmx *ffe_taps_to_codes(tlmx *taps, tlmx *widths, tlmx *limits, int dec) {
   if (!taps || !widths || !limits) return nullptr;
-  Owned codes(tlmx_copy(taps));
+  obj_owned<tlmx> codes(tlmx_copy(taps));
   for (int64_t i = 0; codes && i < codes->rows; ++i) {
     const double limit = tlmx_at(limits, i);
     const double m = static_cast<double>(ffe_code_max(tlmx_at(widths, i), dec));

@@ -29,10 +29,6 @@
 
 namespace {
 
-using Owned = obj_owned<tlmx>;
-using OwnedRng = obj_owned<rng>;
-using OwnedTree = obj_owned<tnode>;
-
 // Step of the slope's finite difference.
 constexpr double kSlopeStep = 1e-6;
 constexpr int32_t kDefaultPasses = 20;
@@ -59,7 +55,7 @@ const char *nth_value(tnode *node, int n) {
 
 tlmx *ffe_filter_by_taps(tlmx *pulse, tlmx *taps, int64_t a, int64_t n) {
   if (!pulse || !taps || a < 1) return nullptr;
-  Owned y(tlmx_sub(pulse, 0, pulse->rows - 1, 0, 0));
+  obj_owned<tlmx> y(tlmx_sub(pulse, 0, pulse->rows - 1, 0, 0));
   double *data = mx_data(y.get());
   if (!data) return nullptr;
   const std::vector<double> t = values_of(taps);
@@ -75,7 +71,7 @@ tlmx *ffe_filter_by_taps(tlmx *pulse, tlmx *taps, int64_t a, int64_t n) {
 
 double ffe_isi_cost(tlmx *taps, tlmx * /*limits*/, tlmx *pulse, int64_t a, int64_t n, double p,
                     double wi, double wo, int64_t g) {
-  Owned y(ffe_filter_by_taps(pulse, taps, a, n));
+  obj_owned<tlmx> y(ffe_filter_by_taps(pulse, taps, a, n));
   if (y && g > 1) y.reset(mov_sum(y.get(), g));
   if (!y) return 1.0;
   double e_in = 0.0, e_out = 0.0;
@@ -88,14 +84,14 @@ tlmx *ffe_taps_clipped(tlmx *taps, tlmx *limits, int clip) {
   if (!taps || !limits) return nullptr;
   const int64_t n = std::min<int64_t>(tlmx_row_count(limits), tlmx_row_count(taps));
   if (n < 1) return nullptr;
-  Owned copy(tlmx_sub(taps, 0, static_cast<int32_t>(n - 1), 0, 0));
+  obj_owned<tlmx> copy(tlmx_sub(taps, 0, static_cast<int32_t>(n - 1), 0, 0));
   if (clip) ffe_limit_taps(limits, copy.get());
   return copy.release();
 }
 
 double ffe_cost_of_taps(tlmx *taps, tlmx *limits, tlmx *pulse, int64_t a, int64_t n, int clip,
                         double p, double wi, double wo, int64_t g) {
-  Owned clipped(ffe_taps_clipped(taps, limits, clip));
+  obj_owned<tlmx> clipped(ffe_taps_clipped(taps, limits, clip));
   return ffe_isi_cost(clipped.get(), limits, pulse, a, n, p, wi, wo, g);
 }
 
@@ -112,7 +108,7 @@ double ffe_cost_slope(tlmx *taps, int64_t j, tlmx *limits, tlmx *pulse, int64_t 
 // --- search ---
 
 tlmx *ffe_random_taps(tlmx *limits, rng *generator) {
-  Owned taps(tlmx_copy(limits));
+  obj_owned<tlmx> taps(tlmx_copy(limits));
   for (int64_t i = 0; taps && i < taps->rows; ++i) {
     const double l = tlmx_at(limits, i);
     if (l >= 1) continue;
@@ -135,11 +131,11 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
   if (n < 1) n = limits->rows;
   if (limits->rows < n) return nullptr;
 
-  Owned P(tlmx_copy(pulse));
+  obj_owned<tlmx> P(tlmx_copy(pulse));
   pulse_normalise_peak(P.get());
-  Owned L(tlmx_copy(limits));
+  obj_owned<tlmx> L(tlmx_copy(limits));
   const double h = ffe_normalise_by_peak(L.get());
-  Owned r;
+  obj_owned<tlmx> r;
   if (generator) {
     r.reset(ffe_random_taps(L.get(), generator));
   } else if (start) {
@@ -150,9 +146,9 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
   } else {
     r.reset(tlmx_copy(L.get()));
   }
-  OwnedRng local(rng_new_seed(1));
-  Owned best(tlmx_copy(r.get()));
-  Owned s(tlmx_copy(r.get()));
+  obj_owned<rng> local(rng_new_seed(1));
+  obj_owned<tlmx> best(tlmx_copy(r.get()));
+  obj_owned<tlmx> s(tlmx_copy(r.get()));
   if (!P || !L || !r || !local || !best || !s) return nullptr;
   double cur = ffe_isi_cost(r.get(), L.get(), P.get(), a, n, p, wi, wo, g);
   double bestcost = cur;
@@ -169,7 +165,7 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
         tlmx_put_inside(s.get(), j, 0, tlmx_at(s.get(), j) + t);
         cur = ffe_cost_of_taps(s.get(), L.get(), P.get(), a, n, 1, p, wi, wo, g);
         if (std::fabs(cur) < std::fabs(bestcost)) {
-          Owned clipped(ffe_taps_clipped(s.get(), L.get(), 1));
+          obj_owned<tlmx> clipped(ffe_taps_clipped(s.get(), L.get(), 1));
           if (clipped) best = std::move(clipped);
           bestcost = cur;
           break;
@@ -177,7 +173,7 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
         if (pass == 0 || std::fabs(cur) != std::fabs(bestcost) || retried) break;
         // The same cost as the best once more: step back and try a step of random length.
         tlmx_put_inside(s.get(), j, 0, tlmx_at(s.get(), j) - t);
-        OwnedRng fresh(rng_new_seed(sat_i32(std::fabs(t) * 10000)));
+        obj_owned<rng> fresh(rng_new_seed(sat_i32(std::fabs(t) * 10000)));
         const double u1 = rng_uniform(fresh.get());
         const double u2 = rng_uniform(local.get());
         t = (t >= 0 ? 1.0 : -1.0) * (u1 + u2) / 2 * maxstep;
@@ -192,28 +188,28 @@ tlmx *ffe_optimize_taps(tlmx *pulse, tlmx *limits, tlmx *start, int64_t a, int64
 tlmx *ffe_refine_search(tlmx *pulse, tlmx *limits, tlmx *taps, int64_t a, int32_t restarts,
                         int32_t seed, double p, double wi, double wo, int64_t g) {
   if (!pulse || !limits) return nullptr;
-  Owned L(tlmx_copy(limits));
+  obj_owned<tlmx> L(tlmx_copy(limits));
   if (!L) return nullptr;
   ffe_normalise_by_peak(L.get());
   double smallest = 0.0;
   {
-    Owned extrema(tlmx_col_extrema_re(L.get()));
+    obj_owned<tlmx> extrema(tlmx_col_extrema_re(L.get()));
     smallest = tlmx_get(extrema.get(), 0, 0);
   }
   const double maxstep = std::fabs(smallest) / 10;
   if (restarts < 1) restarts = kDefaultRestarts;
   const int64_t n = L->rows;
   double bestcost = 0.0;
-  Owned best;
+  obj_owned<tlmx> best;
   if (taps)
     best.reset(ffe_optimize_taps(pulse, L.get(), taps, a, n, kDefaultPasses, maxstep, &bestcost,
                                  nullptr, p, wi, wo, g));
-  OwnedRng generator(rng_new_seed(seed));
+  obj_owned<rng> generator(rng_new_seed(seed));
   if (!generator) return best.release();
   for (int32_t i = 0; i < restarts; ++i) {
     double cost = 0.0;
-    Owned candidate(ffe_optimize_taps(pulse, L.get(), nullptr, a, n, kDefaultPasses, maxstep, &cost,
-                                      generator.get(), p, wi, wo, g));
+    obj_owned<tlmx> candidate(ffe_optimize_taps(pulse, L.get(), nullptr, a, n, kDefaultPasses,
+                                                maxstep, &cost, generator.get(), p, wi, wo, g));
     if (!candidate) continue;
     if ((!taps && i == 0) || !best || std::fabs(cost) < std::fabs(bestcost)) {
       best = std::move(candidate);
@@ -240,14 +236,14 @@ tlmx *ffe_taps_for_pulse(tlmx *pulse, int64_t a, tnode *lffe, tnode *qffe, tlmx 
   if (codes) *codes = nullptr;
   if (filter) *filter = nullptr;
   if (!pulse || !lffe || a < 1) return nullptr;
-  Owned P(tlmx_sub(pulse, 0, pulse->rows - 1, 0, 0));
+  obj_owned<tlmx> P(tlmx_sub(pulse, 0, pulse->rows - 1, 0, 0));
   pulse_normalise(P.get(), nullptr, nullptr);
   tlmx *bits = nullptr;
-  Owned L(ffe_parse_limits(lffe, qffe, &bits, kFfeDefaultWidth));
-  Owned B(bits);
+  obj_owned<tlmx> L(ffe_parse_limits(lffe, qffe, &bits, kFfeDefaultWidth));
+  obj_owned<tlmx> B(bits);
   if (!P || !L || !B) return nullptr;
   const int64_t ntaps = L->rows;
-  Owned taps;
+  obj_owned<tlmx> taps;
   if (given) {
     if (given->rows != ntaps) return nullptr;
     taps.reset(tlmx_sub(given, 0, given->rows - 1, 0, 0));
@@ -259,12 +255,12 @@ tlmx *ffe_taps_for_pulse(tlmx *pulse, int64_t a, tnode *lffe, tnode *qffe, tlmx 
   }
   if (!taps) return nullptr;
   if (refine) {
-    Owned refined(ffe_refine_node(taps.get(), L.get(), P.get(), a, refine));
+    obj_owned<tlmx> refined(ffe_refine_node(taps.get(), L.get(), P.get(), a, refine));
     if (refined) taps = std::move(refined);
   }
   if (codes) *codes = ffe_taps_to_codes(taps.get(), B.get(), L.get(), 0);
   ffe_limit_taps(L.get(), taps.get());
-  OwnedTree unit_sum(tree_parse("(params (csum 1))"));
+  obj_owned<tnode> unit_sum(tree_parse("(params (csum 1))"));
   ffe_apply_csum(taps.get(), unit_sum.get());
   ffe_quantise_taps(B.get(), L.get(), taps.get(), 0);
   if (filter) *filter = tdflt_from_taps(taps.get(), nullptr, a, 0, 0.0);
@@ -307,7 +303,7 @@ tlmx *ffe_warp_taps(tlmx *taps, double a, double b) {
   if (!taps) return nullptr;
   for (int64_t i = 0; i < taps->rows; ++i)
     if (std::fabs(tlmx_at(taps, i)) > 1) return nullptr;
-  Owned warped(tlmx_copy(taps));
+  obj_owned<tlmx> warped(tlmx_copy(taps));
   for (int64_t i = 0; warped && i < warped->rows; ++i) {
     const double t = tlmx_at(taps, i);
     tlmx_put_inside(warped.get(), i, 0, (t >= 0 ? 1.0 : -1.0) * warp_value(std::fabs(t), a / b));

@@ -20,8 +20,6 @@
 
 namespace {
 
-using Owned = obj_owned<tlmx>;
-
 // A new zero-filled rows x cols real matrix with its data, or NULL when out of reach.
 tlmx *new_matrix(int64_t rows, int64_t cols) {
   return tlmx_new_checked(rows, cols, 0, nullptr, kTlmxMaxElements);
@@ -52,7 +50,7 @@ tlmx *ffe_solve_matrix(tlmx *pulse, int64_t a, int64_t c, int64_t nd, tlmx *step
   if (!pulse || !step || a < 1 || c < 0 || nd < 0 || c > INT32_MAX || nd > INT32_MAX)
     return nullptr;
   const int64_t n = pulse->rows;
-  Owned A(new_matrix(n, c + nd));
+  obj_owned<tlmx> A(new_matrix(n, c + nd));
   double *data = mx_data(A.get());
   if (!data) return nullptr;
   const double first = tlmx_at(pulse, 0);
@@ -95,18 +93,18 @@ tlmx *ffe_solve_taps(tlmx *pulse, int64_t a, int64_t b, int64_t c, int64_t nd, t
   const double sign = peak > base ? 1.0 : -1.0;
   const int64_t o = w == 1 ? 1 : a;
   const int64_t t0 = sat_add64(sat_add64(sat_add64(k, b), sat_mul64(a, m)), -(o / 2));
-  Owned target(window_column(n, t0, o, peak, base));
-  Owned step(window_column(n, sat_add64(t0, o), o, sign, 0.0));
-  Owned weights(cw > 0 ? ffe_center_weights(pulse, o, cw) : nullptr);
+  obj_owned<tlmx> target(window_column(n, t0, o, peak, base));
+  obj_owned<tlmx> step(window_column(n, sat_add64(t0, o), o, sign, 0.0));
+  obj_owned<tlmx> weights(cw > 0 ? ffe_center_weights(pulse, o, cw) : nullptr);
   if (!target || !step || (cw > 0 && !weights)) return nullptr;
-  Owned A(ffe_solve_matrix(pulse, a, c, nd, step.get(), weights.get()));
-  Owned A0(weights ? ffe_solve_matrix(pulse, a, c, nd, step.get(), nullptr) : nullptr);
+  obj_owned<tlmx> A(ffe_solve_matrix(pulse, a, c, nd, step.get(), weights.get()));
+  obj_owned<tlmx> A0(weights ? ffe_solve_matrix(pulse, a, c, nd, step.get(), nullptr) : nullptr);
   if (!A || (weights && !A0)) return nullptr;
-  Owned taps(tlmx_lstsq(A.get(), target.get(), nullptr, 0));
+  obj_owned<tlmx> taps(tlmx_lstsq(A.get(), target.get(), nullptr, 0));
   if (!taps) return nullptr;
   if (normalise) ffe_normalise_taps(taps.get());
   if (equalised || ratio) {
-    Owned result(tlmx_mul(A0 ? A0.get() : A.get(), taps.get()));
+    obj_owned<tlmx> result(tlmx_mul(A0 ? A0.get() : A.get(), taps.get()));
     if (ratio) *ratio = ratio_of(result.get(), pulse, a);
     if (equalised) *equalised = result.release();
   }
@@ -127,11 +125,11 @@ tlmx *pulse_cursors_padded(tlmx *pulse, int64_t a, int64_t position, int64_t *ma
   if (main_row) *main_row = -1;
   if (!pulse || a < 1) return nullptr;
   tlmx *rows_of_main = nullptr;
-  Owned cursors(
+  obj_owned<tlmx> cursors(
       pulse_cursors_at(pulse, position, a, nullptr, nullptr, nullptr, nullptr, &rows_of_main));
-  Owned main_rows(rows_of_main);
+  obj_owned<tlmx> main_rows(rows_of_main);
   if (!cursors) return nullptr;
-  Owned column(tlmx_sub(cursors.get(), 0, cursors->rows - 1, 0, 0));
+  obj_owned<tlmx> column(tlmx_sub(cursors.get(), 0, cursors->rows - 1, 0, 0));
   if (!column) return nullptr;
   const int64_t padded = pow2_min2(2 * int64_t{column->rows});
   if (padded < 0) return nullptr;
@@ -142,7 +140,7 @@ tlmx *pulse_cursors_padded(tlmx *pulse, int64_t a, int64_t position, int64_t *ma
 tlmx *ffe_apply_ui_taps(tlmx *pulse, tlmx *taps, int64_t a, int64_t c, int64_t target) {
   if (!pulse || !taps || a < 1 || c < 0 || taps->rows < c) return nullptr;
   const int64_t n = pulse->rows;
-  Owned y(new_matrix(n, 1));
+  obj_owned<tlmx> y(new_matrix(n, 1));
   double *out = mx_data(y.get());
   if (!out) return nullptr;
   for (int64_t i = 0; i < n; ++i) {
@@ -169,12 +167,12 @@ tlmx *ffe_solve_taps_cursors(tlmx *pulse, int64_t a, int64_t b, int64_t c, int64
   const int64_t p = sat_add64(pulse_peak_row(pulse, 0, nullptr), b);
   if (p < 0 || p >= pulse->rows) return nullptr;
   int64_t r = -1;
-  Owned cursors(pulse_cursors_padded(pulse, a, p, &r));
+  obj_owned<tlmx> cursors(pulse_cursors_padded(pulse, a, p, &r));
   if (!cursors || r < 0) return nullptr;
   const int64_t len = cursors->rows;
   const int64_t main = sat_add64(m, r);
-  Owned target(window_column(len, main, 1, 1.0, 0.0));
-  Owned A(new_matrix(len, c + nd));
+  obj_owned<tlmx> target(window_column(len, main, 1, 1.0, 0.0));
+  obj_owned<tlmx> A(new_matrix(len, c + nd));
   double *data = mx_data(A.get());
   if (!target || !data) return nullptr;
   for (int64_t j = 0; j < c; ++j)
@@ -183,11 +181,12 @@ tlmx *ffe_solve_taps_cursors(tlmx *pulse, int64_t a, int64_t b, int64_t c, int64
     const int64_t row = sat_add64(main, q + 1);
     if (row >= 0 && row < len) data[(c + q) * len + row] = -1.0;
   }
-  Owned taps(tlmx_lstsq(A.get(), target.get(), nullptr, 0));
+  obj_owned<tlmx> taps(tlmx_lstsq(A.get(), target.get(), nullptr, 0));
   if (!taps) return nullptr;
   if (normalise) ffe_normalise_taps(taps.get());
   if (equalised || ratio) {
-    Owned result(ffe_apply_ui_taps(pulse, taps.get(), a, c, sat_add64(p, sat_mul64(a, m))));
+    obj_owned<tlmx> result(
+        ffe_apply_ui_taps(pulse, taps.get(), a, c, sat_add64(p, sat_mul64(a, m))));
     if (ratio) *ratio = ratio_of(result.get(), pulse, a);
     if (equalised) *equalised = result.release();
   }

@@ -23,10 +23,6 @@
 
 namespace {
 
-using Owned = obj_owned<tlmx>;
-using OwnedFilter = obj_owned<tdflt>;
-using OwnedState = obj_owned<ffe_state>;
-
 constexpr char kAdaptFileKeyword[] = "adapt_coeff_file";
 
 // The sampled FIR of the taps, spb samples apart, its history at zero.
@@ -70,7 +66,7 @@ ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec,
                            double bit_time, int64_t main_index, tnode *logger_root) {
   if (!taps || !logger_root || !(dt > 0) || !(bit_time >= dt) || !std::isfinite(bit_time))
     return nullptr;
-  OwnedState state(ffe_state_new());
+  obj_owned<ffe_state> state(ffe_state_new());
   if (!state) return nullptr;
   state->dt = dt;
   state->bit_time = bit_time;
@@ -157,12 +153,12 @@ int ffe_train_step(ffe_state *state, tlmx *increments, double first_sample) {
   // kFfeMaxRcTail samples past the taps, is made only for a state without one.
   if (state->filter) {
     if (!changed) return 0;
-    OwnedFilter fresh(taps_filter(state->taps, state->spb));
+    obj_owned<tdflt> fresh(taps_filter(state->taps, state->spb));
     tdflt_copy_coeffs(state->filter, fresh.get());
     return 1;
   }
   if (!changed && state->block_filter) return 0;
-  Owned impulse(block_impulse(state->taps, state->spb, state->dt, state->rc));
+  obj_owned<tlmx> impulse(block_impulse(state->taps, state->spb, state->dt, state->rc));
   if (!impulse) return 0;
   if (!state->block_filter)
     state->block_filter = blkflt_new(first_sample, mx_data(impulse.get()), impulse->rows);

@@ -21,9 +21,6 @@
 
 namespace {
 
-using Owned = obj_owned<tlmx>;
-using OwnedTree = obj_owned<tnode>;
-
 constexpr char kTapIncDec[] = "tapincdec";
 
 tlmx *zero_column(int64_t rows) {
@@ -67,10 +64,10 @@ int64_t main_tap(ffe_state *state) {
 
 tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps) {
   if (!text || ntaps < 1) return nullptr;
-  OwnedTree tree(tree_parse(text));
+  obj_owned<tnode> tree(tree_parse(text));
   tnode *request = tree_find(tree.get(), kTapIncDec);
   if (!request) return nullptr;
-  Owned increments(zero_column(ntaps));
+  obj_owned<tlmx> increments(zero_column(ntaps));
   tnode *cursor = nullptr;
   int64_t i = 0;
   for (tnode *entry = tree_first_sublist(request, &cursor); entry && i < ntaps;
@@ -83,7 +80,7 @@ tlmx *ffe_parse_tapincdec(const char *text, int64_t ntaps) {
 tlmx *ffe_tap_offsets(tlmx *limits) {
   if (!limits) return nullptr;
   const int64_t main = ffe_main_index(limits);
-  Owned offsets(zero_column(limits->rows));
+  obj_owned<tlmx> offsets(zero_column(limits->rows));
   for (int64_t i = 0; i < tlmx_row_count(offsets.get()); ++i)
     tlmx_put_inside(offsets.get(), i, 0, static_cast<double>(i - main));
   return offsets.release();
@@ -92,7 +89,7 @@ tlmx *ffe_tap_offsets(tlmx *limits) {
 char *ffe_build_tapincdec(ffe_state *state, tlmx *status) {
   if (!state) return nullptr;
   const char *name = tree_name(state->params);
-  OwnedTree reply(name ? tree_new_list(name) : tree_new());
+  obj_owned<tnode> reply(name ? tree_new_list(name) : tree_new());
   tnode *list = tree_new_list(kTapIncDec);
   if (!reply || !list) {
     obj_release(list);
@@ -120,14 +117,15 @@ int ffe_ami_getwave(double *wave, int64_t n, double *clock_times, char **out, ff
   if (!state || !wave || n < 1) return 0;
   const int64_t ntaps = tlmx_row_count(state->taps);
   // The model's own reply handed back is no request: only another text is read.
-  Owned increments(out && *out != state->reply ? ffe_parse_tapincdec(*out, ntaps) : nullptr);
+  obj_owned<tlmx> increments(out && *out != state->reply ? ffe_parse_tapincdec(*out, ntaps)
+                                                         : nullptr);
   const int result = ffe_getwave_block(wave, n, clock_times, state, increments.get());
   if (out && (!*out || *out != state->reply)) {
     char *reply = nullptr;
     if (increments) {
       reply = ffe_build_tapincdec(state, increments.get());
     } else if (!state->reply_sent) {
-      Owned zeros(zero_column(ntaps));
+      obj_owned<tlmx> zeros(zero_column(ntaps));
       reply = ffe_build_tapincdec(state, zeros.get());
       if (reply) state->reply_sent = 1;
     }
@@ -155,8 +153,8 @@ int ffe_train_escalate(ffe_state *state, tlmx *increments, int64_t step, int64_t
   const int64_t limit = escalation_limit(state);
   // Every step below 1 applies as 1.
   for (int64_t s = std::max<int64_t>(step, 1);; s = next_step(s, max_step)) {
-    Owned kept_taps(tlmx_copy(state->taps));
-    Owned kept_increments(tlmx_copy(increments));
+    obj_owned<tlmx> kept_taps(tlmx_copy(state->taps));
+    obj_owned<tlmx> kept_increments(tlmx_copy(increments));
     if (!kept_taps || !kept_increments) return 0;
     const int result = ffe_apply_increments(state, increments, s);
     if (result != 1 || !mx_equal(state->taps, kept_taps.get())) return result;
@@ -174,7 +172,8 @@ int ffe_apply_increments(ffe_state *state, tlmx *increments, int64_t step) {
     for (int64_t i = 0; i < ntaps; ++i) tlmx_put_inside(increments, i, 0, 1.0);
     return 0;
   }
-  Owned codes(ffe_taps_to_codes(state->taps, state->widths, state->limits, state->qffe_dec));
+  obj_owned<tlmx> codes(
+      ffe_taps_to_codes(state->taps, state->widths, state->limits, state->qffe_dec));
   if (!codes) return 0;
   bool requested = false;
   for (int64_t i = 0; i < ntaps; ++i) {
@@ -203,7 +202,7 @@ int ffe_apply_increments(ffe_state *state, tlmx *increments, int64_t step) {
     tlmx_put_inside(codes.get(), i, 0, static_cast<double>(code));
   }
   if (!requested) return 0;
-  Owned kept_codes(tlmx_copy(codes.get()));
+  obj_owned<tlmx> kept_codes(tlmx_copy(codes.get()));
   if (!kept_codes) return 0;
   obj_release(state->codes);
   state->codes = kept_codes.release();

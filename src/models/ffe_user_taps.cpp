@@ -19,11 +19,6 @@
 
 namespace {
 
-using OwnedTree = obj_owned<tnode>;
-using OwnedMx = obj_owned<tlmx>;
-using OwnedList = obj_owned<list>;
-using OwnedText = text_owned;
-
 constexpr char kPresetDefsName[] = "preset_defs";
 constexpr char kDefSeparators[] = " ,\r\n";
 
@@ -53,15 +48,15 @@ const char *first_path(tnode *root, const char *const *names, int count, int *wh
 tnode *ffe_preset_defs(tnode *preset_taps) {
   tnode *def = ffe_param(preset_taps, "def");
   if (!def) return nullptr;
-  OwnedTree result;
+  obj_owned<tnode> result;
   tnode *cursor = nullptr;
   for (tnode *value = tree_first_value(def, &cursor); value; value = tree_next_value(&cursor)) {
     const char *name = tree_name(value);
-    OwnedText text(str_dup(tree_value_text(value)));
+    text_owned text(str_dup(tree_value_text(value)));
     if (!name || !text) continue;
-    OwnedList tokens(str_split(text.get(), kDefSeparators));
+    obj_owned<list> tokens(str_split(text.get(), kDefSeparators));
     if (!tokens) continue;
-    OwnedTree preset(tree_new_list(name));
+    obj_owned<tnode> preset(tree_new_list(name));
     if (!preset) continue;
     list_item *it = nullptr;
     for (void *token = list_first(tokens.get(), &it); token; token = list_next(&it))
@@ -75,7 +70,7 @@ tnode *ffe_preset_defs(tnode *preset_taps) {
 tlmx *ffe_preset_taps(tnode *root, char **error) {
   tnode *preset_taps = ffe_param(root, "preset_taps");
   if (!preset_taps) return nullptr;
-  OwnedTree presets;
+  obj_owned<tnode> presets;
   const char *name = kPresetDefsName;
   if (tnode *file = ffe_param(preset_taps, "file")) {
     const char *path = tree_value_text(file);
@@ -127,8 +122,8 @@ tlmx *ffe_load_user_taps(tnode *root, int *in_codes, char **error) {
   int which = 0;
   const char *path = first_path(root, kFileKeywords, 3, &which);
   if (!path || ffe_is_nil(path)) return nullptr;
-  OwnedMx table(tlmx_read_file(path, 0));
-  OwnedMx taps(table ? tlmx_sub(table.get(), 0, table->rows - 1, 0, 0) : nullptr);
+  obj_owned<tlmx> table(tlmx_read_file(path, 0));
+  obj_owned<tlmx> taps(table ? tlmx_sub(table.get(), 0, table->rows - 1, 0, 0) : nullptr);
   if (!taps) {
     append_error(error, " unable to open user taps file '%s'", path);
     return nullptr;

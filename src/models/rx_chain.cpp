@@ -19,9 +19,6 @@
 
 namespace {
 
-using OwnedTree = obj_owned<tnode>;
-using OwnedText = text_owned;
-
 constexpr char kChainName[] = "rxmodules_rx";
 constexpr char kParamsName[] = "params";
 constexpr char kDeviceSlot[] = "rx";
@@ -130,11 +127,11 @@ bool build_section(tnode *chain, tnode *section, const rx_section_kind *kind,
   rx_section_args args = base;
   args.section = section;
   args.name = tree_name(section);
-  OwnedText text(tree_to_text(section));
+  text_owned text(tree_to_text(section));
   args.text = text.get();
   char *detail = nullptr;
   void *module = kind->build(&args, &detail);
-  OwnedText reasons(detail);
+  text_owned reasons(detail);
   if (!module) {
     if (reasons)
       msg_report(chain_log(chain), "ABORT", "failed to load '%s' section; message '%s' returned",
@@ -193,8 +190,8 @@ int rx_build_at_depth(double *impulse, int64_t row_size, int64_t aggressors, dou
                       char ** /*msg*/, int depth) {
   if (!chain_out || !(sample_interval > 0) || !(bit_time > 0) || !(sample_interval < bit_time))
     return 0;
-  OwnedText text(tree_to_text(params));
-  OwnedText preprocessed(rx_params_preprocess(text.get()));
+  text_owned text(tree_to_text(params));
+  text_owned preprocessed(rx_params_preprocess(text.get()));
   tnode *chain = tree_new_top(kChainName);
   if (!chain) return 0;
   *chain_out = chain;
@@ -209,14 +206,14 @@ int rx_build_at_depth(double *impulse, int64_t row_size, int64_t aggressors, dou
 int rx_build_from_text(double *impulse, int64_t row_size, int64_t aggressors,
                        double sample_interval, double bit_time, const char *text,
                        char **parameters_out, tnode **chain_out, char **msg) {
-  OwnedTree tree(tree_parse(text));
+  obj_owned<tnode> tree(tree_parse(text));
   tnode *chain = nullptr;
   const int result = rx_build(impulse, row_size, aggressors, sample_interval, bit_time, tree.get(),
                               parameters_out, chain_out ? &chain : nullptr, msg);
   if (!chain) return result;
   *chain_out = chain;
   if (!result) {
-    OwnedText aborts(log_messages(chain, "ABORT"));
+    text_owned aborts(log_messages(chain, "ABORT"));
     if (aborts) std::printf("\n\n %s \n", aborts.get());
   }
   return result;
@@ -247,7 +244,7 @@ tnode *rx_register_module(tnode *chain, tnode *module_list) {
 tnode *rx_register_external(tnode *chain, const char *name, void *component, rx_destroy_fn destroy,
                             rx_wave_fn getwave, rx_wave_fn adapt, rx_setsize_fn setsize) {
   if (!name || !component) return nullptr;
-  OwnedTree description(tree_new_list(name));
+  obj_owned<tnode> description(tree_new_list(name));
   if (!description) return chain;
   tree_add_userdata(description.get(), component, nullptr);
   auto add = [&](const char *slot, void *op) {
@@ -316,7 +313,7 @@ const rx_section_kind *rx_find_section_kind(const char *name) {
 // --- parameters ---
 
 char *rx_params_preprocess(const char *text) {
-  OwnedTree tree(tree_parse(text));
+  obj_owned<tnode> tree(tree_parse(text));
   if (!tree) return nullptr;
   if (const char *path = tree_value_text(tree_find_child(tree.get(), "pfile"))) {
     tree.reset(tree_read_file(path));

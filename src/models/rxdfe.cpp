@@ -21,9 +21,6 @@
 
 namespace {
 
-using OwnedTree = obj_owned<tnode>;
-using OwnedText = text_owned;
-
 constexpr char kLoggerName[] = "vivurerod";
 constexpr char kSectionChild[] = "dfe";
 
@@ -69,7 +66,7 @@ void rxdfe_sampler_setup(rxdfe *r) {
   if (!node) node = tree_find(r->params, "adapt");
   if (!node) return;
   if (!tree_find(node, "adapt_size")) {
-    OwnedText uis(str_printf("%ld", static_cast<long>(r->control_samples / samples_per_ui(r))));
+    text_owned uis(str_printf("%ld", static_cast<long>(r->control_samples / samples_per_ui(r))));
     if (!uis || !tree_add_child_value(node, "adapt_size", uis.get())) return;
   }
   r->sampler = sampadapt_new(r->sample_interval, r->bit_time, node);
@@ -144,7 +141,7 @@ int rxdfe_new(double * /*impulse*/, int64_t /*row_size*/, int64_t /*aggressors*/
     obj_release(r);
     return 0;
   }
-  OwnedTree train(read_train_file(r->params));
+  obj_owned<tnode> train(read_train_file(r->params));
   rxdfe_train_limit(r, train.get());
   rxdfe_control_setup(r, train.get());
   if (train) rxdfe_sampler_setup(r);
@@ -154,10 +151,10 @@ int rxdfe_new(double * /*impulse*/, int64_t /*row_size*/, int64_t /*aggressors*/
 
 void *rx_new_dfe(const char * /*name*/, double *impulse, int64_t row_size, int64_t aggressors,
                  double sample_interval, double bit_time, const char *section_text) {
-  OwnedTree section(tree_parse(section_text));
+  obj_owned<tnode> section(tree_parse(section_text));
   tnode *child = tree_find_child(section.get(), kSectionChild);
   if (tnode *inner = tree_find_child(child, kSectionChild)) child = inner;
-  OwnedText child_text(child ? tree_to_text(child) : nullptr);
+  text_owned child_text(child ? tree_to_text(child) : nullptr);
   rxdfe *record = nullptr;
   rxdfe_new(impulse, row_size, aggressors, sample_interval, bit_time,
             child ? child_text.get() : section_text, nullptr, &record);
@@ -232,10 +229,10 @@ int rxdfe_reply(rxdfe *record, char **io) {
 char *rxdfe_rx2tx(rxdfe *record, char **io) {
   if (!record || !io) return nullptr;
   if (record->train_done) return record->reply;
-  OwnedTree request(tree_parse(*io));
+  obj_owned<tnode> request(tree_parse(*io));
   tnode *requested = tree_find(request.get(), "tapincdec");
   if (!requested) return nullptr;
-  OwnedTree reply(tree_new_list(tree_name(record->params)));
+  obj_owned<tnode> reply(tree_new_list(tree_name(record->params)));
   tnode *increments = tree_get_or_add(reply.get(), "tapincdec");
   tnode *done = tree_get_or_add(reply.get(), "train_done");
   if (!increments || !done) return nullptr;

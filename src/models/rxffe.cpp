@@ -12,9 +12,6 @@
 
 namespace {
 
-using OwnedTree = obj_owned<tnode>;
-using OwnedText = text_owned;
-
 constexpr char kDefaultFfe[] =
     "(rxdev (ffe (csum 1 ) (lffe 0.25 1 0.5 ) (UseNormCoeff 1 ) (refine_coeff 1 1.2 1 ) ))";
 
@@ -37,7 +34,7 @@ void *rx_new_ffe_at_depth(const char * /*name*/, double *impulse, int64_t row_si
                           int64_t aggressors, double sample_interval, double bit_time,
                           const char *section_text, int depth) {
   if (!impulse) return nullptr;
-  OwnedTree tree(tree_parse(section_text));
+  obj_owned<tnode> tree(tree_parse(section_text));
   if (!tree) tree.reset(rx_default_ffe_tree());
   tnode *model = tree.get();
   // "(ffe (ffe taps.txt))" names a tap file: only a child "ffe" holding keywords is the model.
@@ -49,7 +46,7 @@ void *rx_new_ffe_at_depth(const char * /*name*/, double *impulse, int64_t row_si
   tnode *mode = tree_find_child(model, "usegetwave");
   if (!mode) mode = tree_get_or_add(model, "usegetwave");
   if (!mode || !tree_set_value(mode, "1")) return nullptr;
-  OwnedText line(tree_to_line(model));
+  text_owned line(tree_to_line(model));
   void *handle = nullptr;
   if (!ffe_ami_init_at_depth(impulse, row_size, aggressors, sample_interval, bit_time, line.get(),
                              nullptr, &handle, nullptr, 0, depth)) {

@@ -31,10 +31,6 @@
 
 namespace {
 
-template <class T>
-using Owned = obj_owned<T>;
-using OwnedText = text_owned;
-
 constexpr char kParams[] = "params";
 constexpr char kTd[] = "td";
 constexpr char kBlkflt[] = "blkflt";
@@ -88,20 +84,20 @@ tnode *last_value_node(tnode *list) {
 }
 
 // The value in the precision format of node's root.
-OwnedText precision_text(tnode *node, double value) {
+text_owned precision_text(tnode *node, double value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  return OwnedText(str_printf(precision_format(node), value));
+  return text_owned(str_printf(precision_format(node), value));
 #pragma GCC diagnostic pop
 }
 // The value in the process-wide number format.
-OwnedText global_text(double value) {
+text_owned global_text(double value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  return OwnedText(str_printf(num_format(), value));
+  return text_owned(str_printf(num_format(), value));
 #pragma GCC diagnostic pop
 }
-OwnedText integer_text(int64_t value) { return OwnedText(str_printf("%ld", long{value})); }
+text_owned integer_text(int64_t value) { return text_owned(str_printf("%ld", long{value})); }
 
 // The "sel" node of params; when there is none, a new one where the compiler reads it: under the
 // csv table's "csvfilt", the CTE table file's "ctefile", else the inline "cte" or "agc" table.
@@ -191,7 +187,7 @@ bool keep(tnode *root, const char *slot, void *record) {
 
 // The host's impulse as a matrix, in *out (NULL for no impulse); false for a size outside the
 // bounds.
-bool impulse_matrix(double *impulse, int64_t row_size, int64_t aggressors, Owned<tlmx> &out) {
+bool impulse_matrix(double *impulse, int64_t row_size, int64_t aggressors, obj_owned<tlmx> &out) {
   if (!impulse) return true;
   if (row_size <= 0 || aggressors < 0 || aggressors >= std::numeric_limits<int32_t>::max() ||
       row_size > kTlmxMaxElements || row_size * (aggressors + 1) > kTlmxMaxElements)
@@ -214,7 +210,7 @@ tlmx *value_column(tlmx *table) {
 // column under "blkflt". false when neither can be kept.
 bool keep_filter(tnode *root, tlmx *table, tdflt *filter) {
   if (filter) return keep(root, kTd, filter);
-  Owned<tlmx> column(value_column(table));
+  obj_owned<tlmx> column(value_column(table));
   if (!column) return false;
   std::vector<double> taps(static_cast<size_t>(column->rows));
   for (int32_t row = 0; row < column->rows; ++row) taps[row] = tlmx_get(column.get(), row, 0);
@@ -300,13 +296,13 @@ bool cte_table_range(tnode *root, int32_t *low, int32_t *high) {
   if (table) return range_of_table(table, low, high);
   tnode *file = tree_find(params, "ctefile");
   if (!file) file = tree_find(params, "agcfile");
-  Owned<tnode> read(tree_read_file(tree_value_text(file)));
+  obj_owned<tnode> read(tree_read_file(tree_value_text(file)));
   return read && range_of_table(read.get(), low, high);
 }
 
 bool csv_table_range(tnode *root, int32_t *low, int32_t *high) {
   tnode *params = params_of(root);
-  Owned<celltbl> table(csvflt_load_wrap(params));
+  obj_owned<celltbl> table(csvflt_load_wrap(params));
   if (!table) return false;
   const int32_t columns = celltbl_cols(table.get());
   const bool shared_x = text_is_true(tree_value_text(tree_find(params, "isyz")));
@@ -353,15 +349,15 @@ bool is_agc_module(tnode *root) {
 // --- rebuilding ---
 
 // The recursive filter of the current parameters; NULL when the rebuild fails.
-Owned<tdflt> rebuilt_td(tnode *root) {
+obj_owned<tdflt> rebuilt_td(tnode *root) {
   tdflt *rebuilt = nullptr;
   obj_release(rx_lti_rebuild(root, &rebuilt));
-  return Owned<tdflt>(rebuilt);
+  return obj_owned<tdflt>(rebuilt);
 }
 
 // The running recursive filter takes the coefficients of fresh (its history stays); one of
 // another shape is replaced by fresh only with "force_td_replace". 1 when it took them.
-int install_td(tnode *root, Owned<tdflt> fresh) {
+int install_td(tnode *root, obj_owned<tdflt> fresh) {
   tdflt *running = td_of(root);
   if (!running || !fresh) return 0;
   if (tdflt_copy_coeffs(running, fresh.get())) return 1;
@@ -378,7 +374,7 @@ bool take_td_code(tnode *root, int32_t code) {
   tnode *params = params_of(root);
   const KeptValue before(tree_find(params, "sel"));
   set_sel(root, code);
-  Owned<tdflt> fresh(rebuilt_td(root));
+  obj_owned<tdflt> fresh(rebuilt_td(root));
   if (!fresh) {
     before.restore(tree_find(params, "sel"));
     return false;
@@ -406,20 +402,20 @@ std::vector<std::string> abort_texts(tnode *node, int32_t skip) {
 tnode *rx_tree_add_number(tnode *node, const char *name, double value) {
   tnode *child = tree_get_or_add(node, name);
   if (!child) return nullptr;
-  OwnedText text(precision_text(node, value));
+  text_owned text(precision_text(node, value));
   return text && tree_add_string(child, text.get()) ? child : nullptr;
 }
 
 tnode *rx_new_lti(const char *name, double *impulse, int64_t row_size, int64_t aggressors,
                   double sample_interval, double bit_time, const char *section_text) {
   if (!section_text || !(sample_interval > 0) || !(bit_time > sample_interval)) return nullptr;
-  Owned<tlmx> reference;
+  obj_owned<tlmx> reference;
   if (!impulse_matrix(impulse, row_size, aggressors, reference)) return nullptr;
-  Owned<tnode> parsed(tree_parse(section_text));
+  obj_owned<tnode> parsed(tree_parse(section_text));
   // Without a name given, the module is named after the section itself.
   if (!name) name = tree_name(parsed.get());
   if (!parsed || !name) return nullptr;
-  Owned<tnode> root(tree_new_top(name));
+  obj_owned<tnode> root(tree_new_top(name));
   if (!root) return nullptr;
   tnode *params = parsed.release();
   const int64_t lbitp = sat_i64(bit_time / sample_interval);
@@ -434,8 +430,8 @@ tnode *rx_new_lti(const char *name, double *impulse, int64_t row_size, int64_t a
   int32_t csv_code = -1;
   tlmx *freq = nullptr;
   tdflt *filter = nullptr;
-  Owned<tlmx> table(ctle_td_filter(params, bit_time, sample_interval, reference.get(), 1, &csv_code,
-                                   &freq, &filter));
+  obj_owned<tlmx> table(ctle_td_filter(params, bit_time, sample_interval, reference.get(), 1,
+                                       &csv_code, &freq, &filter));
   obj_release(freq);
   reference.reset();
   if (!table) {
@@ -486,7 +482,7 @@ int rx_grid_setup(tnode *root, const char *k, double low, double high, int64_t p
   if (count < 2) count = points;
   if (count < 2) count = kGridPoints;
   if (count > kRxGridMaxPoints) return 0;
-  Owned<tlmx> grid(tlmx_new(static_cast<int32_t>(count), 1, 0, nullptr));
+  obj_owned<tlmx> grid(tlmx_new(static_cast<int32_t>(count), 1, 0, nullptr));
   if (!grid) return 0;
   const double step = (high - low) / static_cast<double>(count - 1);
   for (int32_t i = 0; i < count; ++i) tlmx_set(grid.get(), i, 0, low + step * i);
@@ -608,8 +604,8 @@ int rx_report_adapt_aborts(void *component, int32_t before) {
   const char *name = wrapper->name ? wrapper->name : tree_name(module);
   int reported = 0;
   for (const std::string &text : abort_texts(module, before)) {
-    OwnedText report(str_printf("failed to adapt '%s' section; message '%s' returned",
-                                name ? name : "", text.c_str()));
+    text_owned report(str_printf("failed to adapt '%s' section; message '%s' returned",
+                                 name ? name : "", text.c_str()));
     if (!report) continue;
     // A step that fails again on every decision is reported once.
     const std::vector<std::string> held = abort_texts(chain_log, 0);
@@ -633,15 +629,15 @@ int rx_grid_step(tnode *root, const char *k, int inc) {
   const int64_t current = sat_i64(num_parse(current_text));
   const int64_t moved = std::clamp<int64_t>(sat_add64(current, inc), 0, grid->rows - 1);
   if (moved == current) return 0;
-  Owned<tnode> index(tree_new_string(integer_text(moved).get()));
+  obj_owned<tnode> index(tree_new_string(integer_text(moved).get()));
   if (!index) return 0;
-  OwnedText value(precision_text(root, tlmx_get(grid, static_cast<int32_t>(moved), 0)));
+  text_owned value(precision_text(root, tlmx_get(grid, static_cast<int32_t>(moved), 0)));
   const bool sets_gain = str_icmp(k, "agcgain") == 0;
   const KeptValue k_before(node), gain_before(tree_find_path(params, "gain"));
   tree_set_value(node, value.get());
   if (sets_gain) tree_set_child_value(params, "gain", value.get());
   // A rebuild that fails refuses the step: the grid value and the index stay.
-  Owned<tdflt> fresh(rebuilt_td(root));
+  obj_owned<tdflt> fresh(rebuilt_td(root));
   if (!fresh || !tree_unlink_replace(range, last_value_node(range), index.get(), obj_release)) {
     k_before.restore(node);
     if (sets_gain) gain_before.restore(tree_find_path(params, "gain"));
@@ -669,8 +665,8 @@ int rx_csv_code_step(tnode *root, int inc) {
   tnode *params = params_of(root);
   const KeptValue before(tree_find(params, "sel"));
   set_sel(root, code);
-  Owned<tlmx> table(rx_lti_rebuild(root, nullptr));
-  Owned<tlmx> column(value_column(table.get()));
+  obj_owned<tlmx> table(rx_lti_rebuild(root, nullptr));
+  obj_owned<tlmx> column(value_column(table.get()));
   // A rebuild that fails refuses the step: "sel" and the block FIR's impulse stay.
   if (!column || !blkflt_set_impulse_fit(block, column.get(), 0)) {
     before.restore(tree_find(params, "sel"));
@@ -701,9 +697,9 @@ tlmx *rx_lti_rebuild(tnode *root, tdflt **filter_out) {
   // The compile sees the log as the build saw it: an ABORT of an earlier step would make every
   // later compile stop at once, so those are set aside meanwhile and put back in front of its own.
   tnode *earlier = log_abort_set_aside(root);
-  Owned<tlmx> table(
+  obj_owned<tlmx> table(
       ctle_td_filter(params, bit_time, dt, nullptr, 1, &csv_code, nullptr, &filter));
-  Owned<tdflt> rebuilt(filter);
+  obj_owned<tdflt> rebuilt(filter);
   // A compile that reports a failure may still hand out a stand-in (the flat response): it is no
   // filter of the current setting.
   const bool failed = !table || log_has_abort(root);

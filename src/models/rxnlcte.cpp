@@ -23,8 +23,6 @@
 
 namespace {
 
-using OwnedTree = obj_owned<tnode>;
-
 constexpr char kStepFiles[] = "ctlestepfiles";
 constexpr char kDefaultName[] = "nlcte";
 // The sampler's decision index that the code step last acted on: a 64-bit cell of the module
@@ -125,10 +123,10 @@ void write_code_sel(tnode *module) {
 tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t /*aggressors*/,
                     double sample_interval, double bit_time, const char *section_text) {
   if (!section_text || !(sample_interval > 0)) return nullptr;
-  OwnedTree section(tree_parse(section_text));
+  obj_owned<tnode> section(tree_parse(section_text));
   if (!section) return nullptr;
   if (!name) name = tree_name(section.get());
-  OwnedTree module(tree_new_top(name ? name : kDefaultName));
+  obj_owned<tnode> module(tree_new_top(name ? name : kDefaultName));
   tnode *root = module.get();
   if (!root) return nullptr;
   rx_tree_add_number(root, "bitp", bit_time);
@@ -205,8 +203,8 @@ int rx_nlcte_code_step(tnode *module) {
 namespace {
 
 void *build_nlcte_section(const rx_section_args *args, char **detail) {
-  OwnedTree module(rx_new_nlcte(args->name, args->impulse, args->row_size, args->aggressors,
-                                args->sample_interval, args->bit_time, args->text));
+  obj_owned<tnode> module(rx_new_nlcte(args->name, args->impulse, args->row_size, args->aggressors,
+                                       args->sample_interval, args->bit_time, args->text));
   if (module && !log_has_abort(module.get())) return module.release();
   char *messages = log_messages(module.get(), "ABORT");
   *detail = messages ? messages : str_dup("");

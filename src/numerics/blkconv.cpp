@@ -17,8 +17,6 @@
 
 namespace {
 
-using OwnedMx = obj_owned<tlmx>;
-
 constexpr double kDefaultFactor = 5.0;
 constexpr double kSmallestFactor = 1.5;
 
@@ -205,11 +203,11 @@ int blkconv_set_impulse_spectrum(blkconv *c, tlmx *g) {
   if (!c || !g || g->rows > c->taps / 2 || !c->impulse_spec) return 0;
   // A single value has no second row to interpolate towards: refused, the old spectrum stays.
   if (g->rows < 2) return 0;
-  OwnedMx pairs(g->is_complex ? nullptr : tlmx_ri_to_complex(g));
+  obj_owned<tlmx> pairs(g->is_complex ? nullptr : tlmx_ri_to_complex(g));
   tlmx *spectrum = g->is_complex ? g : pairs.get();
   const int64_t half = c->fft_size / 2;
-  OwnedMx resampled(tlmx_resample_rows(spectrum, half, 0));
-  OwnedMx packed(spec_pack(resampled.get()));
+  obj_owned<tlmx> resampled(tlmx_resample_rows(spectrum, half, 0));
+  obj_owned<tlmx> packed(spec_pack(resampled.get()));
   const double *first = packed ? mx_col(packed.get(), 0) : nullptr;
   if (!first || packed->rows != c->fft_size) return 0;
   std::memcpy(c->impulse_spec, first, size_t(c->fft_size) * sizeof(double));

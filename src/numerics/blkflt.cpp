@@ -12,9 +12,6 @@
 
 namespace {
 
-using OwnedMx = obj_owned<tlmx>;
-using OwnedFilter = obj_owned<blkflt>;
-
 // The convolver's size factor: N at least 2 L, so that a window yields at least L new outputs.
 constexpr double kSizeFactor = 2.0;
 
@@ -24,7 +21,7 @@ int64_t taps_of(const blkflt *f) { return f->impulse->rows; }
 // of memory.
 tlmx *col_from_values(const double *values, int64_t n) {
   if (n < 1 || n > kTlmxMaxElements) return nullptr;
-  OwnedMx col(tlmx_new(static_cast<int32_t>(n), 1, 0, nullptr));
+  obj_owned<tlmx> col(tlmx_new(static_cast<int32_t>(n), 1, 0, nullptr));
   if (!col || !col->data) return nullptr;
   std::memcpy(col->data, values, size_t(n) * sizeof(double));
   return col.release();
@@ -38,7 +35,7 @@ void copy_column(tlmx *into, tlmx *g) {
 
 // A real L x 1 copy of column 0 of g, or NULL.
 tlmx *column_copy(tlmx *g, int32_t rows) {
-  OwnedMx col(tlmx_new(rows, 1, 0, nullptr));
+  obj_owned<tlmx> col(tlmx_new(rows, 1, 0, nullptr));
   if (!col || !col->data) return nullptr;
   copy_column(col.get(), g);
   return col.release();
@@ -59,7 +56,7 @@ void push_values(ring *r, const double *values, int64_t count) {
 
 blkflt *blkflt_alloc(int64_t blocks) {
   if (blocks < 1) return nullptr;
-  OwnedFilter f(static_cast<blkflt *>(mem_calloc(1, sizeof(blkflt))));
+  obj_owned<blkflt> f(static_cast<blkflt *>(mem_calloc(1, sizeof(blkflt))));
   if (!f) return nullptr;
   obj_set_hooks(f.get(), blkflt_free);
   if (!(f->input = ring_new(blocks, 1))) return nullptr;
@@ -136,7 +133,7 @@ blkflt *blkflt_new(double initial, const double *impulse, int64_t taps) {
   int64_t hop = 0;
   blkconv *conv = blkconv_new(impulse, taps, kSizeFactor, initial, &hop);
   if (!conv) return nullptr;
-  OwnedFilter f(blkflt_alloc(blkconv_fftsize(conv)));
+  obj_owned<blkflt> f(blkflt_alloc(blkconv_fftsize(conv)));
   if (!f) {
     obj_release(conv);
     return nullptr;
@@ -187,7 +184,7 @@ int blkflt_set_impulse_fit(blkflt *f, tlmx *g, int queued) {
   if (!f || !g) return 0;
   const int32_t taps = f->impulse->rows;
   if (g->rows == taps) return blkflt_set_impulse(f, g, queued);
-  OwnedMx fitted(tlmx_new(taps, 1, 0, nullptr));
+  obj_owned<tlmx> fitted(tlmx_new(taps, 1, 0, nullptr));
   if (!fitted || !fitted->data) return 0;
   const double last = tlmx_get(g, g->rows - 1, 0);
   for (int32_t row = 0; row < taps; ++row)
@@ -204,7 +201,7 @@ ring *blkflt_ring(blkflt *f) { return f ? f->input : nullptr; }
 tlmx *mx_upsample(tlmx *col, int64_t factor) {
   if (!col || factor < 1 || factor > kTlmxMaxElements / col->rows) return nullptr;
   const int64_t rows = factor * col->rows;
-  OwnedMx out(tlmx_new(static_cast<int32_t>(rows), 1, col->is_complex, nullptr));
+  obj_owned<tlmx> out(tlmx_new(static_cast<int32_t>(rows), 1, col->is_complex, nullptr));
   if (!out || !out->data) return nullptr;
   for (int32_t i = 0; i < col->rows; ++i) {
     cplx value;

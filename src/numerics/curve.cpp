@@ -20,9 +20,6 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 
-template <class T>
-using Owned = obj_owned<T>;
-
 bool runs_descending(tlmx *curve) {
   return tlmx_get(curve, 0, 0) > tlmx_get(curve, tlmx_rows(curve) - 1, 0);
 }
@@ -76,7 +73,7 @@ double seg_slope(double x0, double y0, double x1, double y1) {
 
 xytbl *xytbl_from_curve(tlmx *curve) {
   if (!curve || tlmx_cols(curve) < 2) return nullptr;
-  Owned<xytbl> table(xytbl_new(nullptr));
+  obj_owned<xytbl> table(xytbl_new(nullptr));
   if (!table) return nullptr;
   for (int32_t row = 0; row < tlmx_rows(curve); ++row)
     xytbl_insert(table.get(), element(curve, row, 0), element(curve, row, 1));
@@ -138,9 +135,9 @@ tlmx *curve_resample_arclen(tlmx *curve, int64_t n, int kind) {
   }
   if (shares.empty()) return tlmx_copy(curve);
 
-  Owned<xytbl> table(xytbl_from_curve(curve));
+  obj_owned<xytbl> table(xytbl_from_curve(curve));
   if (!table) return nullptr;
-  Owned<tlmx> reversed;
+  obj_owned<tlmx> reversed;
   tlmx *ascending_curve = curve;
   if (kind == kCurveSpline && runs_descending(curve)) {
     reversed.reset(curve_reverse(curve));

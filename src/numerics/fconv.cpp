@@ -14,15 +14,13 @@
 
 namespace {
 
-using OwnedMx = obj_owned<tlmx>;
-
 // Wanted block length of the DC response: B >= 100, and B >= 2 L for longer impulses.
 constexpr int64_t kDcBlock = 100;
 
 // New dense real rows x cols matrix without owner, or NULL.
 tlmx *new_real(int64_t rows, int32_t cols) {
   if (rows < 1 || cols < 1 || rows > kTlmxMaxElements / cols) return nullptr;
-  OwnedMx m(tlmx_new(static_cast<int32_t>(rows), cols, 0, nullptr));
+  obj_owned<tlmx> m(tlmx_new(static_cast<int32_t>(rows), cols, 0, nullptr));
   return m && m->data ? m.release() : nullptr;
 }
 
@@ -79,7 +77,7 @@ tlmx *fconv_run(fconv *plan, tlmx *block) {
     if (!(plan->running = new_real(n, cols))) return nullptr;
     obj_set_owner(plan->running, plan);
   }
-  OwnedMx result(new_real(plan->block_len, cols));
+  obj_owned<tlmx> result(new_real(plan->block_len, cols));
   if (!result) return nullptr;
   std::vector<double> signal(static_cast<size_t>(n)), product(static_cast<size_t>(n));
   // N is a power of two, so multiplying by 1 / N is exact division.
@@ -108,15 +106,15 @@ tlmx *fconv_dc_response(tlmx *impulse, tlmx *values) {
   int64_t block_len = kDcBlock;
   obj_owned<fconv> plan(fconv_new(impulse, &block_len));
   if (!plan) return nullptr;
-  OwnedMx block(new_real(block_len, impulse->cols));
+  obj_owned<tlmx> block(new_real(block_len, impulse->cols));
   if (!block) return nullptr;
   for (int32_t col = 0; col < impulse->cols; ++col) {
     const double level = tlmx_get(values, 0, col);
     for (int64_t row = 0; row < block_len; ++row)
       tlmx_set(block.get(), static_cast<int32_t>(row), col, level);
   }
-  OwnedMx out(fconv_run(plan.get(), block.get()));
-  OwnedMx response(out ? tlmx_new(1, impulse->cols, values->is_complex, nullptr) : nullptr);
+  obj_owned<tlmx> out(fconv_run(plan.get(), block.get()));
+  obj_owned<tlmx> response(out ? tlmx_new(1, impulse->cols, values->is_complex, nullptr) : nullptr);
   if (!response || !response->data) return nullptr;
   for (int32_t col = 0; col < impulse->cols; ++col)
     tlmx_set(response.get(), 0, col, tlmx_get(out.get(), static_cast<int32_t>(block_len - 1), col));

@@ -10,7 +10,6 @@
 
 namespace {
 
-using fft_column::Matrix;
 using fft_column::own_column;
 using fft_column::Plan;
 using fft_column::read_complex;
@@ -103,7 +102,7 @@ double *fft_array_once(const double *values, int complex_input, int forward, int
 tlmx *mx_cfft_ex(tlmx *m, tlmx **power_out, int db, const int32_t *direction, int mirror) {
   if (power_out) *power_out = nullptr;
   if (!m) return nullptr;
-  Matrix mirrored;
+  obj_owned<tlmx> mirrored;
   if (direction && *direction == 0 &&
       (mirror == kMirrorAlways || (mirror != kMirrorNever && spec_needs_mirror(m)))) {
     mirrored.reset(spec_mirror(m));
@@ -113,8 +112,9 @@ tlmx *mx_cfft_ex(tlmx *m, tlmx **power_out, int db, const int32_t *direction, in
   const int64_t n = source->rows;
   if (!length_fits(n)) return nullptr;
   const int32_t d = direction ? *direction : (m->domain ? 0 : 1);
-  Matrix result(new_dense(n, source->cols, 1, nullptr));
-  Matrix power(result && power_out ? new_dense(n / 2 + 1, source->cols, 0, nullptr) : nullptr);
+  obj_owned<tlmx> result(new_dense(n, source->cols, 1, nullptr));
+  obj_owned<tlmx> power(result && power_out ? new_dense(n / 2 + 1, source->cols, 0, nullptr)
+                                            : nullptr);
   Plan plan(result ? fft_plan_new_complex(n) : nullptr);
   if (!plan || (power_out && !power)) return nullptr;
   result->domain = static_cast<int8_t>(d);
@@ -136,7 +136,7 @@ tlmx *mx_cfft(tlmx *m, tlmx **power_out, int db, const int32_t *direction) {
 tlmx *mx_cfft_pow2(tlmx *m, tlmx **power_out, int db, const int32_t *direction) {
   if (power_out) *power_out = nullptr;
   if (!m) return nullptr;
-  Matrix resampled(tlmx_resample_rows(m, pow2_min2(m->rows), 0));
+  obj_owned<tlmx> resampled(tlmx_resample_rows(m, pow2_min2(m->rows), 0));
   if (!resampled) return nullptr;
   return mx_cfft(resampled.get(), power_out, db, direction);
 }
@@ -147,7 +147,7 @@ tlmx *mx_cfft_rows(tlmx *m, int64_t n, tlmx *fill, tlmx **power_out, int db,
   if (!m) return nullptr;
   if (n <= 0 || n == m->rows) return mx_cfft(m, power_out, db, direction);
   if (n > kFftPlanMaxLength) return nullptr;
-  Matrix sized(new_dense(n, m->cols, m->is_complex, nullptr));
+  obj_owned<tlmx> sized(new_dense(n, m->cols, m->is_complex, nullptr));
   if (!sized) return nullptr;
   const int32_t kept = n < m->rows ? static_cast<int32_t>(n) : m->rows;
   for (int32_t col = 0; col < m->cols; ++col) {

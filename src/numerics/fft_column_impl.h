@@ -19,7 +19,6 @@ struct PlanFree {
 };
 // A plan or a temporary matrix that goes with the scope.
 using Plan = std::unique_ptr<fft_plan, PlanFree>;
-using Matrix = obj_owned<tlmx>;
 using Scratch = std::unique_ptr<double[]>;
 
 // count zero-filled doubles, or an empty pointer when memory runs out (no exception).

@@ -9,7 +9,6 @@
 
 namespace {
 
-using fft_column::Matrix;
 using fft_column::own_column;
 using fft_column::Plan;
 using fft_column::read_complex;
@@ -102,7 +101,7 @@ tlmx *convolve(tlmx *x, tlmx *y, int64_t length, bool divide, const Kept &kept) 
     return nullptr;
   const bool complex_kind = x->is_complex != 0;
   const int stride = complex_kind ? 2 : 1;
-  Matrix result(new_dense(kept.count, x->cols, complex_kind, nullptr));
+  obj_owned<tlmx> result(new_dense(kept.count, x->cols, complex_kind, nullptr));
   Plan plan(result ? fft_plan_new(length, complex_kind) : nullptr);
   Scratch a(plan ? scratch(stride * length) : nullptr);
   Scratch b(a ? scratch(stride * length) : nullptr);
@@ -157,7 +156,7 @@ bool toeplitz_column(const double *x, const double *y, int64_t n, bool solve, do
 // New real n x cols matrix: per column the Toeplitz product or solution of X's and Y's columns,
 // both zero-padded (or cut) to n rows; a failed solve leaves its column 0.
 tlmx *toeplitz_columns(tlmx *x, tlmx *y, int64_t n, bool solve) {
-  Matrix result(new_dense(n, x->cols, 0, nullptr));
+  obj_owned<tlmx> result(new_dense(n, x->cols, 0, nullptr));
   Scratch xs(result ? scratch(n) : nullptr);
   Scratch ys(xs ? scratch(n) : nullptr);
   if (!ys) return nullptr;
@@ -231,8 +230,8 @@ tlmx *conv_fft_pad(tlmx *x, tlmx *y, int divide, int spectra, int pad) {
     return convolve(x, y, length, divide != 0, all_rows(length));
   }
   if (!pad) return spec_mul_div_cols(x, y, divide);
-  Matrix xp(tlmx_pad_rows(x, padded - x->rows, 0));
-  Matrix yp(xp ? tlmx_pad_rows(y, padded - y->rows, 0) : nullptr);
+  obj_owned<tlmx> xp(tlmx_pad_rows(x, padded - x->rows, 0));
+  obj_owned<tlmx> yp(xp ? tlmx_pad_rows(y, padded - y->rows, 0) : nullptr);
   return yp ? spec_mul_div_cols(xp.get(), yp.get(), divide) : nullptr;
 }
 
@@ -277,7 +276,7 @@ tlmx *conv_toeplitz(tlmx *x, tlmx *y, int solve) {
   const int64_t n = x->rows;
   Scratch xs(scratch(n));
   Scratch ys(xs ? scratch(n) : nullptr);
-  Matrix result(ys ? new_dense(n, 1, 0, nullptr) : nullptr);
+  obj_owned<tlmx> result(ys ? new_dense(n, 1, 0, nullptr) : nullptr);
   if (!result) return nullptr;
   read_real(x, 0, n, xs.get());
   read_real(y, 0, n, ys.get());

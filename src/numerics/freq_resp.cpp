@@ -15,7 +15,6 @@
 
 namespace {
 
-using fft_column::Matrix;
 using fft_column::own_column;
 using fft_column::Plan;
 using fft_column::read_real;
@@ -49,7 +48,7 @@ void zero_part(tlmx *pairs, bool real_part) {
 
 // The time response of the pairs matrix with one part zeroed.
 tlmx *time_of_part(tlmx *pairs, bool drop_real) {
-  Matrix part(tlmx_copy(pairs));
+  obj_owned<tlmx> part(tlmx_copy(pairs));
   if (!part) return nullptr;
   zero_part(part.get(), drop_real);
   return mx_fft(part.get(), -1);
@@ -57,7 +56,7 @@ tlmx *time_of_part(tlmx *pairs, bool drop_real) {
 
 // The one-sided spectrum in pairs of the time responses (columns of 2n samples).
 tlmx *spectrum_of(tlmx *time) {
-  Matrix packed(mx_fft(time, 1));
+  obj_owned<tlmx> packed(mx_fft(time, 1));
   return spec_unpack(packed.get());
 }
 
@@ -77,9 +76,9 @@ tlmx *into_table(tlmx *t, tlmx *data) {
 // The frequency table with its data columns passed through op.
 template <class Op>
 tlmx *table_op(tlmx *t, Op op) {
-  Matrix data(data_columns(t));
+  obj_owned<tlmx> data(data_columns(t));
   if (!data) return nullptr;
-  Matrix result(op(data.get()));
+  obj_owned<tlmx> result(op(data.get()));
   return into_table(t, result.get());
 }
 
@@ -106,14 +105,14 @@ tlmx *spec_pack_c(tlmx *s) {
 tlmx *spec_pack(tlmx *s) {
   if (!s) return nullptr;
   if (s->is_complex) return spec_pack_c(s);
-  Matrix complex_columns(tlmx_ri_to_complex(s));
+  obj_owned<tlmx> complex_columns(tlmx_ri_to_complex(s));
   return spec_pack_c(complex_columns.get());
 }
 
 tlmx *spec_unpack(tlmx *p) {
   if (!p || p->rows < 3) return nullptr;
   const int64_t n = p->rows, rows = (n + 1) / 2;
-  Matrix pairs(new_dense(rows, 2 * int64_t{p->cols}, 0, nullptr));
+  obj_owned<tlmx> pairs(new_dense(rows, 2 * int64_t{p->cols}, 0, nullptr));
   Scratch column(pairs ? scratch(n) : nullptr);
   if (!column) return nullptr;
   for (int32_t col = 0; col < p->cols; ++col) {
@@ -130,7 +129,7 @@ tlmx *spec_unpack(tlmx *p) {
 
 tlmx *mx_fft_real_cols(tlmx *m, int32_t sign, int packed) {
   if (!m) return nullptr;
-  Matrix packed_spectrum;
+  obj_owned<tlmx> packed_spectrum;
   if (sign < 0 && !packed) {
     if (2 * int64_t{m->rows} > kFftPlanMaxLength) return nullptr;
     packed_spectrum.reset(spec_pack(m));
@@ -139,7 +138,7 @@ tlmx *mx_fft_real_cols(tlmx *m, int32_t sign, int packed) {
   tlmx *source = packed_spectrum ? packed_spectrum.get() : m;
   const int64_t n = source->rows;
   if (n > kFftPlanMaxLength) return nullptr;
-  Matrix result(new_dense(n, source->cols, 0, nullptr));
+  obj_owned<tlmx> result(new_dense(n, source->cols, 0, nullptr));
   Plan plan(result ? fft_plan_new_real(n) : nullptr);
   if (!plan) return nullptr;
   const double scale = 1.0 / static_cast<double>(n);
@@ -158,21 +157,21 @@ tlmx *mx_fft(tlmx *m, int32_t sign) { return mx_fft_real_cols(m, sign, 0); }
 // --- band, step and axis changes ---
 
 tlmx *spec_band_resample(tlmx *s, double k) {
-  Matrix time(mx_fft(s, -1));
+  obj_owned<tlmx> time(mx_fft(s, -1));
   if (!time) return nullptr;
   int64_t count = 0;
   const double samples = static_cast<double>(time->rows) * k;
   if (!count_of(samples, wave_table::grid_rows_limit(time->cols), &count) || count < 3)
     return nullptr;
-  Matrix resampled(tlmx_resample_rows(time.get(), count, 0));
+  obj_owned<tlmx> resampled(tlmx_resample_rows(time.get(), count, 0));
   if (!resampled) return nullptr;
   tlmx_scale(resampled.get(), 1.0 / k);
   return spectrum_of(resampled.get());
 }
 
 tlmx *wave_resample(tlmx *t, double k) {
-  Matrix data(data_columns(t));
-  Matrix spectrum(spec_band_resample(data.get(), k));
+  obj_owned<tlmx> data(data_columns(t));
+  obj_owned<tlmx> spectrum(spec_band_resample(data.get(), k));
   if (!spectrum) return nullptr;
   const double extent = span(t), last = static_cast<double>(spectrum->rows - 1);
   return with_axis(spectrum.get(), [&](int32_t row) {
@@ -181,7 +180,7 @@ tlmx *wave_resample(tlmx *t, double k) {
 }
 
 tlmx *spec_refine(tlmx *s, double k) {
-  Matrix time(mx_fft(s, -1));
+  obj_owned<tlmx> time(mx_fft(s, -1));
   if (!time) return nullptr;
   const int64_t n = time->rows;
   int64_t extra = 0;
@@ -189,7 +188,7 @@ tlmx *spec_refine(tlmx *s, double k) {
   const int64_t rows = n + extra;
   if (rows < 3 || rows > kFftPlanMaxLength || rows > wave_table::grid_rows_limit(time->cols))
     return nullptr;
-  Matrix lengthened(new_dense(rows, time->cols, 0, nullptr));
+  obj_owned<tlmx> lengthened(new_dense(rows, time->cols, 0, nullptr));
   if (!lengthened) return nullptr;
   // The positive times stay at the start and the negative ones at the end; the middle is where
   // zeros go in (or samples come out).
@@ -206,8 +205,8 @@ tlmx *spec_refine(tlmx *s, double k) {
 }
 
 tlmx *wave_spec_refine(tlmx *t, double k) {
-  Matrix data(data_columns(t));
-  Matrix spectrum(spec_refine(data.get(), k));
+  obj_owned<tlmx> data(data_columns(t));
+  obj_owned<tlmx> spectrum(spec_refine(data.get(), k));
   if (!spectrum) return nullptr;
   const double extent = span(t), last = static_cast<double>(spectrum->rows - 1);
   return with_axis(spectrum.get(), [&](int32_t row) {
@@ -218,7 +217,7 @@ tlmx *wave_spec_refine(tlmx *t, double k) {
 tlmx *wave_spec_resample2(tlmx *t, double a, double b) {
   if (!t || !(a > 0.0) || !(b > 0.0)) return nullptr;
   if (a == 1.0 && b == 1.0) return tlmx_copy(t);
-  Matrix banded(a != 1.0 ? wave_resample(t, a) : nullptr);
+  obj_owned<tlmx> banded(a != 1.0 ? wave_resample(t, a) : nullptr);
   if (a != 1.0 && !banded) return nullptr;
   if (b == 1.0) return banded.release();
   return wave_spec_refine(banded ? banded.get() : t, b);
@@ -264,8 +263,8 @@ tlmx *wave_uniform_grid(tlmx *t) {
 
 tlmx *wave_uniform_resample(tlmx *t) {
   if (!t) return nullptr;
-  Matrix made(t->is_complex ? nullptr : tlmx_ri_to_complex(t));
-  Matrix grid(wave_uniform_grid(t->is_complex ? t : made.get()));
+  obj_owned<tlmx> made(t->is_complex ? nullptr : tlmx_ri_to_complex(t));
+  obj_owned<tlmx> grid(wave_uniform_grid(t->is_complex ? t : made.get()));
   return mx_complex_to_pairs(grid.get());
 }
 
@@ -279,11 +278,11 @@ tlmx *mx_complex_to_pairs(tlmx *c) { return tlmx_complex_to_ri_axis(c, 1); }
 // --- causality ---
 
 tlmx *spec_causal_from_part(tlmx *s, int use_imag) {
-  Matrix pairs(pairs_copy(s));
+  obj_owned<tlmx> pairs(pairs_copy(s));
   if (!pairs || pairs->cols < 2) return nullptr;
   // The odd part is 0 at time zero, so that sample comes from the full response.
-  Matrix full(use_imag ? mx_fft(pairs.get(), -1) : nullptr);
-  Matrix time(use_imag && !full ? nullptr : time_of_part(pairs.get(), use_imag != 0));
+  obj_owned<tlmx> full(use_imag ? mx_fft(pairs.get(), -1) : nullptr);
+  obj_owned<tlmx> time(use_imag && !full ? nullptr : time_of_part(pairs.get(), use_imag != 0));
   if (!time) return nullptr;
   const int64_t n = time->rows;
   for (int32_t col = 0; col < time->cols; ++col) {
@@ -302,10 +301,10 @@ tlmx *spec_causal_from_part(tlmx *s, int use_imag) {
 tlmx *spec_causal_from_real(tlmx *s) { return spec_causal_from_part(s, 0); }
 
 tlmx *spec_causal_step(tlmx *s, double tolerance, int *changed_out) {
-  Matrix pairs(pairs_copy(s));
+  obj_owned<tlmx> pairs(pairs_copy(s));
   if (!pairs || pairs->cols < 2) return nullptr;
-  Matrix even(time_of_part(pairs.get(), false));
-  Matrix odd(even ? time_of_part(pairs.get(), true) : nullptr);
+  obj_owned<tlmx> even(time_of_part(pairs.get(), false));
+  obj_owned<tlmx> odd(even ? time_of_part(pairs.get(), true) : nullptr);
   if (!odd) return nullptr;
   const double t = tolerance > 0.0 ? tolerance : 0.001;
   const int64_t n = even->rows;
@@ -329,12 +328,12 @@ tlmx *spec_causal_step(tlmx *s, double tolerance, int *changed_out) {
 }
 
 tlmx *spec_causal_iter(tlmx *s, int32_t passes, double tolerance) {
-  Matrix current(pairs_copy(s));
+  obj_owned<tlmx> current(pairs_copy(s));
   if (!current) return nullptr;
   const int32_t count = passes > 1 ? passes : 1;
   for (int32_t pass = 0; pass < count; ++pass) {
     int changed = 0;
-    Matrix next(spec_causal_step(current.get(), tolerance, &changed));
+    obj_owned<tlmx> next(spec_causal_step(current.get(), tolerance, &changed));
     if (!next) return nullptr;
     current = std::move(next);
     if (!changed) break;
@@ -343,19 +342,19 @@ tlmx *spec_causal_iter(tlmx *s, int32_t passes, double tolerance) {
 }
 
 tlmx *spec_real_time(tlmx *s) {
-  Matrix pairs(pairs_copy(s));
+  obj_owned<tlmx> pairs(pairs_copy(s));
   if (!pairs) return nullptr;
   return time_of_part(pairs.get(), false);
 }
 
 tlmx *spectrum_hilbert(tlmx *s, int rebuild_real, const char *window, int32_t window_length) {
-  Matrix source(pairs_copy(s));
+  obj_owned<tlmx> source(pairs_copy(s));
   if (!source || source->cols < 2) return nullptr;
   const bool from_imag = rebuild_real != 0;
   // Rebuilding the real part, time zero and the Nyquist sample (where the odd part is 0) come from
   // the real part's own response.
-  Matrix even(from_imag ? time_of_part(source.get(), false) : nullptr);
-  Matrix time(from_imag && !even ? nullptr : time_of_part(source.get(), from_imag));
+  obj_owned<tlmx> even(from_imag ? time_of_part(source.get(), false) : nullptr);
+  obj_owned<tlmx> time(from_imag && !even ? nullptr : time_of_part(source.get(), from_imag));
   if (!time) return nullptr;
   const int64_t n = time->rows;
   if (window) {
@@ -369,7 +368,7 @@ tlmx *spectrum_hilbert(tlmx *s, int rebuild_real, const char *window, int32_t wi
     for (int64_t j = n / 2 + 1; j < n; ++j) samples[j] = -samples[j];
     if (from_imag) samples[0] = own_column(even.get(), col)[0];
   }
-  Matrix rebuilt(spectrum_of(time.get()));
+  obj_owned<tlmx> rebuilt(spectrum_of(time.get()));
   if (!rebuilt) return nullptr;
   // The source part goes back unchanged.
   for (int32_t col = from_imag ? 1 : 0; col < rebuilt->cols; col += 2)
@@ -402,17 +401,17 @@ tlmx *wave_causal_from_imag(tlmx *t) { return wave_causal(t, 0, 0, 0.0, 1); }
 
 tlmx *wave_fft(tlmx *t, int32_t direction) {
   if (!t || t->is_complex || t->cols < 2 || t->rows < 2 || direction == 0) return nullptr;
-  Matrix data(data_columns(t));
+  obj_owned<tlmx> data(data_columns(t));
   if (direction < 0) {
     const double dt = 1.0 / (2.0 * span(t));
     if (!usable(dt)) return nullptr;
-    Matrix time(mx_fft(data.get(), -1));
+    obj_owned<tlmx> time(mx_fft(data.get(), -1));
     return with_axis(time.get(), scaled_axis(dt));
   }
   const int64_t n = t->rows, rows = n / 2;
   const double df = 1.0 / (static_cast<double>(n) * first_step(t));
   if (!usable(df)) return nullptr;
-  Matrix packed(mx_fft(data.get(), 1));
+  obj_owned<tlmx> packed(mx_fft(data.get(), 1));
   if (!packed) return nullptr;
   tlmx *table = new_dense(rows, 1 + 2 * int64_t{packed->cols}, 0, nullptr);
   for (int32_t col = 0; table && col < packed->cols; ++col) {
@@ -434,10 +433,10 @@ tlmx *wave_fft_pad(tlmx *t, int32_t direction, int64_t count) {
   if (count > wave_table::grid_rows_limit(t->cols) - t->rows) return nullptr;
   const int64_t rows = t->rows + count;
   if (direction < 0) {
-    Matrix spread(tlmx_resample_spectrum_rows_n(t, rows));
+    obj_owned<tlmx> spread(tlmx_resample_spectrum_rows_n(t, rows));
     return wave_fft(spread.get(), direction);
   }
-  Matrix longer(tlmx_pad_rows(t, count, 0));
+  obj_owned<tlmx> longer(tlmx_pad_rows(t, count, 0));
   if (!longer) return nullptr;
   const double last = axis_at(t, t->rows - 1), step = first_step(t);
   for (int64_t k = 1; k <= count; ++k)
@@ -453,7 +452,7 @@ tlmx *wave_fft_pow2(tlmx *t, int32_t direction) {
 
 tlmx *wave_fft_real_part(tlmx *t, int32_t direction) {
   if (!t || t->is_complex) return nullptr;
-  Matrix real_only(tlmx_copy_as(t, kTlmxDense, 0));
+  obj_owned<tlmx> real_only(tlmx_copy_as(t, kTlmxDense, 0));
   if (!real_only) return nullptr;
   for (int32_t col = 2; col < t->cols; col += 2)
     for (int32_t row = 0; row < t->rows; ++row) tlmx_set(real_only.get(), row, col, 0.0);

@@ -17,8 +17,6 @@ using tlmx_build::new_dense;
 
 constexpr double kImagCut = 1e-20;
 
-using OwnedMx = obj_owned<tlmx>;
-
 cplx conj_of(const cplx &a) {
   cplx c;
   return *cplx_conj(&c, &a);
@@ -111,7 +109,7 @@ tlmx *zmap_poles(tlmx *poles, double dt, cplx *gain) {
 
 tlmx *zpoly_from_poles(tlmx *poles, double dt) {
   cplx gain{1.0, 0.0};
-  OwnedMx mapped(zmap_poles(poles, dt, &gain));
+  obj_owned<tlmx> mapped(zmap_poles(poles, dt, &gain));
   if (!mapped) return nullptr;
   tlmx *expanded = poly_from_roots(mapped.get());
   tlmx_scale_c(expanded, &gain);
@@ -127,7 +125,7 @@ tlmx *znum_from_residues(tlmx *table, double dt) {
     tlmx_set(num, 0, 0, element(table, 0, 1).re);
     return num;
   }
-  OwnedMx result(num);
+  obj_owned<tlmx> result(num);
   std::vector<cplx> sum;
   try {
     sum.assign(static_cast<size_t>(n), cplx{0.0, 0.0});
@@ -135,8 +133,8 @@ tlmx *znum_from_residues(tlmx *table, double dt) {
     return nullptr;
   }
   for (int32_t i = 0; i < n; ++i) {
-    OwnedMx others(poles_without(table, i));
-    OwnedMx partial(others ? zpoly_from_poles(others.get(), dt) : nullptr);
+    obj_owned<tlmx> others(poles_without(table, i));
+    obj_owned<tlmx> partial(others ? zpoly_from_poles(others.get(), dt) : nullptr);
     if (!partial) return nullptr;
     const cplx residue = element(table, i, 1);
     for (int32_t k = 0; k < partial->rows && k < n; ++k) {
@@ -150,10 +148,10 @@ tlmx *znum_from_residues(tlmx *table, double dt) {
 }
 
 tdflt *tdflt_from_residues(tlmx *table, double dt, double initial) {
-  OwnedMx full(poles_add_conjugates(table));
+  obj_owned<tlmx> full(poles_add_conjugates(table));
   if (!full) return nullptr;
-  OwnedMx num(znum_from_residues(full.get(), dt));
-  OwnedMx den(zpoly_from_poles(full.get(), dt));
+  obj_owned<tlmx> num(znum_from_residues(full.get(), dt));
+  obj_owned<tlmx> den(zpoly_from_poles(full.get(), dt));
   if (!num || !den) return nullptr;
   return tdflt_from_taps_dt(num.get(), den.get(), 1, 0, initial, dt);
 }

@@ -15,8 +15,6 @@ namespace {
 
 constexpr double kSparseCut = 1e-20;
 
-using Owned = obj_owned<tlmx>;
-
 bool either_complex(const tlmx *a, const tlmx *b) { return a->is_complex || b->is_complex; }
 
 // New dense rows x cols matrix without owner, with its elements; NULL otherwise.
@@ -31,12 +29,14 @@ cplx at(tlmx *m, int32_t row, int32_t col = 0) {
 }
 
 // Hands m to the caller through out when out is given; otherwise m is released with its holder.
-void give(Owned &m, tlmx **out) {
+void give(obj_owned<tlmx> &m, tlmx **out) {
   if (out) *out = m.release();
 }
 
 // The dense form of a sparse operand (a NULL operand stays NULL).
-Owned dense_of(tlmx *sparse) { return Owned(sparse ? poly_from_sparse(sparse) : nullptr); }
+obj_owned<tlmx> dense_of(tlmx *sparse) {
+  return obj_owned<tlmx>(sparse ? poly_from_sparse(sparse) : nullptr);
+}
 
 tlmx *sparse_of(tlmx *dense) { return dense ? poly_to_sparse(dense, kSparseCut) : nullptr; }
 
@@ -101,7 +101,7 @@ tlmx *poly_divide(tlmx *u, tlmx *v, tlmx **quotient) {
   if (!u || !v) return nullptr;
   const int32_t m = u->rows - 1, k = v->rows - 1;
   const bool cx = either_complex(u, v);
-  Owned r(new_matrix(u->rows, 1, cx)), q(new_matrix(u->rows, 1, cx));
+  obj_owned<tlmx> r(new_matrix(u->rows, 1, cx)), q(new_matrix(u->rows, 1, cx));
   if (!r || !q) return nullptr;
   for (int32_t i = 0; i <= m; ++i) {
     cplx value = at(u, i);
@@ -119,7 +119,7 @@ tlmx *poly_divide(tlmx *u, tlmx *v, tlmx **quotient) {
     }
   }
   for (int32_t i = k; i <= m; ++i) tlmx_set(r.get(), i, 0, 0.0);
-  Owned trimmed_q(poly_trim(q.get()));
+  obj_owned<tlmx> trimmed_q(poly_trim(q.get()));
   give(trimmed_q, quotient);
   return poly_trim(r.get());
 }
@@ -182,12 +182,12 @@ tlmx *poly_companion(tlmx *c) {
 }
 
 tlmx *poly_roots(tlmx *c) {
-  Owned companion(poly_companion(c));
+  obj_owned<tlmx> companion(poly_companion(c));
   if (!companion) return nullptr;
   tlmx *values = tlmx_eigenvalues(companion.get());
   if (!values) return nullptr;
   const int32_t n = values->rows;
-  Owned diagonal(new_matrix(n, 1, true));
+  obj_owned<tlmx> diagonal(new_matrix(n, 1, true));
   if (!diagonal) return nullptr;
   for (int32_t i = 0; i < n; ++i) {
     cplx value = at(values, i, i);
@@ -210,11 +210,12 @@ int rat_add(tlmx *a, tlmx *b, tlmx *c, tlmx *d, tlmx **num_out, tlmx **den_out) 
   if (num_out) *num_out = nullptr;
   if (den_out) *den_out = nullptr;
   if (!a && !c) return 0;
-  Owned one_b(poly_or_one(b)), one_d(poly_or_one(d));
-  Owned den(poly_mul(one_b.get(), one_d.get()));
-  Owned ad(a ? poly_mul(a, one_d.get()) : nullptr), cb(c ? poly_mul(c, one_b.get()) : nullptr);
+  obj_owned<tlmx> one_b(poly_or_one(b)), one_d(poly_or_one(d));
+  obj_owned<tlmx> den(poly_mul(one_b.get(), one_d.get()));
+  obj_owned<tlmx> ad(a ? poly_mul(a, one_d.get()) : nullptr),
+      cb(c ? poly_mul(c, one_b.get()) : nullptr);
   if (!den || (a && !ad) || (c && !cb)) return 0;
-  Owned num(ad && cb ? poly_add(ad.get(), cb.get()) : (ad ? ad.release() : cb.release()));
+  obj_owned<tlmx> num(ad && cb ? poly_add(ad.get(), cb.get()) : (ad ? ad.release() : cb.release()));
   if (!num) return 0;
   give(num, num_out);
   give(den, den_out);
@@ -224,10 +225,11 @@ int rat_add(tlmx *a, tlmx *b, tlmx *c, tlmx *d, tlmx **num_out, tlmx **den_out) 
 int rat_add_sparse(tlmx *a, tlmx *b, tlmx *c, tlmx *d, tlmx **num_out, tlmx **den_out) {
   if (num_out) *num_out = nullptr;
   if (den_out) *den_out = nullptr;
-  Owned da = dense_of(a), db = dense_of(b), dc = dense_of(c), dd = dense_of(d);
+  obj_owned<tlmx> da = dense_of(a), db = dense_of(b), dc = dense_of(c), dd = dense_of(d);
   tlmx *num = nullptr, *den = nullptr;
   if (!rat_add(da.get(), db.get(), dc.get(), dd.get(), &num, &den)) return 0;
-  Owned dense_num(num), dense_den(den), sparse_num(sparse_of(num)), sparse_den(sparse_of(den));
+  obj_owned<tlmx> dense_num(num), dense_den(den), sparse_num(sparse_of(num)),
+      sparse_den(sparse_of(den));
   give(sparse_num, num_out);
   give(sparse_den, den_out);
   return 1;
@@ -238,12 +240,12 @@ tlmx *poly_residues(tlmx *num, tlmx *den, tlmx **roots_out, tlmx **direct_out) {
   if (direct_out) *direct_out = nullptr;
   if (!num || !den) return nullptr;
   tlmx *quotient = nullptr;
-  Owned remainder(poly_divide(num, den, &quotient));
-  Owned direct(quotient), poles(poly_roots(den));
+  obj_owned<tlmx> remainder(poly_divide(num, den, &quotient));
+  obj_owned<tlmx> direct(quotient), poles(poly_roots(den));
   tlmx *residues = nullptr;
   if (poles && poles->rows > 1) {
     const int32_t n = poles->rows;
-    Owned others(new_matrix(int64_t(n) - 1, 1, true));
+    obj_owned<tlmx> others(new_matrix(int64_t(n) - 1, 1, true));
     residues = others ? new_matrix(n, 1, true) : nullptr;
     for (int32_t i = 0; residues && i < n; ++i) {
       for (int32_t k = 0, row = 0; k < n; ++k) {
@@ -251,7 +253,7 @@ tlmx *poly_residues(tlmx *num, tlmx *den, tlmx **roots_out, tlmx **direct_out) {
         cplx root = at(poles.get(), k);
         tlmx_set_c(others.get(), row++, 0, &root);
       }
-      Owned product(poly_from_roots(others.get()));
+      obj_owned<tlmx> product(poly_from_roots(others.get()));
       cplx pole = at(poles.get(), i), residue;
       if (!product) {
         obj_release(residues);
@@ -269,7 +271,7 @@ tlmx *poly_residues(tlmx *num, tlmx *den, tlmx **roots_out, tlmx **direct_out) {
 }
 
 tlmx *poly_residues_from_roots(tlmx *poles, tlmx *zeros, tlmx **poles_out, tlmx **direct_out) {
-  Owned den(poly_from_roots(poles)), num(poly_from_roots(zeros));
+  obj_owned<tlmx> den(poly_from_roots(poles)), num(poly_from_roots(zeros));
   return poly_residues(num.get(), den.get(), poles_out, direct_out);
 }
 
@@ -326,15 +328,15 @@ tlmx *poly_sparse_from(tlmx *col, int32_t offset, int32_t step) {
 
 tlmx *poly_sparse_mul(tlmx *a, tlmx *b) {
   if (!a || !b) return nullptr;
-  Owned da = dense_of(a), db = dense_of(b);
-  Owned product(poly_mul(da.get(), db.get()));
+  obj_owned<tlmx> da = dense_of(a), db = dense_of(b);
+  obj_owned<tlmx> product(poly_mul(da.get(), db.get()));
   return sparse_of(product.get());
 }
 
 tlmx *poly_sparse_add(tlmx *a, tlmx *b) {
   if (!a || !b) return nullptr;
-  Owned da = dense_of(a), db = dense_of(b);
-  Owned sum(poly_add(da.get(), db.get()));
+  obj_owned<tlmx> da = dense_of(a), db = dense_of(b);
+  obj_owned<tlmx> sum(poly_add(da.get(), db.get()));
   return sparse_of(sum.get());
 }
 

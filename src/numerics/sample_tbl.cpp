@@ -17,7 +17,6 @@
 
 namespace {
 
-using fft_column::Matrix;
 using tlmx_build::element;
 using tlmx_build::new_dense;
 using wave_table::axis_at;
@@ -53,10 +52,10 @@ double pulse_at(double m, double width, double rise, double fall, double delay) 
 
 // The grid's data block padded to a power of two rows by repeating its last row, or unchanged
 // (NULL) when it has that many rows already; false when the padding fails.
-bool pad_pow2(Matrix &data) {
+bool pad_pow2(obj_owned<tlmx> &data) {
   const int64_t rows = pow2_min2(data->rows);
   if (rows <= data->rows) return true;
-  Matrix padded(mx_pad_rows_hold(data.get(), rows));
+  obj_owned<tlmx> padded(mx_pad_rows_hold(data.get(), rows));
   if (!padded) return false;
   data = std::move(padded);
   return true;
@@ -68,7 +67,7 @@ constexpr double kWholeSteps = 1e-9;
 // The table on the grid of step s over its span: itself when the grid has its row count,
 // otherwise resampled (with area scaling when area is set) into holder. NULL when the grid is out
 // of bounds or the resampling fails.
-tlmx *on_grid(tlmx *t, double s, bool area, Matrix &holder) {
+tlmx *on_grid(tlmx *t, double s, bool area, obj_owned<tlmx> &holder) {
   // An axis built as x0 + i dt spans (rows - 1) steps only up to rounding (0.3 / 0.1 is
   // 2.9999999999999996): truncated as it stands, the table would lose a row and be resampled onto
   // a stretched grid.
@@ -119,17 +118,17 @@ tlmx *wave_fft_resampled(tlmx *t, int forward, int64_t n, int pow2) {
   if (!t) return nullptr;
   if (pow2) n = pow2_min2(n);
   if (n <= 3) n = 256;
-  Matrix resampled(t->rows < n ? wave_resample_n(t, n) : nullptr);
+  obj_owned<tlmx> resampled(t->rows < n ? wave_resample_n(t, n) : nullptr);
   if (t->rows < n && !resampled) return nullptr;
   // The transformed table's own steps give the new axis.
   tlmx *used = resampled ? resampled.get() : t;
-  Matrix data(data_columns(used));
+  obj_owned<tlmx> data(data_columns(used));
   if (!data) return nullptr;
   const double length = static_cast<double>(data->rows);
   const double step = forward ? 1.0 / (first_step(used) * length) : 1.0 / (2.0 * span(used));
   if (!usable(step)) return nullptr;
-  Matrix transformed(forward ? mx_cfft_n(data.get(), data->rows)
-                             : mx_icfft_n(data.get(), data->rows));
+  obj_owned<tlmx> transformed(forward ? mx_cfft_n(data.get(), data->rows)
+                                      : mx_icfft_n(data.get(), data->rows));
   if (!transformed) return nullptr;
   const int64_t rows = forward ? transformed->rows / 2 : transformed->rows;
   return with_axis(transformed.get(), scaled_axis(step), rows);
@@ -139,10 +138,10 @@ tlmx *wave_fft_n(tlmx *t, int forward, int64_t n) { return wave_fft_resampled(t,
 
 tlmx *spec_ifft_shift(tlmx *s, int shift) {
   if (!s) return nullptr;
-  Matrix made(s->is_complex ? nullptr : tlmx_ri_to_complex(s));
+  obj_owned<tlmx> made(s->is_complex ? nullptr : tlmx_ri_to_complex(s));
   tlmx *spectrum = s->is_complex ? s : made.get();
   if (!spectrum) return nullptr;
-  Matrix time(mx_icfft_n(spectrum, spectrum->rows));
+  obj_owned<tlmx> time(mx_icfft_n(spectrum, spectrum->rows));
   if (!time || !shift) return time.release();
   return tlmx_rotate_rows(time.get(), time->rows / 2);
 }
@@ -150,10 +149,10 @@ tlmx *spec_ifft_shift(tlmx *s, int shift) {
 tlmx *spec_ifft(tlmx *s) { return spec_ifft_shift(s, 0); }
 
 tlmx *wave_spec_to_time(tlmx *t, int keep_all) {
-  Matrix data(data_columns(t));
+  obj_owned<tlmx> data(data_columns(t));
   if (!data) return nullptr;
-  Matrix time(spec_ifft_shift(data.get(), keep_all));
-  Matrix real_time(tlmx_real_part(time.get()));
+  obj_owned<tlmx> time(spec_ifft_shift(data.get(), keep_all));
+  obj_owned<tlmx> real_time(tlmx_real_part(time.get()));
   if (!real_time) return nullptr;
   double scale = span(t);
   if (real_time->rows != t->rows)
@@ -217,7 +216,7 @@ tlmx *mx_prepend_index(tlmx *m) {
 
 tlmx *mx_resample_norm(tlmx *m, int64_t n) {
   if (!m || n < 1 || n > grid_rows_limit(m->cols)) return nullptr;
-  Matrix indexed(mx_prepend_index(m));
+  obj_owned<tlmx> indexed(mx_prepend_index(m));
   if (!indexed) return nullptr;
   tlmx *resampled = new_dense(n, m->cols, m->is_complex, nullptr);
   for (int32_t row = 0; resampled && row < n; ++row) {
@@ -234,10 +233,10 @@ tlmx *wave_data_cols(tlmx *t) { return data_columns(t); }
 
 tlmx *mx_icfft_pow2(tlmx *m, int64_t n) {
   if (!m) return nullptr;
-  Matrix padded(m->rows < n ? mx_pad_rows_zero(m, n) : nullptr);
+  obj_owned<tlmx> padded(m->rows < n ? mx_pad_rows_zero(m, n) : nullptr);
   if (m->rows < n && !padded) return nullptr;
   tlmx *source = padded ? padded.get() : m;
-  Matrix resampled(mx_resample_norm(source, pow2_min2(source->rows)));
+  obj_owned<tlmx> resampled(mx_resample_norm(source, pow2_min2(source->rows)));
   if (!resampled) return nullptr;
   return mx_icfft_n(resampled.get(), resampled->rows);
 }
@@ -256,24 +255,25 @@ tlmx *wave_conv_grid(tlmx *a, tlmx *b, int divide, int64_t out_rows, cplx *step_
   const cplx s = cplx_abs(&sb) < cplx_abs(&sa) ? sb : sa;
   // A common step of 0 (tables whose first abscissae repeat) has no grid.
   if (!usable(s.re)) return nullptr;
-  Matrix a_grid, b_grid;
+  obj_owned<tlmx> a_grid, b_grid;
   tlmx *ga = a, *gb = b;
   if (sb.re != sa.re || sb.im != sa.im || a->rows != b->rows) {
     gb = on_grid(b, s.re, !no_area, b_grid);
     ga = gb ? on_grid(a, s.re, false, a_grid) : nullptr;
     if (!ga) return nullptr;
   }
-  Matrix da(data_columns(ga)), db(data_columns(gb));
+  obj_owned<tlmx> da(data_columns(ga)), db(data_columns(gb));
   if (!da || !db) return nullptr;
   const int64_t kept = out_rows > 0 ? out_rows : std::max<int64_t>(da->rows, db->rows);
   if (pow2 && (!pad_pow2(da) || !pad_pow2(db))) return nullptr;
-  Matrix convolved(conv_fft_pad(da.get(), db.get(), divide, 0, 0));
+  obj_owned<tlmx> convolved(conv_fft_pad(da.get(), db.get(), divide, 0, 0));
   if (!convolved || kept > convolved->rows) return nullptr;
   if (scale != 0.0) {
     const cplx factor{s.re / scale, s.im / scale};
     tlmx_scale_c(convolved.get(), &factor);
   }
-  Matrix rows(tlmx_sub(convolved.get(), 0, static_cast<int32_t>(kept - 1), 0, convolved->cols - 1));
+  obj_owned<tlmx> rows(
+      tlmx_sub(convolved.get(), 0, static_cast<int32_t>(kept - 1), 0, convolved->cols - 1));
   cplx x = element(a, 0, 0);
   return with_axis(rows.get(), [&x, &s](int32_t) {
     const cplx current = x;
@@ -288,12 +288,12 @@ tlmx *wave_conv_ex(tlmx *a, tlmx *b, int divide, int pow2, double scale, int no_
 }
 
 tlmx *wave_conv_real(tlmx *a, tlmx *b, double scale) {
-  Matrix convolved(wave_conv_ex(a, b, 0, 1, scale, 0));
+  obj_owned<tlmx> convolved(wave_conv_ex(a, b, 0, 1, scale, 0));
   return tlmx_real_part(convolved.get());
 }
 
 tlmx *wave_conv_scaled(tlmx *a, tlmx *b) {
-  Matrix convolved(wave_conv_ex(a, b, 0, 1, 0.0, 1));
+  obj_owned<tlmx> convolved(wave_conv_ex(a, b, 0, 1, 0.0, 1));
   tlmx *table = tlmx_real_part(convolved.get());
   if (table) tlmx_scale_skip0(table, axis_at(table, 1) - axis_at(table, 0));
   return table;
@@ -309,8 +309,8 @@ tlmx *wave_pulse_response(tlmx *t, double width, double rise, double fall, doubl
   const int64_t signals = t->cols - 1;
   int64_t count = 0;
   if (!count_of(span(t) / step, grid_rows_limit(signals), &count) || count < 1) return nullptr;
-  Matrix sampled(new_dense(count, signals, 0, nullptr));
-  Matrix pulse(sampled ? new_dense(count, signals, 0, nullptr) : nullptr);
+  obj_owned<tlmx> sampled(new_dense(count, signals, 0, nullptr));
+  obj_owned<tlmx> pulse(sampled ? new_dense(count, signals, 0, nullptr) : nullptr);
   if (!pulse) return nullptr;
   for (int32_t row = 0; row < count; ++row) {
     const double m = row * step;
@@ -320,10 +320,10 @@ tlmx *wave_pulse_response(tlmx *t, double width, double rise, double fall, doubl
       tlmx_set(pulse.get(), row, col, value);
     }
   }
-  Matrix response(conv(sampled.get(), pulse.get(), kConvFirst));
+  obj_owned<tlmx> response(conv(sampled.get(), pulse.get(), kConvFirst));
   if (!response) return nullptr;
   tlmx_scale(response.get(), step);
-  Matrix table(with_axis(response.get(), scaled_axis(step)));
+  obj_owned<tlmx> table(with_axis(response.get(), scaled_axis(step)));
   if (!table) return nullptr;
   if (pulse_out) {
     *pulse_out = with_axis(pulse.get(), scaled_axis(step));
@@ -339,8 +339,8 @@ tlmx *wave_pulse_response_rect(tlmx *t, double width, int32_t points) {
 tlmx *wave_cumint(tlmx *t, tlmx **stats_out) {
   if (stats_out) *stats_out = nullptr;
   if (!t || t->cols < 2) return nullptr;
-  Matrix integral(tlmx_build::new_like(t));
-  Matrix stats(integral ? new_dense(7, t->cols, 0, nullptr) : nullptr);
+  obj_owned<tlmx> integral(tlmx_build::new_like(t));
+  obj_owned<tlmx> stats(integral ? new_dense(7, t->cols, 0, nullptr) : nullptr);
   if (!stats) return nullptr;
   for (int32_t row = 0; row < t->rows; ++row) {
     const cplx x = element(t, row, 0);

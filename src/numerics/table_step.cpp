@@ -13,8 +13,6 @@ using tlmx_build::element;
 using tlmx_build::new_dense;
 using tlmx_build::new_like;
 
-using OwnedMx = obj_owned<tlmx>;
-
 double abscissa(tlmx *table, int32_t row) { return tlmx_get(table, row, 0); }
 
 // Copies column 0 of src into dst.
@@ -101,8 +99,8 @@ tlmx *mx_resample_step(tlmx *table, double step) {
   const double intervals = (last - first) / step;
   if (!(intervals >= 1) || intervals + 1 > double(kTlmxGridMaxElems / table->cols)) return nullptr;
   const int64_t points = static_cast<int64_t>(intervals) + 1;
-  OwnedMx integral(table_integrate_rect(table));
-  OwnedMx grid(integral ? new_dense(points, table->cols, 0, nullptr) : nullptr);
+  obj_owned<tlmx> integral(table_integrate_rect(table));
+  obj_owned<tlmx> grid(integral ? new_dense(points, table->cols, 0, nullptr) : nullptr);
   if (!grid) return nullptr;
   for (int64_t i = 0; i < points; ++i) {
     const double t = first + double(i) * step;

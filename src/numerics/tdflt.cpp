@@ -14,9 +14,6 @@
 
 namespace {
 
-using OwnedMx = obj_owned<tlmx>;
-using OwnedFilter = obj_owned<tdflt>;
-
 // Delays are truncated toward zero; beyond +-2^62 they saturate, which keeps every later sum of
 // positions far from overflow, and NaN lands beyond every history.
 constexpr double kDelayLimit = 0x1p62;
@@ -278,7 +275,7 @@ tdflt *tdflt_from_numden(tlmx *num, tlmx *den, double initial) {
   int64_t in_length = 0, out_length = 0;
   if (!num || !history_length(num, &in_length) || (den && !history_length(den, &out_length)))
     return nullptr;
-  OwnedFilter f(tdflt_new(nullptr));
+  obj_owned<tdflt> f(tdflt_new(nullptr));
   if (!f) return nullptr;
   if (in_length > 0 && !(f->in_hist = ring_new(in_length, 1))) return nullptr;
   for (int64_t k = 0; k < in_length; ++k) tdflt_push(f->in_hist, initial);
@@ -306,8 +303,8 @@ tdflt *tdflt_from_taps(tlmx *num_taps, tlmx *den_taps, int64_t spacing, int64_t 
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   if (!num_taps || spacing < 1 || spacing > kMax || offset < -kMax || offset > kMax) return nullptr;
   const auto step = static_cast<int32_t>(spacing);
-  OwnedMx num(poly_sparse_from(num_taps, static_cast<int32_t>(offset), step));
-  OwnedMx den(den_taps ? poly_sparse_from(den_taps, 0, step) : nullptr);
+  obj_owned<tlmx> num(poly_sparse_from(num_taps, static_cast<int32_t>(offset), step));
+  obj_owned<tlmx> den(den_taps ? poly_sparse_from(den_taps, 0, step) : nullptr);
   if (!num || (den_taps && !den)) return nullptr;
   return tdflt_from_numden(num.get(), den.get(), initial);
 }
@@ -324,13 +321,13 @@ tdflt *tdflt_from_taps_dt(tlmx *num_taps, tlmx *den_taps, int64_t spacing, int64
 }
 
 tdflt *tdflt_from_gain_delay(double gain, int64_t delay, double initial, double dt) {
-  OwnedMx tap(tlmx_new_fill(1, 1, gain));
+  obj_owned<tlmx> tap(tlmx_new_fill(1, 1, gain));
   return tap ? tdflt_from_taps_dt(tap.get(), nullptr, 1, delay, initial, dt) : nullptr;
 }
 
 tdflt *tdflt_new_composite(tdflt *first, int series) {
   if (!first) return nullptr;
-  OwnedFilter composite(tdflt_new(nullptr));
+  obj_owned<tdflt> composite(tdflt_new(nullptr));
   if (!composite) return nullptr;
   composite->series = series ? 1 : 0;
   return tdflt_add(composite.get(), first) ? composite.release() : nullptr;
@@ -358,7 +355,7 @@ tdflt *tdflt_copy(tdflt *f) { return tdflt_copy_owned(f, nullptr); }
 
 tdflt *tdflt_copy_owned(tdflt *f, void *owner) {
   if (!f) return nullptr;
-  OwnedFilter copy;
+  obj_owned<tdflt> copy;
   if (f->num || f->den) {
     copy.reset(tdflt_from_numden(f->num, f->den, f->initial));
     obj_set_owner(copy.get(), owner);
@@ -371,7 +368,7 @@ tdflt *tdflt_copy_owned(tdflt *f, void *owner) {
   copy->series = f->series;
   list_item *cursor = nullptr;
   for (tdflt *sub = tdflt_first_sub(f, &cursor); sub; sub = tdflt_next_sub(&cursor)) {
-    OwnedFilter sub_copy(tdflt_copy_owned(sub, nullptr));
+    obj_owned<tdflt> sub_copy(tdflt_copy_owned(sub, nullptr));
     if (!sub_copy || !tdflt_add(copy.get(), sub_copy.get())) return nullptr;
     sub_copy.release();  // the composite holds it now
   }
@@ -489,7 +486,7 @@ tlmx *tdflt_freq_response(tdflt *f, int32_t n) {
   if (!f) return nullptr;
   constexpr int32_t kDefaultPoints = 512;
   if (n <= 0) n = kDefaultPoints;
-  OwnedMx table(tlmx_new(n, 2, 0, nullptr));
+  obj_owned<tlmx> table(tlmx_new(n, 2, 0, nullptr));
   if (!table || !table->data) return nullptr;
   for (int32_t i = 0; i < n; ++i) {
     const double omega = 22.0 / 7.0 * i / n;  // pi taken as 22/7

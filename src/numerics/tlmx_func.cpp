@@ -9,8 +9,6 @@
 
 namespace {
 
-using Owned = obj_owned<tlmx>;
-
 // Copy of x with f applied in place to each diagonal element.
 template <class F>
 tlmx *diag_apply(tlmx *x, F f) {
@@ -34,9 +32,9 @@ tlmx *matrix_function(tlmx *m, F f) {
   tlmx *vectors = tlmx_eigenvectors(m);
   tlmx *inverse = tlmx_eigenvectors_inv(m);
   if (!values || !vectors || !inverse) return nullptr;
-  Owned f_values(diag_apply(values, f));
+  obj_owned<tlmx> f_values(diag_apply(values, f));
   if (!f_values) return nullptr;
-  Owned left(tlmx_mul(vectors, f_values.get()));
+  obj_owned<tlmx> left(tlmx_mul(vectors, f_values.get()));
   return left ? tlmx_mul(left.get(), inverse) : nullptr;
 }
 

@@ -91,8 +91,6 @@ constexpr int64_t kLapackSquareSideMax = 46340;
 constexpr char kAbortLevel[] = "ABORT";
 constexpr char kNoMemory[] = " Unable to allocate memory";
 
-using Owned = obj_owned<tlmx>;
-
 bool fits(int64_t count) { return count >= 0 && count <= kLapackIntMax; }
 
 // Zero-filled scratch of count elements of `per` values each; false when the count does not fit a
@@ -248,7 +246,8 @@ struct tlmx_svd *compute_svd(tlmx *mat) {
   }
   if (info != 0) return nullptr;
 
-  Owned um(tlmx_new(m, n, cx, mat)), sm(tlmx_new(n, n, 0, mat)), vtm(tlmx_new(n, n, cx, mat));
+  obj_owned<tlmx> um(tlmx_new(m, n, cx, mat)), sm(tlmx_new(n, n, 0, mat)),
+      vtm(tlmx_new(n, n, cx, mat));
   auto *record = static_cast<struct tlmx_svd *>(mem_calloc(1, sizeof(struct tlmx_svd)));
   if (!um || !um->data || !sm || !sm->data || !vtm || !vtm->data || !record) {
     mem_free(record);
@@ -371,7 +370,7 @@ bool all_finite(tlmx *m) {
 
 // Relative residual of A X against B per column, rows first_row and below (see the header).
 void fill_residual(tlmx *a, tlmx *b, tlmx *x, tlmx *res, int32_t first_row, double weight_exp) {
-  Owned ax(tlmx_mul(a, x));
+  obj_owned<tlmx> ax(tlmx_mul(a, x));
   if (!ax) return;
   for (int32_t i = 0; i < b->cols; ++i) {
     double sum = 0.0, total = 0.0;
@@ -435,9 +434,9 @@ tlmx *tlmx_pinv(tlmx *m) {
   if (!m || !all_finite(m)) return nullptr;
   tlmx *u = tlmx_svd_u(m), *s = tlmx_svd_s(m), *vt = tlmx_svd_vt(m);
   if (!u || !s || !vt) return nullptr;
-  Owned v(tlmx_transpose(vt)), uh(tlmx_transpose(u));
+  obj_owned<tlmx> v(tlmx_transpose(vt)), uh(tlmx_transpose(u));
   const int32_t n = s->rows;
-  Owned s_plus(tlmx_new(n, n, s->is_complex, nullptr));
+  obj_owned<tlmx> s_plus(tlmx_new(n, n, s->is_complex, nullptr));
   if (!v || !uh || !s_plus || !s_plus->data) return nullptr;
   // Singular values lost in the rounding of the largest one belong to the null space: inverting
   // them would answer a rank-deficient matrix with noise of the order of 1 / epsilon.
@@ -451,15 +450,15 @@ tlmx *tlmx_pinv(tlmx *m) {
     if (value.re * value.re + value.im * value.im > 0.0 && cplx_abs(&value) > cut)
       tlmx_set_c(s_plus.get(), i, i, cplx_div(&inverse, &one, &value));
   }
-  Owned vs(tlmx_mul(v.get(), s_plus.get()));
+  obj_owned<tlmx> vs(tlmx_mul(v.get(), s_plus.get()));
   return vs ? tlmx_mul(vs.get(), uh.get()) : nullptr;
 }
 
 int tlmx_pinv_solve(tlmx *a, tlmx *b) {
   if (!a || !b) return 0;
-  Owned p(tlmx_pinv(a));
+  obj_owned<tlmx> p(tlmx_pinv(a));
   if (!p) return 0;
-  Owned y(tlmx_mul(p.get(), b));
+  obj_owned<tlmx> y(tlmx_mul(p.get(), b));
   if (!y) return 0;
   if (y->rows <= b->rows) {
     for (int32_t i = 0; i < b->cols; ++i) {
@@ -511,7 +510,7 @@ tlmx *tlmx_eigenvectors_inv(tlmx *m) {
   tlmx_eigen *eigen = diagonalize_zgeev(m);
   if (!eigen) return nullptr;
   if (!eigen->inv_vectors && eigen->vectors) {
-    Owned inverse(tlmx_copy(eigen->vectors));
+    obj_owned<tlmx> inverse(tlmx_copy(eigen->vectors));
     if (inverse && independent_columns(inverse.get()) && tlmx_invert(inverse.get()))
       eigen->inv_vectors = inverse.release();
   }
@@ -559,7 +558,7 @@ tlmx *tlmx_lstsq_ex(tlmx *a, tlmx *b, tlmx **res, int32_t first_row, double weig
                     int use_pinv) {
   if (res) *res = nullptr;
   if (!a || !b) return nullptr;
-  Owned qa(tlmx_copy(a)), qb(tlmx_copy(b));
+  obj_owned<tlmx> qa(tlmx_copy(a)), qb(tlmx_copy(b));
   if (!qa || !qb) return nullptr;
   if (!(use_pinv ? tlmx_pinv_solve(qa.get(), qb.get()) : tlmx_gels(qa.get(), qb.get(), nullptr)))
     return nullptr;

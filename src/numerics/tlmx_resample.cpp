@@ -16,8 +16,6 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 
-using Owned = obj_owned<tlmx>;
-
 // Element (row, col) -= delta.
 void subtract_at(tlmx *m, int32_t row, int32_t col, const cplx &delta) {
   cplx value = element(m, row, col);
@@ -100,12 +98,12 @@ int tlmx_diff_dir(tlmx *m, int down_rows, int32_t axis) {
 
 tlmx *mx_resample_area(tlmx *m, int64_t count, int down_rows, int32_t axis) {
   if (!m || count <= 1 || m->rows < 2 || count > kTlmxGridMaxElems / m->cols) return nullptr;
-  Owned sums(tlmx_copy(m));
+  obj_owned<tlmx> sums(tlmx_copy(m));
   if (!sums || !tlmx_cumsum_dir(sums.get(), down_rows, axis)) return nullptr;
   const int32_t n = sums->rows;
   // Q holds the relative row positions in column 0 and, in turn, each column of the sums.
-  Owned positions(new_dense(n, 2, sums->is_complex, nullptr));
-  Owned result(new_dense(count, sums->cols, sums->is_complex, nullptr));
+  obj_owned<tlmx> positions(new_dense(n, 2, sums->is_complex, nullptr));
+  obj_owned<tlmx> result(new_dense(count, sums->cols, sums->is_complex, nullptr));
   if (!positions || !result) return nullptr;
   for (int32_t i = 0; i < n; ++i)
     tlmx_set(positions.get(), i, 0, static_cast<double>(i) / static_cast<double>(n - 1));
@@ -272,16 +270,16 @@ tlmx *tlmx_residual_check(tlmx *p, tlmx *b, double tolerance, int *converged) {
 tlmx *mx_solve_refine(tlmx *a, tlmx *b, int max_corrections, double tolerance) {
   if (!a || !b || a->rows != a->cols || a->is_complex != b->is_complex || b->rows > a->rows)
     return nullptr;
-  Owned factors(tlmx_copy_as(a, kTlmxDense, 0)), a0(tlmx_copy_as(a, kTlmxDense, 0));
-  Owned b0(tlmx_copy_as(b, kTlmxDense, 0)), x(tlmx_copy_as(b, kTlmxDense, 0));
+  obj_owned<tlmx> factors(tlmx_copy_as(a, kTlmxDense, 0)), a0(tlmx_copy_as(a, kTlmxDense, 0));
+  obj_owned<tlmx> b0(tlmx_copy_as(b, kTlmxDense, 0)), x(tlmx_copy_as(b, kTlmxDense, 0));
   if (!factors || !a0 || !b0 || !x || !factors->data || !a0->data || !b0->data || !x->data)
     return nullptr;
   // A failed solve leaves B in X: that is no solution, so the caller gets NULL.
   if (!tlmx_sp_solve(factors.get(), x.get(), 1)) return nullptr;
   for (int round = 0; round < max_corrections; ++round) {
-    Owned product(tlmx_mul(a0.get(), x.get()));
+    obj_owned<tlmx> product(tlmx_mul(a0.get(), x.get()));
     int converged = 0;
-    Owned residual(tlmx_residual_check(product.get(), b0.get(), tolerance, &converged));
+    obj_owned<tlmx> residual(tlmx_residual_check(product.get(), b0.get(), tolerance, &converged));
     if (!residual || converged) break;
     if (!tlmx_sp_solve(factors.get(), residual.get(), 1)) break;
     for (int32_t col = 0; col < x->cols; ++col)

@@ -12,9 +12,6 @@
 
 namespace {
 
-using OwnedMx = obj_owned<tlmx>;
-using OwnedFilter = obj_owned<tsflt>;
-
 constexpr int64_t kFirstCapacity = 64;
 // The seed pairs stand at this time, before any sample of a run that starts at 0.
 constexpr double kSeedTime = -1.0;
@@ -246,7 +243,7 @@ tsflt *tsflt_alloc(void *owner) {
 // New real rows x 2 table of (time, value); NULL when out of memory.
 tlmx *new_table(int64_t rows) {
   if (rows < 1 || rows > kTlmxMaxElements / 2) return nullptr;
-  OwnedMx table(tlmx_new(static_cast<int32_t>(rows), 2, 0, nullptr));
+  obj_owned<tlmx> table(tlmx_new(static_cast<int32_t>(rows), 2, 0, nullptr));
   return table && table->data ? table.release() : nullptr;
 }
 
@@ -269,7 +266,7 @@ bool good_bit_time(double t) { return t > 0.0 && std::isfinite(t); }
 tlmx *ffe_taps(tlmx *ffe_col, int64_t forward, bool negate) {
   const int64_t taps = int64_t(ffe_col->rows) - 2;
   if (taps < forward) return nullptr;
-  OwnedMx col(tlmx_new(static_cast<int32_t>(taps), 1, 0, nullptr));
+  obj_owned<tlmx> col(tlmx_new(static_cast<int32_t>(taps), 1, 0, nullptr));
   if (!col || !col->data) return nullptr;
   for (int32_t row = 0; row < taps; ++row) {
     const double v = tlmx_get(ffe_col, row + 2, 0);
@@ -282,12 +279,12 @@ tlmx *ffe_taps(tlmx *ffe_col, int64_t forward, bool negate) {
 template <class Make>
 tlmx *apply_each(tlmx *wave, Make make) {
   if (!wave || wave->cols < 2) return nullptr;
-  OwnedMx out(tlmx_new(wave->rows, wave->cols, 0, nullptr));
+  obj_owned<tlmx> out(tlmx_new(wave->rows, wave->cols, 0, nullptr));
   if (!out || !out->data) return nullptr;
   for (int32_t row = 0; row < wave->rows; ++row)
     tlmx_set(out.get(), row, 0, tlmx_get(wave, row, 0));
   for (int32_t col = 1; col < wave->cols; ++col) {
-    OwnedFilter f(make(tlmx_get(wave, 0, col)));
+    obj_owned<tsflt> f(make(tlmx_get(wave, 0, col)));
     if (!f) return nullptr;
     for (int32_t row = 0; row < wave->rows; ++row)
       tlmx_set(out.get(), row, col,
@@ -300,7 +297,7 @@ tlmx *apply_each(tlmx *wave, Make make) {
 
 tsflt *tsflt_new(tlmx *num, tlmx *den, double initial) {
   if (!num || !den || num->cols != 2 || den->cols != 2) return nullptr;
-  OwnedFilter f(tsflt_alloc(nullptr));
+  obj_owned<tsflt> f(tsflt_alloc(nullptr));
   if (!f) return nullptr;
   if (!(f->num = tlmx_copy(num)) || !(f->den = tlmx_copy(den))) return nullptr;
   obj_set_owner(f->num, f.get());
@@ -324,17 +321,17 @@ tsflt *tsflt_new(tlmx *num, tlmx *den, double initial) {
 tsflt *tsflt_from_coeffs(tlmx *num, tlmx *den, double time_step, double initial) {
   if (!num || !std::isfinite(time_step)) return nullptr;
   double divisor = 1.0;
-  OwnedMx den_table;
+  obj_owned<tlmx> den_table;
   if (den) {
     divisor = tlmx_get(den, 0, 0);
-    if (divisor == 0.0 || !(den_table = OwnedMx(new_table(den->rows)))) return nullptr;
+    if (divisor == 0.0 || !(den_table = obj_owned<tlmx>(new_table(den->rows)))) return nullptr;
     for (int32_t i = 0; i < den->rows; ++i)
       set_row(den_table.get(), i, i * time_step, tlmx_get(den, i, 0) / divisor);
   } else {
-    if (!(den_table = OwnedMx(new_table(1)))) return nullptr;
+    if (!(den_table = obj_owned<tlmx>(new_table(1)))) return nullptr;
     set_row(den_table.get(), 0, 0.0, 1.0);
   }
-  OwnedMx num_table(new_table(num->rows));
+  obj_owned<tlmx> num_table(new_table(num->rows));
   if (!num_table) return nullptr;
   for (int32_t i = 0; i < num->rows; ++i)
     set_row(num_table.get(), i, i * time_step, tlmx_get(num, i, 0) / divisor);
@@ -344,7 +341,7 @@ tsflt *tsflt_from_coeffs(tlmx *num, tlmx *den, double time_step, double initial)
 tsflt *tsflt_from_taps(tlmx *taps, double bit_time, int64_t forward, double initial) {
   if (!taps || forward < 1 || taps->rows < forward || !std::isfinite(bit_time)) return nullptr;
   const int64_t feedback = taps->rows - forward;
-  OwnedMx num(new_table(forward)), den(new_table(feedback + 1));
+  obj_owned<tlmx> num(new_table(forward)), den(new_table(feedback + 1));
   if (!num || !den) return nullptr;
   for (int64_t i = 0; i < forward; ++i)
     set_row(num.get(), i, double(i) * bit_time, tlmx_get(taps, static_cast<int32_t>(i), 0));
@@ -360,7 +357,7 @@ tsflt *tsflt_from_spec(tlmx *ffe_col, double initial, int negate) {
   const int64_t forward = forward_count(tlmx_get(ffe_col, 1, 0));
   const double bit_time = tlmx_get(ffe_col, 0, 0);
   if (forward < 1 || !good_bit_time(bit_time)) return nullptr;
-  OwnedMx taps(ffe_taps(ffe_col, forward, negate != 0));
+  obj_owned<tlmx> taps(ffe_taps(ffe_col, forward, negate != 0));
   if (!taps) return nullptr;
   return tsflt_from_taps(taps.get(), bit_time, forward, initial);
 }
@@ -421,7 +418,7 @@ tlmx *tsflt_apply_taps(tlmx *wave, tlmx *ffe_col) {
   const double bit_time = tlmx_get(ffe_col, 0, 0);
   if (forward < 1 || !good_bit_time(bit_time)) return nullptr;
   return apply_each(wave, [&](double first) {
-    OwnedMx taps(ffe_taps(ffe_col, forward, true));
+    obj_owned<tlmx> taps(ffe_taps(ffe_col, forward, true));
     return taps ? tsflt_from_taps(taps.get(), bit_time, forward, first) : nullptr;
   });
 }

@@ -15,8 +15,6 @@
 
 namespace wave_table {
 
-using fft_column::Matrix;
-
 // Columns 1 .. cols - 1 of the table as a new matrix, or NULL for fewer than 2 columns.
 inline tlmx *data_columns(tlmx *t) {
   if (!t || t->cols < 2) return nullptr;

@@ -13,8 +13,6 @@ namespace {
 
 using tlmx_build::new_dense;
 
-using Matrix = obj_owned<tlmx>;
-
 // The 4-coefficient filter: (1 + sqrt 3) / (4 sqrt 2), (3 + sqrt 3) / (4 sqrt 2), ...
 constexpr double kDaub4[4] = {0.4829629131445341, 0.8365163037378079, 0.2241438680420134,
                               -0.1294095225512604};
@@ -41,14 +39,14 @@ void set_high_pass(FilterTable &table, int32_t count) {
 // its coefficients are scaled to sum to sqrt 2 and rounded to 12 decimal places.
 FilterTable daubechies(int32_t p) {
   FilterTable table{};
-  Matrix poly(new_dense(p, 1, 0, nullptr));
+  obj_owned<tlmx> poly(new_dense(p, 1, 0, nullptr));
   double binomial = 1.0;
   for (int32_t k = 0; poly && k < p; ++k) {
     tlmx_set(poly.get(), k, 0, binomial);
     binomial = binomial * (p + k) / (k + 1);
   }
-  Matrix y_roots(poly ? poly_roots(poly.get()) : nullptr);
-  Matrix zeros(new_dense(2 * p - 1, 1, 1, nullptr));
+  obj_owned<tlmx> y_roots(poly ? poly_roots(poly.get()) : nullptr);
+  obj_owned<tlmx> zeros(new_dense(2 * p - 1, 1, 1, nullptr));
   if (!y_roots || !zeros || y_roots->rows != p - 1) return table;
   for (int32_t k = 0; k < p; ++k) {
     cplx minus_one{-1.0, 0.0};
@@ -64,7 +62,7 @@ FilterTable daubechies(int32_t p) {
     cplx outside{z.real(), z.imag()};
     tlmx_set_c(zeros.get(), p + k, 0, &outside);
   }
-  Matrix h(poly_from_roots(zeros.get()));
+  obj_owned<tlmx> h(poly_from_roots(zeros.get()));
   if (!h || h->rows != 2 * p) return table;
   double sum = 0.0;
   for (int32_t k = 0; k < 2 * p; ++k) sum += tlmx_get(h.get(), k, 0);
@@ -100,7 +98,7 @@ const FilterTable &filter_table(int32_t count) {
 }
 
 // A zeroed work array of m values that lives as long as the returned matrix, or NULL.
-double *work_array(Matrix &holder, uint32_t m) {
+double *work_array(obj_owned<tlmx> &holder, uint32_t m) {
   holder.reset(new_dense(m, 1, 0, nullptr));
   return holder ? mx_data(holder.get()) : nullptr;
 }
@@ -131,7 +129,7 @@ void pwt_set(pwt_filter *set, int32_t *count) {
 // --- filter steps ---
 
 int daub4_step(double *a, uint32_t m, int32_t direction) {
-  Matrix holder;
+  obj_owned<tlmx> holder;
   double *w = a && length_fits(m) ? work_array(holder, m) : nullptr;
   if (!w) return 0;
   const double c0 = kDaub4[0], c1 = kDaub4[1], c2 = kDaub4[2], c3 = kDaub4[3];
@@ -159,7 +157,7 @@ int daub4_step(double *a, uint32_t m, int32_t direction) {
 int pwt_step(double *a, uint32_t m, int32_t count, int32_t direction) {
   pwt_filter set;
   pwt_set(&set, &count);
-  Matrix holder;
+  obj_owned<tlmx> holder;
   double *w = a && m > 3 && set.low && length_fits(m) ? work_array(holder, m) : nullptr;
   if (!w) return 0;
   // Indices run modulo m, a power of two, by masking; K m is added first to keep them positive.
@@ -227,7 +225,7 @@ int dwt_nd(double *a, const uint32_t *sizes, uint32_t count, int32_t direction,
   uint64_t stride = 1;
   for (uint32_t d = 0; d < count; ++d) {
     const uint32_t length = sizes[d];
-    Matrix holder;
+    obj_owned<tlmx> holder;
     double *work = work_array(holder, length);
     if (!work) return 0;
     const uint64_t block = stride * length;

@@ -27,10 +27,6 @@ namespace {
 using tlmx_build::element;
 using tlmx_build::new_dense;
 
-using Matrix = obj_owned<tlmx>;
-using Node = obj_owned<tnode>;
-using Text = text_owned;
-
 constexpr cplx kZero{0.0, 0.0};
 constexpr cplx kOne{1.0, 0.0};
 
@@ -147,7 +143,7 @@ void blend(int32_t centre, tlmx *weights, int64_t last, Add add) {
 // their types differ; NULL on failure.
 tlmx *centred(tlmx *column, tlmx *kernel) {
   if (column->is_complex == kernel->is_complex) return conv(column, kernel, kConvCentre);
-  Matrix promoted(tlmx_copy_as(column->is_complex ? kernel : column, kTlmxDense, 1));
+  obj_owned<tlmx> promoted(tlmx_copy_as(column->is_complex ? kernel : column, kTlmxDense, 1));
   if (!promoted) return nullptr;
   return column->is_complex ? conv(column, promoted.get(), kConvCentre)
                             : conv(promoted.get(), kernel, kConvCentre);
@@ -159,17 +155,17 @@ template <class Cell>
 tlmx *smooth_slices(tlmx *table, tlmx *kernel, int32_t count, int32_t length, Cell cell) {
   tlmx *surface = surface_of(table);
   if (!surface || !kernel || kernel->rows != length || kernel->cols != 1) return nullptr;
-  Matrix result(xyz_zero_like(table));
+  obj_owned<tlmx> result(xyz_zero_like(table));
   if (!result) return nullptr;
   for (int32_t s = 0; s < count; ++s) {
-    Matrix slice(new_dense(length, 1, surface->is_complex, nullptr));
+    obj_owned<tlmx> slice(new_dense(length, 1, surface->is_complex, nullptr));
     if (!slice) return nullptr;
     for (int32_t k = 0; k < length; ++k) {
       auto [row, col] = cell(s, k);
       cplx v = element(surface, row, col);
       tlmx_set_c(slice.get(), k, 0, &v);
     }
-    Matrix smoothed(centred(slice.get(), kernel));
+    obj_owned<tlmx> smoothed(centred(slice.get(), kernel));
     if (!smoothed) return nullptr;
     for (int32_t k = 0; k < length; ++k) {
       auto [row, col] = cell(s, k);
@@ -201,7 +197,7 @@ tlmx *axis_from_labels(tnode *labels, int32_t count, int complex_flag) {
   } catch (const std::bad_alloc &) {
     return nullptr;
   }
-  Matrix axis(tlmx_read_text(text.c_str(), as_pairs ? 1 : 0));
+  obj_owned<tlmx> axis(tlmx_read_text(text.c_str(), as_pairs ? 1 : 0));
   if (!axis || axis->rows != count || axis->cols != 1) return nullptr;
   if (complex_flag && !as_pairs) axis.reset(tlmx_copy_as(axis.get(), kTlmxDense, 1));
   return axis.release();
@@ -220,7 +216,7 @@ std::vector<const char *> tokens_of(char *line) {
 
 // A label list named by the first token, the others its values; NULL when one cannot be added.
 tnode *label_list(const std::vector<const char *> &tokens) {
-  Node labels(tree_new_list(tokens[0]));
+  obj_owned<tnode> labels(tree_new_list(tokens[0]));
   for (size_t k = 1; labels && k < tokens.size(); ++k) tree_add_string(labels.get(), tokens[k]);
   return labels && size_t(tree_child_count(labels.get())) == tokens.size() ? labels.release()
                                                                            : nullptr;
@@ -293,7 +289,7 @@ tlmx *xyz_copy(tlmx *table) { return tlmx_copy(table); }
 
 tlmx *xyz_new_grid(tlmx *axis, tlmx *x) {
   if (!axis || !x || int64_t{axis->rows} + 1 > kTlmxMaxElements / x->rows) return nullptr;
-  Matrix table(tlmx_copy(axis));
+  obj_owned<tlmx> table(tlmx_copy(axis));
   if (!table) return nullptr;
   tlmx_drop_surface(table.get());
   tlmx *surface = new_dense(x->rows, int64_t{axis->rows} + 1, axis->is_complex, nullptr);
@@ -310,8 +306,8 @@ tlmx *xyz_new_grid(tlmx *axis, tlmx *x) {
 tlmx *xyz_zero_like(tlmx *table) {
   tlmx *surface = surface_of(table);
   if (!surface) return nullptr;
-  Matrix y(tlmx_sub(table, 0, table->rows - 1, 0, 0));
-  Matrix x(tlmx_sub(surface, 0, surface->rows - 1, 0, 0));
+  obj_owned<tlmx> y(tlmx_sub(table, 0, table->rows - 1, 0, 0));
+  obj_owned<tlmx> x(tlmx_sub(surface, 0, surface->rows - 1, 0, 0));
   return y && x ? xyz_new_grid(y.get(), x.get()) : nullptr;
 }
 
@@ -598,7 +594,7 @@ tlmx *xyz_smooth(tlmx *table, tlmx *y_kernel, tlmx *x_kernel) {
   if (!table || (!y_kernel && !x_kernel)) return nullptr;
   if (!x_kernel) return xyz_smooth_y(table, y_kernel);
   if (!y_kernel) return xyz_smooth_x(table, x_kernel);
-  Matrix smoothed(xyz_smooth_y(table, y_kernel));
+  obj_owned<tlmx> smoothed(xyz_smooth_y(table, y_kernel));
   return smoothed ? xyz_smooth_x(smoothed.get(), x_kernel) : nullptr;
 }
 
@@ -607,8 +603,8 @@ tlmx *xyz_regrid_c(tlmx *table, const cplx *y_first, const cplx *y_last, int64_t
   if (!table || !y_first || !y_last || !x_first || !x_last || ny < 2) return nullptr;
   if (nx < 2) nx = ny;
   if (ny >= INT32_MAX || nx > INT32_MAX || ny + 1 > kTlmxMaxElements / nx) return nullptr;
-  Matrix axis(new_dense(ny, 1, table->is_complex, nullptr));
-  Matrix surface(new_dense(nx, ny + 1, table->is_complex, nullptr));
+  obj_owned<tlmx> axis(new_dense(ny, 1, table->is_complex, nullptr));
+  obj_owned<tlmx> surface(new_dense(nx, ny + 1, table->is_complex, nullptr));
   if (!axis || !surface) return nullptr;
   fill_even(axis.get(), *y_first, *y_last, ny);
   fill_even(surface.get(), *x_first, *x_last, nx);
@@ -675,11 +671,11 @@ tnode *xyz_header(tlmx *table) {
   if (!surface) return nullptr;
   if (surface->labels) return surface->labels;
   const int parts = table->is_complex ? 2 : 1;
-  Node labels(tree_new_list("x"));
+  obj_owned<tnode> labels(tree_new_list("x"));
   for (int32_t i = 0; labels && i < table->rows; ++i) {
     cplx y = element(table, i, 0);
     for (int part = 0; part < parts; ++part) {
-      Text text(str_printf("%12lg", part == 0 ? y.re : y.im));
+      text_owned text(str_printf("%12lg", part == 0 ? y.re : y.im));
       if (!text) return nullptr;
       tree_add_string(labels.get(), text.get());
     }
@@ -721,11 +717,11 @@ tlmx *xyz_from_text(const char *path, int complex_flag) {
 }
 
 tlmx *xyz_read_stream(stream *s, int complex_flag) {
-  Text text(stream_rest_text(s));
+  text_owned text(stream_rest_text(s));
   tnode *scanned = nullptr;
   if (!text || !scan_rows(text.get(), &scanned)) return nullptr;
-  Node labels(scanned);
-  Matrix m(tlmx_read_text(text.get(), complex_flag));
+  obj_owned<tnode> labels(scanned);
+  obj_owned<tlmx> m(tlmx_read_text(text.get(), complex_flag));
   if (!m) return nullptr;
   // The matrix reader keeps labels only when there is one per column; a complex axis writes two
   // per column, so the scanned label line stands in.

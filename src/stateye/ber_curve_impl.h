@@ -16,8 +16,6 @@
 
 namespace ber_curve {
 
-using owned_tlmx = obj_owned<tlmx>;
-
 inline double pos(tlmx *c, int32_t row) { return tlmx_get(c, row, 0); }
 inline double level(tlmx *c, int32_t row) { return tlmx_get(c, row, 1); }
 inline double first_level(tlmx *c) { return level(c, 0); }

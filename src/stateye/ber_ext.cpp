@@ -85,7 +85,7 @@ tlmx *ber_curve_to_q(tlmx *curve, int log_flag) {
 }
 
 tlmx *ber_drop_flat_head(tlmx *curve) {
-  owned_tlmx q(ber_curve_to_q(curve, 0));
+  obj_owned<tlmx> q(ber_curve_to_q(curve, 0));
   if (!q) return nullptr;
   const int32_t rows = tlmx_rows(q.get());
   int32_t k = 0;
@@ -168,7 +168,7 @@ tlmx *ber_extend_q(tlmx *curve, double start_ber, double target_ber) {
 
 tlmx *ber_extend_q_linear(tlmx *curve, double start_ber, double target_ber) {
   if (!curve || tlmx_cols(curve) < 2) return nullptr;
-  owned_tlmx logs(tlmx_copy(curve));
+  obj_owned<tlmx> logs(tlmx_copy(curve));
   for (int32_t r = 0; logs && r < tlmx_rows(logs.get()); ++r) {
     const double v = level(logs.get(), r);
     tlmx_set(logs.get(), r, 1, v > 0.0 ? std::log10(v) : -500.0);
@@ -177,7 +177,7 @@ tlmx *ber_extend_q_linear(tlmx *curve, double start_ber, double target_ber) {
 }
 
 tlmx *ber_extend_q_steps(tlmx *curve, double start_level, double target_level, int64_t steps) {
-  owned_tlmx line(
+  obj_owned<tlmx> line(
       ber_extend_q_core(curve, start_level, std::max(target_level, kBerLineFloor), steps));
   if (!line || !(target_level < kBerLineFloor)) return line.release();
   tlmx *further = lber_extend(line.get(), target_level, kBerFitThreshold);
@@ -194,13 +194,13 @@ tlmx *ber_extend_q_core(tlmx *curve, double start_level, double target_level, in
   const double d = (target_level - start_level) / static_cast<double>(steps);
   if (!(d < 0.0)) return nullptr;
 
-  owned_tlmx resampled(curve_resample_arclen(curve, 0, 0));
-  owned_tlmx ascending(resampled ? in_level_order(resampled.get(), false) : nullptr);
+  obj_owned<tlmx> resampled(curve_resample_arclen(curve, 0, 0));
+  obj_owned<tlmx> ascending(resampled ? in_level_order(resampled.get(), false) : nullptr);
   if (!ascending) return nullptr;
   const int32_t rows = tlmx_rows(ascending.get());
   const int32_t first = first_kept_row(ascending.get(), start_level);
   if (rows - first < 2) return nullptr;
-  owned_tlmx kept(tlmx_sub(ascending.get(), first, rows - 1, 0, 1));
+  obj_owned<tlmx> kept(tlmx_sub(ascending.get(), first, rows - 1, 0, 1));
   if (!kept) return nullptr;
 
   const double lowest = level(kept.get(), 0);
@@ -216,7 +216,7 @@ tlmx *ber_extend_q_core(tlmx *curve, double start_level, double target_level, in
   if (added > 0 && !from_zero && !head_line(kept.get(), &line_b, &line_s)) return nullptr;
   const double smallest = level(kept.get(), lowest_row(kept.get()));
   const int32_t kept_rows = tlmx_rows(kept.get());
-  owned_tlmx result(new_table(added + kept_rows, 2));
+  obj_owned<tlmx> result(new_table(added + kept_rows, 2));
   if (!result) return nullptr;
   // Row added - k holds the k-th new level, so that the levels ascend from the deepest one.
   double b = 0.0, s = 0.0;
@@ -244,7 +244,7 @@ tlmx *ber_extend_q_core(tlmx *curve, double start_level, double target_level, in
 
 tlmx *ber_extend_point(tlmx *curve, double level_value, double floor_level) {
   if (!curve || tlmx_cols(curve) < 2) return nullptr;
-  owned_tlmx descending(in_level_order(curve, true));
+  obj_owned<tlmx> descending(in_level_order(curve, true));
   if (!descending) return nullptr;
   const int32_t rows = tlmx_rows(descending.get());
   tlmx *d = descending.get();

@@ -15,7 +15,6 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
 
 // log10 value of a cell that no bathtub reached, and the floor of the direct family.
 constexpr double kUncovered = -300.0;
@@ -135,9 +134,9 @@ bool fill_extended(tlmx *cropped_values, tlmx *cropped_volts, int32_t i, int32_t
   if (vertical) {
     for (int32_t k = 1; k <= count + 1; ++k) {
       tlmx *upper = nullptr;
-      owned_tlmx lower(
+      obj_owned<tlmx> lower(
           density_vbathtub(cropped_values, i + k - 1, cropped_volts, trim, ber_min, &upper));
-      owned_tlmx owned_upper(upper);
+      obj_owned<tlmx> owned_upper(upper);
       if (lower) fill_col(surface, cov, k, lower.get(), true);
       if (upper) fill_col(surface, cov, k, upper, false);
     }
@@ -145,8 +144,8 @@ bool fill_extended(tlmx *cropped_values, tlmx *cropped_volts, int32_t i, int32_t
   }
   for (int32_t r = 0; r < tlmx_rows(cropped_values); ++r) {
     tlmx *right = nullptr;
-    owned_tlmx left(density_hbathtub(cropped_values, r, count, trim, ber_min, &right));
-    owned_tlmx owned_right(right);
+    obj_owned<tlmx> left(density_hbathtub(cropped_values, r, count, trim, ber_min, &right));
+    obj_owned<tlmx> owned_right(right);
     if (!left || !right) return false;
     fill_row(axis, surface, cov, r, left.get(), true);
     fill_row(axis, surface, cov, r, right, false);
@@ -163,7 +162,7 @@ using preset2_fn = stateye_pdf *(*)(stateye_pdf *, double, double);
 
 stateye_pdf *mix_presets(stateye_pdf *pdf, double a, double b, preset2_fn h, preset2_fn v,
                          int logdomain) {
-  owned_tlmx s1(h(pdf, a, b)), s2(v(pdf, a, b));
+  obj_owned<tlmx> s1(h(pdf, a, b)), s2(v(pdf, a, b));
   return stateye_ber_mix(s1.get(), s2.get(), 0.5, 0.5, logdomain);
 }
 
@@ -183,7 +182,7 @@ stateye_pdf *stateye_ber_contour(stateye_pdf *pdf, double trim, double ber_min, 
                                  int linear, int vertical, int direct) {
   if (ber_min <= 0 || ber_min >= 1e-8) ber_min = 1e-20;
   if (trim <= 0 || trim <= ber_min) trim = 1e-8;
-  owned_tlmx cropped(stateye_crop_rows(pdf, crop, 0));
+  obj_owned<tlmx> cropped(stateye_crop_rows(pdf, crop, 0));
   tlmx *csurface = stateye_pdf_surface(cropped.get());
   if (!csurface) return nullptr;
   int32_t first_col = 0, last_col = 0;
@@ -201,7 +200,7 @@ stateye_pdf *stateye_ber_contour(stateye_pdf *pdf, double trim, double ber_min, 
     for (int32_t c = 1; c <= count + 1; ++c)
       tlmx_set(surface, r, c, direct ? tlmx_get(csurface, r, i + c) : blank);
   }
-  owned_tlmx result(stateye_pdf_new(axis, surface));
+  obj_owned<tlmx> result(stateye_pdf_new(axis, surface));
   if (!result || j - i != count) return nullptr;
 
   if (direct) {
@@ -211,7 +210,8 @@ stateye_pdf *stateye_ber_contour(stateye_pdf *pdf, double trim, double ber_min, 
       cum_rows(surface, count, linear != 0);
     return result.release();
   }
-  owned_tlmx values(stateye_pdf_values(cropped.get())), volts(stateye_pdf_volts(cropped.get()));
+  obj_owned<tlmx> values(stateye_pdf_values(cropped.get())),
+      volts(stateye_pdf_volts(cropped.get()));
   coverage cov{rows, std::vector<char>(static_cast<size_t>(rows) * (count + 1), 0)};
   if (!values || !volts ||
       !fill_extended(values.get(), volts.get(), i, count, axis, surface, &cov, vertical != 0, trim,
@@ -336,7 +336,7 @@ tlmx *density_hbathtub(tlmx *values, int32_t row, int32_t count, double trim, do
                        tlmx **right_out) {
   if (right_out) *right_out = nullptr;
   if (!values || count < 1 || row < 0 || row >= tlmx_rows(values)) return nullptr;
-  owned_tlmx curve(new_table(static_cast<int64_t>(count) + 1, 2));
+  obj_owned<tlmx> curve(new_table(static_cast<int64_t>(count) + 1, 2));
   if (!curve) return nullptr;
   const int32_t start = tlmx_cols(values) / 2 - count / 2;
   for (int32_t k = 0; k <= count; ++k) {
@@ -358,7 +358,7 @@ tlmx *density_vbathtub(tlmx *values, int32_t col, tlmx *volts, double trim, doub
       col >= tlmx_cols(values))
     return nullptr;
   const int32_t rows = tlmx_rows(values);
-  owned_tlmx curve(new_table(rows, 2));
+  obj_owned<tlmx> curve(new_table(rows, 2));
   if (!curve) return nullptr;
   for (int32_t r = 0; r < rows; ++r) {
     tlmx_set(curve.get(), r, 0, tlmx_get(volts, r, 0));

@@ -21,7 +21,6 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
 
 // New side of the rows (position(k), running sum of p from m to k / total) for k from m in steps
 // of dir while inside the profile.
@@ -96,8 +95,8 @@ tlmx *ber_table_sides(tlmx *profile, tlmx **right_out, int recentre, double ber_
   for (int32_t r = 0; r < rows; ++r) total += tlmx_get(profile, r, 1);
   if (!(total > 0)) return nullptr;
 
-  owned_tlmx left(cumulative_side(profile, m, -1, total));
-  owned_tlmx right(cumulative_side(profile, m, 1, total));
+  obj_owned<tlmx> left(cumulative_side(profile, m, -1, total));
+  obj_owned<tlmx> right(cumulative_side(profile, m, 1, total));
   if (!left || !right) return nullptr;
   left.reset(ber_log_resample(left.get(), 0, 0));
   right.reset(ber_log_resample(right.get(), 0, 0));
@@ -132,7 +131,7 @@ tlmx *ber_table_extended(tlmx *profile, tlmx **right_out, int recentre, double t
 }
 
 tlmx *ber_log_resample(tlmx *table, int64_t n, int kind) {
-  owned_tlmx copy(tlmx_copy(table));
+  obj_owned<tlmx> copy(tlmx_copy(table));
   if (!copy) return nullptr;
   ber_log_column(copy.get(), 1e-300);
   tlmx *resampled = curve_resample_arclen(copy.get(), n, kind);
@@ -149,7 +148,7 @@ void ber_log_column(tlmx *table, double floor) {
 }
 
 int32_t ber_steepest_row(tlmx *table) {
-  owned_tlmx copy(tlmx_copy(table));
+  obj_owned<tlmx> copy(tlmx_copy(table));
   if (!copy) return 1;
   ber_log_column(copy.get(), 1e-30);
   int32_t best = 1;
@@ -200,8 +199,8 @@ using bathtub_fn = tlmx *(*)(eye_acc *, tlmx **);
 
 tlmx *opening_of(eye_acc *eye, bathtub_fn bathtub) {
   tlmx *right = nullptr;
-  owned_tlmx left(bathtub(eye, &right));
-  owned_tlmx owned_right(right);
+  obj_owned<tlmx> left(bathtub(eye, &right));
+  obj_owned<tlmx> owned_right(right);
   return ber_opening_by_decade(left.get(), right);
 }
 

@@ -10,7 +10,6 @@
 namespace {
 
 using density_impl::count_at;
-using density_impl::owned_tlmx;
 
 // The bit waveform at k = j - e samples after the delay (1 <= k <= L - 1), in doubles so that no
 // count read from a matrix can overflow the ramp arithmetic.
@@ -27,7 +26,7 @@ double waveform_value(int64_t k, int64_t length, int64_t rise, int64_t fall) {
 tlmx *bit_pulse_response(tlmx *impulses, tlmx *bit_lengths, tlmx *rise_fall, tlmx *delays) {
   if (!impulses || !bit_lengths || tlmx_is_complex(impulses)) return nullptr;
   const int64_t rows = tlmx_rows(impulses), cols = tlmx_cols(impulses);
-  owned_tlmx waves(density_impl::new_table(rows, cols));
+  obj_owned<tlmx> waves(density_impl::new_table(rows, cols));
   if (!waves) return nullptr;
   for (int32_t c = 0; c < cols; ++c) {
     const int64_t length = count_at(bit_lengths, 0, c);
@@ -50,7 +49,7 @@ tlmx *bit_pulse_response_rect(tlmx *impulses, tlmx *bit_lengths) {
 
 tlmx *bit_pulse_response_n(tlmx *impulses, int64_t n) {
   if (!impulses) return nullptr;
-  owned_tlmx lengths(density_impl::new_table(1, tlmx_cols(impulses)));
+  obj_owned<tlmx> lengths(density_impl::new_table(1, tlmx_cols(impulses)));
   for (int32_t c = 0; lengths && c < tlmx_cols(impulses); ++c)
     tlmx_set(lengths.get(), 0, c, static_cast<double>(n));
   return lengths ? bit_pulse_response_rect(impulses, lengths.get()) : nullptr;

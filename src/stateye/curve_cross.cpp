@@ -60,7 +60,7 @@ int curves_crossing(tlmx **left, tlmx **right) {
   if (!curves_first_cross(l, r, &li, &lj) || !curves_first_cross(r, l, &ri, &rj)) return 0;
   double x = 0.0, y = 0.0;
   if (!crossing(l, segment(l, lj, li), r, segment(r, rj, ri), &x, &y)) return 0;
-  owned_tlmx new_left(curve_to_point(l, x, y)), new_right(curve_to_point(r, x, y));
+  obj_owned<tlmx> new_left(curve_to_point(l, x, y)), new_right(curve_to_point(r, x, y));
   if (!new_left || !new_right) return 0;
   obj_release(l);
   obj_release(r);
@@ -100,7 +100,7 @@ int lines_intersect(const line_segment *a, const line_segment *b, double *x, dou
 tlmx *curve_to_point(tlmx *curve, double x, double y) {
   if (!curve || tlmx_cols(curve) < 2) return nullptr;
   const int32_t rows = tlmx_rows(curve), cols = tlmx_cols(curve);
-  owned_tlmx result(pdf_grid::new_table(rows, cols));
+  obj_owned<tlmx> result(pdf_grid::new_table(rows, cols));
   if (!result) return nullptr;
   const double start = pos(curve, highest_row(curve));
   const double step = rows > 1 ? (x - start) / (rows - 1) : 0.0;

@@ -19,22 +19,21 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
 
 bool real_operand(tlmx *m) { return m && !tlmx_is_complex(m); }
 
 // The value column of `gauss_pdf_width`(n, width, sigma, 0); NULL when it cannot be made.
 tlmx *gauss_kernel(int64_t n, double width, double sigma) {
   tlmx *values = nullptr;
-  owned_tlmx table(gauss_pdf_width(n, width, sigma, 0.0, &values));
+  obj_owned<tlmx> table(gauss_pdf_width(n, width, sigma, 0.0, &values));
   return values;
 }
 
 // One step of `density_apply_jitter`: current replaced by its convolution with kernel (rows or
 // columns) and floored. A NULL kernel leaves current as it is; false when the convolution fails.
-bool jitter_step(owned_tlmx *current, tlmx *kernel, bool along_voltage) {
+bool jitter_step(obj_owned<tlmx> *current, tlmx *kernel, bool along_voltage) {
   if (!kernel) return true;
-  owned_tlmx owned_kernel(kernel);
+  obj_owned<tlmx> owned_kernel(kernel);
   current->reset(density_conv_axis(current->get(), kernel, 0, -1, along_voltage));
   density_floor(current->get(), 0.0);
   return *current != nullptr;
@@ -54,7 +53,7 @@ std::vector<double> cdf_levels() {
 // [axis column 0 | cdf]: the voltage against every cumulative column, for the level lookups.
 tlmx *voltage_table(tlmx *cdf, tlmx *axis) {
   if (!real_operand(cdf) || !axis || tlmx_rows(axis) != tlmx_rows(cdf)) return nullptr;
-  owned_tlmx volts(tlmx_sub(axis, 0, tlmx_rows(axis) - 1, 0, 0));
+  obj_owned<tlmx> volts(tlmx_sub(axis, 0, tlmx_rows(axis) - 1, 0, 0));
   return volts ? tlmx_join_cols(volts.get(), cdf, 1) : nullptr;
 }
 
@@ -70,7 +69,7 @@ tlmx *density_apply_jitter(tlmx *density, int64_t samples_per_ui, tlmx *axis, do
   if (!real_operand(density) || !axis || samples_per_ui < 1) return nullptr;
   // A NaN or an infinity would spread over every bin and phase that a kernel reaches.
   if (!density_impl::all_finite(density) || !density_impl::all_finite(axis)) return nullptr;
-  owned_tlmx current(tlmx_copy(density));
+  obj_owned<tlmx> current(tlmx_copy(density));
   if (!current) return nullptr;
   const int64_t columns = tlmx_cols(density), bins = tlmx_rows(density);
   const double n = static_cast<double>(samples_per_ui);
@@ -101,7 +100,7 @@ tlmx *density_apply_jitter(tlmx *density, int64_t samples_per_ui, tlmx *axis, do
 tlmx *density_conv_kernels(tlmx *density, tlmx *rj_time, tlmx *dj_time, tlmx *rj_voltage,
                            tlmx *dj_voltage) {
   if (!real_operand(density)) return nullptr;
-  owned_tlmx current(tlmx_copy(density));
+  obj_owned<tlmx> current(tlmx_copy(density));
   struct step {
     tlmx *kernel;
     bool along_voltage;
@@ -126,11 +125,12 @@ tlmx *density_conv_rows(tlmx *density, tlmx *kernel, int64_t first, int64_t last
   first = std::max<int64_t>(first, 0);
   if (last < 0) last = rows - 1;
   if (last >= rows) return nullptr;
-  owned_tlmx result(new_table(rows, cols));
+  obj_owned<tlmx> result(new_table(rows, cols));
   if (!result || first > last) return result.release();
-  owned_tlmx selected(
+  obj_owned<tlmx> selected(
       tlmx_sub(density, static_cast<int32_t>(first), static_cast<int32_t>(last), 0, cols - 1));
-  owned_tlmx convolved(selected ? density_impl::conv_rows_with(selected.get(), kernel) : nullptr);
+  obj_owned<tlmx> convolved(selected ? density_impl::conv_rows_with(selected.get(), kernel)
+                                     : nullptr);
   if (!convolved) return nullptr;
   for (int32_t r = 0; r <= last - first; ++r)
     for (int32_t c = 0; c < cols; ++c)
@@ -144,11 +144,12 @@ tlmx *density_conv_cols(tlmx *density, tlmx *kernel, int64_t first, int64_t last
   first = std::max<int64_t>(first, 0);
   if (last < 0) last = cols - 1;
   if (last >= cols) return nullptr;
-  owned_tlmx result(new_table(rows, cols));
+  obj_owned<tlmx> result(new_table(rows, cols));
   if (!result || first > last) return result.release();
-  owned_tlmx selected(
+  obj_owned<tlmx> selected(
       tlmx_sub(density, 0, rows - 1, static_cast<int32_t>(first), static_cast<int32_t>(last)));
-  owned_tlmx convolved(selected ? density_impl::conv_cols_with(selected.get(), kernel) : nullptr);
+  obj_owned<tlmx> convolved(selected ? density_impl::conv_cols_with(selected.get(), kernel)
+                                     : nullptr);
   if (!convolved) return nullptr;
   for (int32_t c = 0; c <= last - first; ++c)
     for (int32_t r = 0; r < rows; ++r)
@@ -228,15 +229,15 @@ tlmx *cdf_level_surface(tlmx *density, int64_t samples_per_ui, tlmx *axis) {
       samples_per_ui < 1)
     return nullptr;
   density_floor(density, 0.0);
-  owned_tlmx cdf(mx_cumsum(density));
+  obj_owned<tlmx> cdf(mx_cumsum(density));
   if (!cdf) return nullptr;
   density_cdf_normalize(cdf.get());
-  owned_tlmx table(voltage_table(cdf.get(), axis));
+  obj_owned<tlmx> table(voltage_table(cdf.get(), axis));
   const std::vector<double> levels = cdf_levels();
   const int32_t columns = tlmx_cols(density);
-  owned_tlmx level_axis(table ? new_table(static_cast<int64_t>(levels.size()), 1) : nullptr);
-  owned_tlmx surface(level_axis ? new_table(columns, static_cast<int64_t>(levels.size()) + 1)
-                                : nullptr);
+  obj_owned<tlmx> level_axis(table ? new_table(static_cast<int64_t>(levels.size()), 1) : nullptr);
+  obj_owned<tlmx> surface(level_axis ? new_table(columns, static_cast<int64_t>(levels.size()) + 1)
+                                     : nullptr);
   if (!surface) return nullptr;
   for (int32_t c = 0; c < columns; ++c)
     tlmx_set(surface.get(), c, 0,
@@ -264,7 +265,7 @@ int density_cdf_normalize(tlmx *m) {
 }
 
 tlmx *cdf_voltage_at_level(tlmx *cdf, tlmx *axis, double level) {
-  owned_tlmx table(voltage_table(cdf, axis));
+  obj_owned<tlmx> table(voltage_table(cdf, axis));
   tlmx *row = table ? new_table(1, tlmx_cols(cdf)) : nullptr;
   for (int32_t c = 0; row && c < tlmx_cols(cdf); ++c)
     tlmx_set(row, 0, c, voltage_at(table.get(), c, level));
@@ -273,6 +274,6 @@ tlmx *cdf_voltage_at_level(tlmx *cdf, tlmx *axis, double level) {
 
 tlmx *density_mirror_sum(tlmx *density) {
   if (!density) return nullptr;
-  owned_tlmx flipped(mx_flip_rows(density, 0, tlmx_rows(density) - 1));
+  obj_owned<tlmx> flipped(mx_flip_rows(density, 0, tlmx_rows(density) - 1));
   return flipped ? tlmx_add_mx(density, flipped.get()) : nullptr;
 }

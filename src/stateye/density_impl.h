@@ -18,8 +18,6 @@
 
 namespace density_impl {
 
-using owned_tlmx = obj_owned<tlmx>;
-
 using pdf_grid::new_table;
 
 // Element (row, col) read as a count of samples, bins or levels: truncated, saturated, 0 for NaN
@@ -41,7 +39,7 @@ inline tlmx *repeat_column(tlmx *column, int64_t rows, int64_t cols) {
 // kConvCentre). NULL for NULL operands, a complex m or on failure.
 inline tlmx *conv_cols_with(tlmx *m, tlmx *kernel) {
   if (!m || !kernel || tlmx_is_complex(m)) return nullptr;
-  owned_tlmx repeated(repeat_column(kernel, tlmx_rows(kernel), tlmx_cols(m)));
+  obj_owned<tlmx> repeated(repeat_column(kernel, tlmx_rows(kernel), tlmx_cols(m)));
   return repeated ? conv(m, repeated.get(), kConvCentre) : nullptr;
 }
 
@@ -49,8 +47,8 @@ inline tlmx *conv_cols_with(tlmx *m, tlmx *kernel) {
 // as m has columns. NULL as `conv_cols_with`.
 inline tlmx *conv_rows_with(tlmx *m, tlmx *kernel) {
   if (!m || tlmx_is_complex(m)) return nullptr;
-  owned_tlmx columns(tlmx_transpose(m));
-  owned_tlmx convolved(columns ? conv_cols_with(columns.get(), kernel) : nullptr);
+  obj_owned<tlmx> columns(tlmx_transpose(m));
+  obj_owned<tlmx> convolved(columns ? conv_cols_with(columns.get(), kernel) : nullptr);
   return convolved ? tlmx_transpose(convolved.get()) : nullptr;
 }
 

@@ -17,7 +17,6 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
 
 // New contour table of n rows, labelled.
 tlmx *new_contour(int64_t n) {
@@ -39,8 +38,8 @@ tlmx *eye_contour_ber(eye_acc *eye, double ber, int variant) {
   if (!(ber > 0 && ber < 1)) ber = 1e-12;
   stateye_pdf *d = eye_density_isijn(eye);
   if (!d) return nullptr;
-  owned_tlmx c(variant == 0 ? eye_contour_extract(d, ber, 0)
-                            : eye_ber_surface_cached(d, ber, eye, variant));
+  obj_owned<tlmx> c(variant == 0 ? eye_contour_extract(d, ber, 0)
+                                 : eye_ber_surface_cached(d, ber, eye, variant));
   return contour_close(c.get());
 }
 
@@ -69,11 +68,11 @@ tlmx *eye_contour_extract(stateye_pdf *pdf, double level, int lber) {
   int32_t first_col = 0, last_col = 0;
   const int32_t count = stateye_ui_span(pdf, &first_col, &last_col);
   if (count <= 0) return nullptr;
-  owned_tlmx values(stateye_pdf_values(pdf)), volts(stateye_pdf_volts(pdf));
+  obj_owned<tlmx> values(stateye_pdf_values(pdf)), volts(stateye_pdf_volts(pdf));
   if (!values || !volts) return nullptr;
   if (!lber) values.reset(density_rows_normalize(values.get(), first_col - 1, last_col - 1));
-  owned_tlmx c(lber ? contour_from_lber(values.get(), count, volts.get(), level)
-                    : contour_from_density(values.get(), count, volts.get(), level));
+  obj_owned<tlmx> c(lber ? contour_from_lber(values.get(), count, volts.get(), level)
+                         : contour_from_density(values.get(), count, volts.get(), level));
   return contour_close(c.get());
 }
 
@@ -91,7 +90,7 @@ tlmx *contour_from_lber(tlmx *values, int32_t count, tlmx *volts, double level) 
 
 tlmx *contour_from_surface(tlmx *values, int32_t count, tlmx *volts, double level, int floor) {
   if (!values || !volts) return nullptr;
-  owned_tlmx w(centre_cols(values, count));
+  obj_owned<tlmx> w(centre_cols(values, count));
   if (!w) return nullptr;
   if (floor) density_floor(w.get(), 0.0);
   tlmx *table = new_contour(count);
@@ -176,7 +175,7 @@ tlmx *contour_from_quantiles(stateye_pdf *surface, int64_t points, double p) {
 
 tlmx *contour_from_cdf(tlmx *values, double p, int64_t n, tlmx *volts, tlmx *cdf) {
   if (!volts || (!cdf && !values)) return nullptr;
-  owned_tlmx sums;
+  obj_owned<tlmx> sums;
   if (cdf) {
     sums.reset(tlmx_copy(cdf));
   } else {
@@ -185,10 +184,10 @@ tlmx *contour_from_cdf(tlmx *values, double p, int64_t n, tlmx *volts, tlmx *cdf
   }
   if (!sums) return nullptr;
   density_cdf_normalize(sums.get());
-  owned_tlmx window(centre_cols(sums.get(), n));
+  obj_owned<tlmx> window(centre_cols(sums.get(), n));
   if (!window) return nullptr;
-  owned_tlmx at_p(cdf_voltage_at_level(window.get(), volts, p));
-  owned_tlmx at_one(cdf_voltage_at_level(window.get(), volts, 1.0));
+  obj_owned<tlmx> at_p(cdf_voltage_at_level(window.get(), volts, p));
+  obj_owned<tlmx> at_one(cdf_voltage_at_level(window.get(), volts, 1.0));
   if (!at_p || !at_one) return nullptr;
   const int32_t m = tlmx_cols(window.get());
   tlmx *table = new_contour(m);

@@ -14,7 +14,6 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
 
 // Column col of the contour interpolated at ui x.
 double at_ui(tlmx *contour, double x, int32_t col) {
@@ -127,7 +126,7 @@ double contour_time_offset(tlmx *a, tlmx *b) {
 double contour_volt_centre(tlmx *contour) {
   const int32_t cols = tlmx_cols(contour);
   if (cols != 5 && cols != 3) return 0;
-  owned_tlmx extrema(tlmx_col_extrema_re(contour));
+  obj_owned<tlmx> extrema(tlmx_col_extrema_re(contour));
   if (!extrema) return 0;
   const int32_t upper = cols == 5 ? 2 : 1, lower = cols == 5 ? 3 : 2;
   return (tlmx_get(extrema.get(), 1, upper) + tlmx_get(extrema.get(), 0, lower)) / 2;
@@ -209,14 +208,14 @@ stateye_pdf *density_crop_volt(stateye_pdf *pdf, tlmx *range) {
 
 stateye_pdf *stateye_from_values(tlmx *values, int64_t n, tlmx *volts) {
   if (!values || !volts || tlmx_rows(values) != tlmx_rows(volts) || n < 1) return nullptr;
-  owned_tlmx window(tlmx_cols(values) > n ? centre_cols(values, n) : tlmx_copy(values));
+  obj_owned<tlmx> window(tlmx_cols(values) > n ? centre_cols(values, n) : tlmx_copy(values));
   if (!window) return nullptr;
   density_floor(window.get(), 0.0);
   const int32_t cols = tlmx_cols(window.get());
   tlmx *axis = new_table(cols, 1);
   for (int32_t r = 0; axis && r < cols; ++r)
     tlmx_set(axis, r, 0, static_cast<double>(r - cols / 2) / static_cast<double>(n));
-  owned_tlmx volt_col(tlmx_sub(volts, 0, tlmx_rows(volts) - 1, 0, 0));
+  obj_owned<tlmx> volt_col(tlmx_sub(volts, 0, tlmx_rows(volts) - 1, 0, 0));
   tlmx *surface = volt_col ? tlmx_join_cols(window.get(), volt_col.get(), 0) : nullptr;
   return stateye_pdf_new(axis, surface);
 }
@@ -265,7 +264,7 @@ stateye_pdf *ber_rect_surface(stateye_pdf *pdf, int64_t size, int linear) {
 }
 
 stateye_pdf *ber_rect_from_values(tlmx *values, int64_t n, tlmx *volts, int64_t size) {
-  owned_tlmx table(stateye_from_values(values, n, volts));
+  obj_owned<tlmx> table(stateye_from_values(values, n, volts));
   return ber_rect_surface(table.get(), size, 0);
 }
 
@@ -299,7 +298,7 @@ double eye_mask_margin(stateye_pdf *pdf, double a) {
   double v0, v1;
   volt_range(surface, &v0, &v1);
   const double s = std::sqrt(a), vm = (v0 + v1) / 2, half = (v1 - v0) * s / 2;
-  owned_tlmx mask(new_table(2, 3));
+  obj_owned<tlmx> mask(new_table(2, 3));
   if (!mask) return 0;
   const double rows[2][3] = {{-s / 2, vm + half, vm - half}, {s / 2, vm + half, vm - half}};
   for (int32_t r = 0; r < 2; ++r)

@@ -28,9 +28,6 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
-
-using owned_tree = obj_owned<tnode>;
 
 std::string format_g(double x) {
   char buf[64];
@@ -53,7 +50,7 @@ void add_borrowed(tnode *list, const char *name, const eye_slot &slot) {
 
 // The plain surface columns of a table as (values, volts), both owned.
 struct split_pdf {
-  owned_tlmx values, volts;
+  obj_owned<tlmx> values, volts;
   explicit split_pdf(stateye_pdf *pdf)
       : values(stateye_pdf_values(pdf)), volts(stateye_pdf_volts(pdf)) {}
   bool ok() const { return values && volts; }
@@ -128,7 +125,7 @@ tlmx *eye_extremes_table(eye_acc *eye) {
   if (!eye || !eye->thresholds) return nullptr;
   const int64_t S = eye->spb;
   const double th = eye->contour_relative ? eye->thresholds[0] : 0.0;
-  owned_tlmx table(new_table(S, 5));
+  obj_owned<tlmx> table(new_table(S, 5));
   if (!table) return nullptr;
   for (int64_t i = 0; i < S; ++i) {
     const auto row = static_cast<int32_t>(i);
@@ -167,7 +164,7 @@ namespace {
 
 tlmx *closed_contour(eye_acc *eye, int flag) {
   if (!eye) return nullptr;
-  owned_tlmx c(eye_stat_contour(eye));
+  obj_owned<tlmx> c(eye_stat_contour(eye));
   if (!c) c.reset(eye_contour_raw(eye, flag));
   return contour_close(c.get());
 }
@@ -227,7 +224,7 @@ stateye_pdf *eye_density_table(eye_acc *eye) {
 tlmx *eye_density_column(eye_acc *eye, int64_t k, int64_t min_rows) {
   if (!eye || !eye->thresholds || k < 0 || k >= eye->spb) return nullptr;
   const int64_t B = eye->bins;
-  owned_tlmx column(new_table(B, 1));
+  obj_owned<tlmx> column(new_table(B, 1));
   if (!column) return nullptr;
   for (int64_t b = 0; b < B; ++b)
     tlmx_set(column.get(), static_cast<int32_t>(b), 0,
@@ -274,7 +271,7 @@ double eye_time_resample_factor(eye_acc *eye) {
 double eye_volt_resample_factor(eye_acc *) { return 1; }
 
 stateye_pdf *eye_density_resampled(eye_acc *eye) {
-  owned_tlmx table(eye_density_table(eye));
+  obj_owned<tlmx> table(eye_density_table(eye));
   if (!table) return nullptr;
   const double f = eye_time_resample_factor(eye);
   const int64_t times = sat_i64(static_cast<double>(tlmx_rows(table.get())) * f);
@@ -295,8 +292,8 @@ tlmx *eye_bit_pulses(eye_acc *eye, tlmx **bits_out) {
 tlmx *eye_bit_pulses_resampled(eye_acc *eye, tlmx **bits_out) {
   if (bits_out) *bits_out = nullptr;
   tlmx *bits = nullptr;
-  owned_tlmx pulses(eye_bit_pulses(eye, &bits));
-  owned_tlmx owned_bits(bits);
+  obj_owned<tlmx> pulses(eye_bit_pulses(eye, &bits));
+  obj_owned<tlmx> owned_bits(bits);
   const double f = eye_time_resample_factor(eye);
   if (pulses)
     pulses.reset(tlmx_resample_rows(
@@ -308,7 +305,7 @@ tlmx *eye_bit_pulses_resampled(eye_acc *eye, tlmx **bits_out) {
 }
 
 tlmx *eye_density_jitter(eye_acc *eye) {
-  owned_tlmx table(eye_density_table(eye));
+  obj_owned<tlmx> table(eye_density_table(eye));
   if (!table) return nullptr;
   return density_jitter_2ui_table(stateye_pdf_surface(table.get()), eye->rj, eye->dj);
 }
@@ -348,7 +345,7 @@ tlmx *eye_bathtub_time(eye_acc *eye, tlmx **right_out) {
   if (right_out) *right_out = nullptr;
   if (!eye) return nullptr;
   if (!eye->jbath_from_tj) return bathtub_ui_trimmed(eye, right_out);
-  owned_tlmx profile(eye_hbathtub_isi(eye));
+  obj_owned<tlmx> profile(eye_hbathtub_isi(eye));
   const double centre = 0.0;
   return ber_table_extended(profile.get(), right_out, 1, eye_trim_level(eye), eye->bathtub_ber_min,
                             0, &centre);
@@ -427,7 +424,7 @@ tnode *eye_params_tree(eye_acc *eye) {
 }
 
 double eye_param_number(eye_acc *eye, const char *name) {
-  owned_tree tree(eye_params_tree(eye));
+  obj_owned<tnode> tree(eye_params_tree(eye));
   return tree_child_number(tree.get(), name);
 }
 

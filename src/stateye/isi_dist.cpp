@@ -20,7 +20,6 @@ namespace {
 
 using density_impl::count_at;
 using density_impl::new_table;
-using density_impl::owned_tlmx;
 
 // Kernels with at most this many distinct bins are applied as shifts of the running
 // distribution; denser ones go through the FFT convolution.
@@ -242,12 +241,12 @@ class running_dist {
 
   // The same through the FFT convolution, for dense kernels. false when it fails.
   bool convolve(const std::vector<spike> &spikes) {
-    owned_tlmx x(new_table(n_, 1));
-    owned_tlmx kernel(x ? new_table(kernel_rows_, 1) : nullptr);
+    obj_owned<tlmx> x(new_table(n_, 1));
+    obj_owned<tlmx> kernel(x ? new_table(kernel_rows_, 1) : nullptr);
     if (!kernel) return false;
     for (int32_t r = 0; r < n_; ++r) tlmx_set(x.get(), r, 0, current_[static_cast<size_t>(r)]);
     for (const spike &p : spikes) tlmx_add(kernel.get(), static_cast<int32_t>(p.bin), 0, p.weight);
-    owned_tlmx result(conv(x.get(), kernel.get(), kConvCentre));
+    obj_owned<tlmx> result(conv(x.get(), kernel.get(), kConvCentre));
     if (!result) return false;
     for (int32_t r = 0; r < n_; ++r)
       current_[static_cast<size_t>(r)] = tlmx_get(result.get(), r, 0);
@@ -319,9 +318,9 @@ tlmx *isi_cursors(tlmx *list, int32_t column, tlmx *pulses, tlmx *indices, tlmx 
   cursor_list cursors;
   collect_cursors(pulses, index, src, true, &cursors);
   const int64_t count = static_cast<int64_t>(cursors.values.size());
-  owned_tlmx made(list ? nullptr : new_table(count, int64_t{column} + 1));
-  owned_tlmx sources(new_table(count, 1));
-  owned_tlmx starts(new_table(1, src.count));
+  obj_owned<tlmx> made(list ? nullptr : new_table(count, int64_t{column} + 1));
+  obj_owned<tlmx> sources(new_table(count, 1));
+  obj_owned<tlmx> starts(new_table(1, src.count));
   tlmx *target = list ? list : made.get();
   if (!target || !sources || !starts) return nullptr;
   for (int64_t r = 0; r < count; ++r) {
@@ -351,7 +350,7 @@ tlmx *isi_dist(tlmx *density, tlmx *pulses, tlmx *bit_lengths, int64_t half_wind
   const int64_t phases = 2 * window;
   const int64_t rows = density ? tlmx_rows(density) : bins;
   if (density && tlmx_cols(density) < phases) return nullptr;
-  owned_tlmx result(new_table(rows, phases));
+  obj_owned<tlmx> result(new_table(rows, phases));
   if (!result) return nullptr;
 
   const double middle = (vmin + vmax) / 2;
@@ -400,11 +399,11 @@ tlmx *isi_dist_sources(tlmx *density, tlmx *pulses, tlmx *axis, tlmx *bit_length
 
 tlmx *isi_dist_avg_conv(tlmx *density, tlmx *pulses, tlmx *axis, tlmx *bit_lengths, tlmx *centres,
                         int64_t half_window, tlmx *levels) {
-  owned_tlmx through(density);
+  obj_owned<tlmx> through(density);
   if (!density || !pulses || !axis || !bit_lengths) return through.release();
-  owned_tlmx sources(
+  obj_owned<tlmx> sources(
       isi_dist_sources(nullptr, pulses, axis, bit_lengths, centres, half_window, levels));
-  owned_tlmx means(sources ? row_means(sources.get()) : nullptr);
+  obj_owned<tlmx> means(sources ? row_means(sources.get()) : nullptr);
   return means ? density_impl::conv_cols_with(through.get(), means.get()) : nullptr;
 }
 
@@ -417,7 +416,7 @@ tlmx *isi_axis_prepare(tlmx *pulses, tlmx *bit_lengths, tlmx *indices, int64_t h
   const int64_t bins = pow2_min2(hint > 0 ? hint : kDefaultBinHint);
   if (bins < 2 || bins > kPdfMaxRows) return nullptr;
   double dc = 0.0;
-  owned_tlmx prepared(mx_sub_first(pulses, &dc));
+  obj_owned<tlmx> prepared(mx_sub_first(pulses, &dc));
   if (!prepared) return nullptr;
   const int64_t rows = tlmx_rows(prepared.get());
   double sum = 0.0;
@@ -430,7 +429,7 @@ tlmx *isi_axis_prepare(tlmx *pulses, tlmx *bit_lengths, tlmx *indices, int64_t h
   }
   if (scale > 0) sum *= scale;
   if (!std::isfinite(sum)) return nullptr;
-  owned_tlmx axis(tlmx_lin_grid(-sum, sum, bins));
+  obj_owned<tlmx> axis(tlmx_lin_grid(-sum, sum, bins));
   if (!axis) return nullptr;
   if (dc_out) *dc_out = dc;
   hand_out(axis.release(), axis_out);
@@ -442,23 +441,25 @@ tlmx *isi_dist_eye(tlmx *pulses, tlmx *bit_lengths, tlmx *indices, int64_t hint,
                    tlmx *levels) {
   double dc = 0.0;
   tlmx *axis_made = nullptr;
-  owned_tlmx prepared(isi_axis_prepare(pulses, bit_lengths, indices, hint, scale, &dc, &axis_made));
-  owned_tlmx axis(axis_made);
+  obj_owned<tlmx> prepared(
+      isi_axis_prepare(pulses, bit_lengths, indices, hint, scale, &dc, &axis_made));
+  obj_owned<tlmx> axis(axis_made);
   if (!prepared) return nullptr;
   const int64_t centre = count_at(indices, 0, 0), length = count_at(bit_lengths, 0, 0);
   const int32_t bins = tlmx_rows(axis.get());
   const double vmin = tlmx_get(axis.get(), 0, 0), vmax = tlmx_get(axis.get(), bins - 1, 0);
-  owned_tlmx density;
+  obj_owned<tlmx> density;
   const int32_t sources = tlmx_cols(prepared.get());
   if (crosstalk && sources > 1) {
-    owned_tlmx through_pulse(tlmx_sub(prepared.get(), 0, tlmx_rows(prepared.get()) - 1, 0, 0));
-    owned_tlmx through(through_pulse ? isi_dist(nullptr, through_pulse.get(), bit_lengths, length,
-                                                centre, vmin, vmax, bins, all_sources, 0, levels)
-                                     : nullptr);
-    owned_tlmx aggressors(cols_from(prepared.get(), 1));
-    owned_tlmx aggressor_lengths(cols_from(bit_lengths, 1));
-    owned_tlmx aggressor_levels(cols_from(levels, 1));
-    owned_tlmx centres(mx_fill(1, sources - 1, static_cast<double>(centre)));
+    obj_owned<tlmx> through_pulse(tlmx_sub(prepared.get(), 0, tlmx_rows(prepared.get()) - 1, 0, 0));
+    obj_owned<tlmx> through(through_pulse
+                                ? isi_dist(nullptr, through_pulse.get(), bit_lengths, length,
+                                           centre, vmin, vmax, bins, all_sources, 0, levels)
+                                : nullptr);
+    obj_owned<tlmx> aggressors(cols_from(prepared.get(), 1));
+    obj_owned<tlmx> aggressor_lengths(cols_from(bit_lengths, 1));
+    obj_owned<tlmx> aggressor_levels(cols_from(levels, 1));
+    obj_owned<tlmx> centres(mx_fill(1, sources - 1, static_cast<double>(centre)));
     if (!through || !centres) return nullptr;
     density.reset(isi_dist_avg_conv(through.release(), aggressors.get(), axis.get(),
                                     aggressor_lengths.get(), centres.get(), length,
@@ -485,11 +486,11 @@ tlmx *isi_dist_pulse(tlmx *pulse, int64_t samples_per_ui, int64_t offset, int64_
                      int all_sources, double *dc_out, tlmx **axis_out, double scale,
                      int centre_window) {
   if (!pulse || samples_per_ui < 1 || tlmx_is_complex(pulse)) return nullptr;
-  owned_tlmx halved(tlmx_copy(pulse));
+  obj_owned<tlmx> halved(tlmx_copy(pulse));
   if (!halved) return nullptr;
   tlmx_scale(halved.get(), 0.5);
   double dc = 0.0;
-  owned_tlmx padded(mx_sub_first(halved.get(), &dc));
+  obj_owned<tlmx> padded(mx_sub_first(halved.get(), &dc));
   if (!padded) return nullptr;
   const int64_t peak = peak_index(padded.get()), rows = tlmx_rows(padded.get());
   const int64_t sampled = sat_add64(peak, offset);
@@ -499,8 +500,8 @@ tlmx *isi_dist_pulse(tlmx *pulse, int64_t samples_per_ui, int64_t offset, int64_
   if (padded && back) padded.reset(tlmx_pad_rows(padded.get(), samples_per_ui, 0));
   if (!padded) return nullptr;
   const int32_t sources = tlmx_cols(padded.get());
-  owned_tlmx lengths(mx_fill(1, sources, static_cast<double>(samples_per_ui)));
-  owned_tlmx indices(
+  obj_owned<tlmx> lengths(mx_fill(1, sources, static_cast<double>(samples_per_ui)));
+  obj_owned<tlmx> indices(
       mx_fill(1, sources, static_cast<double>(sat_add64(offset, peak_index(padded.get())))));
   if (!lengths || !indices) return nullptr;
   tlmx *density = isi_dist_eye_noxt(padded.get(), lengths.get(), indices.get(), hint, all_sources,

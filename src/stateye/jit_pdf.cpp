@@ -24,8 +24,6 @@ namespace {
 
 using pdf_grid::new_table;
 
-using owned_tlmx = obj_owned<tlmx>;
-
 cplx element(tlmx *m, int32_t row, int32_t col) {
   cplx value;
   tlmx_get_c(&value, m, row, col);
@@ -337,12 +335,12 @@ tlmx *gauss_box_kernel_core(int64_t n, double width, double sigma, double box,
   const double step = width / static_cast<double>(n);
   const int64_t centre = n / 2;
   std::vector<double> positions = pdf_grid::centred_positions(n, centre, 0.0, step);
-  owned_tlmx kernel(new_table(n, 1));
+  obj_owned<tlmx> kernel(new_table(n, 1));
   if (!kernel) return nullptr;
   for (size_t r = 0; r < positions.size(); ++r)
     tlmx_set(kernel.get(), static_cast<int32_t>(r), 0, gauss_density(positions[r], sigma, 0.0));
   if (box > 0.0) {
-    owned_tlmx box_column(new_table(n, 1));
+    obj_owned<tlmx> box_column(new_table(n, 1));
     if (!box_column) return nullptr;
     const double half_rows = box / (2.0 * step);
     const int64_t first = std::max<int64_t>(sat_i64(centre - half_rows), 0);
@@ -381,7 +379,7 @@ tlmx *pdf_resample_step_cdf(tlmx *table, double step) {
     return nullptr;
   std::vector<double> positions = pdf_grid::stepped_positions(first, last + 1.01 * step, step);
   if (positions.empty()) return nullptr;
-  owned_tlmx running(tlmx_copy(table));
+  obj_owned<tlmx> running(tlmx_copy(table));
   if (!running || !cols_cumsum(running.get())) return nullptr;
   tlmx *out = read_at(running.get(), positions);
   cols_diff(out);
@@ -390,12 +388,12 @@ tlmx *pdf_resample_step_cdf(tlmx *table, double step) {
 
 tlmx *jit_pdf_resample(tlmx *table, double step, int average, int spectral) {
   if (spectral || !(step > 0.0) || tlmx_cols(table) < 2) return nullptr;
-  owned_tlmx forward(pdf_resample_step_cdf(table, step));
+  obj_owned<tlmx> forward(pdf_resample_step_cdf(table, step));
   if (!forward) return nullptr;
   if (average) {
-    owned_tlmx reversed(curve_reverse(table));
-    owned_tlmx backward(pdf_resample_step_cdf(reversed.get(), step));
-    owned_tlmx padded(pdf_pad(backward.get(), 2, 2));
+    obj_owned<tlmx> reversed(curve_reverse(table));
+    obj_owned<tlmx> backward(pdf_resample_step_cdf(reversed.get(), step));
+    obj_owned<tlmx> padded(pdf_pad(backward.get(), 2, 2));
     if (!padded) return nullptr;
     for (int32_t r = 0; r < tlmx_rows(forward.get()); ++r) {
       const double x = tlmx_get(forward.get(), r, 0);
@@ -436,7 +434,7 @@ tlmx *pdf_pad(tlmx *table, int64_t front, int64_t back) {
       back > kPdfMaxRows || rows + front + back > kPdfMaxRows)
     return nullptr;
   const double step = tlmx_get(table, 1, 0) - tlmx_get(table, 0, 0);
-  owned_tlmx ahead(tlmx_pad_rows(table, front, 1));
+  obj_owned<tlmx> ahead(tlmx_pad_rows(table, front, 1));
   tlmx *out = tlmx_pad_rows(ahead.get(), back, 0);
   if (!out) return nullptr;
   double x = tlmx_get(table, 0, 0);

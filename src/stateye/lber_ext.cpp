@@ -49,7 +49,7 @@ tlmx *tail_table(tlmx *descending, double threshold) {
   int32_t lo = -1, hi = -1;
   tlmx_bracket_re(descending, 1, threshold, &lo, &hi);
   if (lo < 0 || hi < 0 || hi >= rows || rows - 1 - lo < 2) return nullptr;
-  owned_tlmx after(tlmx_sub(descending, lo + 1, rows - 1, 0, 1));
+  obj_owned<tlmx> after(tlmx_sub(descending, lo + 1, rows - 1, 0, 1));
   tlmx *tail = after ? new_table(kLberTailPoints, 2) : nullptr;
   if (!tail) return nullptr;
   const double from = pos(after.get(), 0), to = pos(after.get(), tlmx_rows(after.get()) - 1);
@@ -67,15 +67,15 @@ tlmx *tail_table(tlmx *descending, double threshold) {
 // in), orders num / den; with pade and den <= 0 its Pade approximant when that succeeds.
 tlmx *position_fit(tlmx *data, int32_t num, int32_t den, int pade) {
   const int32_t rows = tlmx_rows(data);
-  owned_tlmx swapped(new_table(rows, 2));
+  obj_owned<tlmx> swapped(new_table(rows, 2));
   if (!swapped) return nullptr;
   for (int32_t r = 0; r < rows; ++r) {
     tlmx_set(swapped.get(), r, 0, level(data, r));
     tlmx_set(swapped.get(), r, 1, pos(data, r));
   }
-  owned_tlmx fit(rat_fit_ls(swapped.get(), num, den, nullptr));
+  obj_owned<tlmx> fit(rat_fit_ls(swapped.get(), num, den, nullptr));
   if (!fit || !pade || den > 0) return fit.release();
-  owned_tlmx series(tlmx_sub(fit.get(), 0, tlmx_rows(fit.get()) - 1, 0, 0));
+  obj_owned<tlmx> series(tlmx_sub(fit.get(), 0, tlmx_rows(fit.get()) - 1, 0, 0));
   tlmx *approximant = series ? pade_from_series(series.get(), kPadeTolerance) : nullptr;
   return approximant ? approximant : fit.release();
 }
@@ -127,10 +127,10 @@ tlmx *lber_extend_fit(tlmx *curve, double level_value, int mode, double threshol
   if (!(level_value < first_level(curve) && level_value < last_level(curve)))
     return tlmx_copy(curve);
   bool reversed = false;
-  owned_tlmx descending(in_level_order(curve, true, &reversed));
+  obj_owned<tlmx> descending(in_level_order(curve, true, &reversed));
   if (!descending) return nullptr;
   tlmx *d = descending.get();
-  owned_tlmx tail;
+  obj_owned<tlmx> tail;
   if (mode != 0) {
     tail.reset(tail_table(d, threshold));
     if (!tail) return nullptr;
@@ -143,7 +143,7 @@ tlmx *lber_extend_fit(tlmx *curve, double level_value, int mode, double threshol
   if (steps > kPdfMaxRows - rows) return nullptr;
   const double step = (level_value - last) / static_cast<double>(steps);
 
-  owned_tlmx fit;
+  obj_owned<tlmx> fit;
   if (num > 0 || den > 0) {
     fit.reset(position_fit(tail ? tail.get() : d, num, den, pade));
     if (!fit) return nullptr;
@@ -164,7 +164,7 @@ tlmx *lber_extend_fit(tlmx *curve, double level_value, int mode, double threshol
     added.push_back(l);
     if (l <= level_value) break;
   }
-  owned_tlmx extended(with_rows(d, added, false));
+  obj_owned<tlmx> extended(with_rows(d, added, false));
   if (!extended || !reversed) return extended.release();
   tlmx *result = curve_reverse(extended.get());
   keep_labels(curve, result);

@@ -32,8 +32,6 @@ constexpr int64_t kDefaultRes = 32;  // points per UI of the term tables
 constexpr int64_t kDefaultPoints = 100;
 constexpr int64_t kDefaultRangePoints = 20;
 
-using owned_tlmx = obj_owned<tlmx>;
-
 int32_t value_count(tnode *node) {
   int32_t count = 0;
   tnode *cursor = nullptr;
@@ -81,7 +79,7 @@ void kernel_fill(std::vector<double> &column, int64_t centre, double dx, double 
 // (`conv` kConvCentre starts one row later for an odd row count, which moves the result by one
 // step.)
 tlmx *conv_about(tlmx *a, tlmx *b, int64_t centre) {
-  owned_tlmx full(conv(a, b, kConvFull));
+  obj_owned<tlmx> full(conv(a, b, kConvFull));
   if (!full) return nullptr;
   const int32_t first = static_cast<int32_t>(std::max<int64_t>(centre, 0));
   return tlmx_sub(full.get(), first, first + tlmx_rows(a) - 1, 0, 0);
@@ -93,7 +91,7 @@ tlmx *conv_about(tlmx *a, tlmx *b, int64_t centre) {
 tlmx *djrj_kernel(int64_t points, int64_t centre, double dx, double min_dj, double max_dj,
                   double sigma, double sdfact) {
   const bool has_gauss = sigma > 0.0, has_box = min_dj != 0.0 || max_dj != 0.0;
-  owned_tlmx gauss, box;
+  obj_owned<tlmx> gauss, box;
   if (has_gauss) {
     std::vector<double> column(static_cast<size_t>(points));
     kernel_fill(column, centre, dx, -sdfact * sigma, sdfact * sigma,
@@ -409,7 +407,7 @@ tlmx *djrj_pdf_grid(double min_dj, double max_dj, double sigma, double sdfact, i
   if (!(dx > 0.0) || points < 1 || points > kPdfMaxRows) return nullptr;
 
   const int64_t centre = points / 2 - 1;
-  owned_tlmx kernel(djrj_kernel(points, centre, dx, min_dj, max_dj, sigma, sdfact));
+  obj_owned<tlmx> kernel(djrj_kernel(points, centre, dx, min_dj, max_dj, sigma, sdfact));
   if (!kernel) return nullptr;
 
   tlmx *m = new_table(tlmx_rows(kernel.get()), 2);

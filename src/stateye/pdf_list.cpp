@@ -18,7 +18,6 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
 
 void release_table(void *table) { obj_release(table); }
 
@@ -57,14 +56,14 @@ bool find_grid(const std::vector<tlmx *> &tables, merge_grid *grid) {
 // within its own abscissa range.
 struct grid_part {
   int64_t first = 0;
-  owned_tlmx values;  // one column
+  obj_owned<tlmx> values;  // one column
 };
 
 // The table resampled to the grid step and read at the grid points within its range (a point
 // outside by rounding alone counts as inside, read at the edge); false when it cannot be
 // resampled or no grid point lies in the range.
 bool grid_column(tlmx *table, const merge_grid &grid, grid_part *part) {
-  owned_tlmx resampled(jit_pdf_resample(table, grid.step, 0, 0));
+  obj_owned<tlmx> resampled(jit_pdf_resample(table, grid.step, 0, 0));
   if (!resampled) return false;
   const auto [a, b] = range_of(table);
   const int64_t first = static_cast<int64_t>(std::ceil((a - grid.lo) / grid.step - 1e-9));
@@ -114,7 +113,7 @@ tlmx *pdf_list_merge(list *pdfs) {
   // The full convolution of the parts: grid indices add, so row n of the merged column stands for
   // index first + n with first the sum of the parts' first indices, at lo once per part. The
   // merged density keeps every row the sum of the tables can reach and no more.
-  owned_tlmx merged;
+  obj_owned<tlmx> merged;
   int64_t first = 0, parts = 0;
   for (tlmx *table : tables) {
     grid_part part;
@@ -132,7 +131,7 @@ tlmx *pdf_list_merge(list *pdfs) {
   if (!merged) return nullptr;
   const int32_t rows = tlmx_rows(merged.get());
   const double origin = static_cast<double>(parts) * grid.lo;
-  owned_tlmx result(new_table(rows, 2));
+  obj_owned<tlmx> result(new_table(rows, 2));
   for (int32_t i = 0; result && i < rows; ++i) {
     tlmx_set(result.get(), i, 0, origin + static_cast<double>(first + i) * grid.step);
     tlmx_set(result.get(), i, 1, tlmx_get(merged.get(), i, 0));

@@ -19,8 +19,6 @@ namespace {
 
 using pdf_grid::new_table;
 
-using owned_tlmx = obj_owned<tlmx>;
-
 double position(tlmx *m, int32_t row) { return tlmx_get(m, row, 0); }
 double first_position(tlmx *m) { return position(m, 0); }
 double last_position(tlmx *m) { return position(m, tlmx_rows(m) - 1); }
@@ -152,11 +150,11 @@ tlmx *gauss_kernel_unit(double sigma) {
 
 tlmx *pdf_conv_kernel(tlmx *table, tlmx *kernel, int normalise) {
   if (!table || !kernel || tlmx_cols(table) != 2 || tlmx_cols(kernel) != 2) return nullptr;
-  owned_tlmx unit(tlmx_copy(kernel));
+  obj_owned<tlmx> unit(tlmx_copy(kernel));
   if (!unit) return nullptr;
   if (normalise) pdf_normalize_integral(unit.get(), 0);
   const int32_t rows = tlmx_rows(table);
-  owned_tlmx extended(new_table(int64_t{rows} + 1, 2));
+  obj_owned<tlmx> extended(new_table(int64_t{rows} + 1, 2));
   if (!extended) return nullptr;
   for (int32_t r = 0; r < rows; ++r) copy_row(extended.get(), r, table, r, 2, 0.0);
   const double span = last_position(kernel) - first_position(kernel);
@@ -167,27 +165,27 @@ tlmx *pdf_conv_kernel(tlmx *table, tlmx *kernel, int normalise) {
 
 tlmx *pdf_conv_gauss(tlmx *table, double sigma) {
   if (!table || !(sigma > 0.0)) return nullptr;
-  owned_tlmx kernel(gauss_kernel_unit(sigma));
+  obj_owned<tlmx> kernel(gauss_kernel_unit(sigma));
   return kernel ? pdf_conv_kernel(table, kernel.get(), 0) : nullptr;
 }
 
 tlmx *pdf_conv_resampled(tlmx *a, tlmx *b) {
   if (!a || !b || tlmx_cols(a) != tlmx_cols(b)) return nullptr;
-  owned_tlmx resampled(tlmx_resample_rows(a, tlmx_rows(b), 0));
+  obj_owned<tlmx> resampled(tlmx_resample_rows(a, tlmx_rows(b), 0));
   return resampled ? conv(resampled.get(), b, kConvCentre) : nullptr;
 }
 
 tlmx *pdf_conv_tables(tlmx *a, tlmx *b) {
   if (!a || !b || tlmx_cols(a) != tlmx_cols(b) || tlmx_cols(a) < 2) return nullptr;
   const int64_t n = std::max(tlmx_rows(a), tlmx_rows(b));
-  owned_tlmx ra(tlmx_resample_rows(a, n, 0)), rb(tlmx_resample_rows(b, n, 0));
+  obj_owned<tlmx> ra(tlmx_resample_rows(a, n, 0)), rb(tlmx_resample_rows(b, n, 0));
   if (!ra || !rb) return nullptr;
   const int32_t last_row = static_cast<int32_t>(n - 1), last_col = tlmx_cols(a) - 1;
-  owned_tlmx va(tlmx_sub(ra.get(), 0, last_row, 1, last_col));
-  owned_tlmx vb(tlmx_sub(rb.get(), 0, last_row, 1, last_col));
-  owned_tlmx positions(tlmx_sub(ra.get(), 0, last_row, 0, 0));
+  obj_owned<tlmx> va(tlmx_sub(ra.get(), 0, last_row, 1, last_col));
+  obj_owned<tlmx> vb(tlmx_sub(rb.get(), 0, last_row, 1, last_col));
+  obj_owned<tlmx> positions(tlmx_sub(ra.get(), 0, last_row, 0, 0));
   if (!va || !vb || !positions) return nullptr;
-  owned_tlmx convolved(conv(va.get(), vb.get(), kConvCentre));
+  obj_owned<tlmx> convolved(conv(va.get(), vb.get(), kConvCentre));
   return convolved ? tlmx_join_cols(convolved.get(), positions.get(), 0) : nullptr;
 }
 
@@ -202,9 +200,9 @@ tlmx *mx_stack_rows(tlmx *a, tlmx *b) {
 tlmx *pdf_half_swap(tlmx *table) {
   if (!table) return nullptr;
   const int32_t rows = tlmx_rows(table), cols = tlmx_cols(table), half = rows / 2;
-  owned_tlmx lower(tlmx_sub(table, 0, half, 0, cols - 1));
+  obj_owned<tlmx> lower(tlmx_sub(table, 0, half, 0, cols - 1));
   if (half + 1 > rows - 1) return lower.release();
-  owned_tlmx upper(tlmx_sub(table, half + 1, rows - 1, 0, cols - 1));
+  obj_owned<tlmx> upper(tlmx_sub(table, half + 1, rows - 1, 0, cols - 1));
   return upper && lower ? mx_stack_rows(upper.get(), lower.get()) : nullptr;
 }
 

@@ -25,7 +25,6 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
 
 // What keeps a zero value from dividing or vanishing in the row ratios and products.
 constexpr double kRowEpsilon = 1e-15;
@@ -105,7 +104,7 @@ void combine_row(tlmx *sa, tlmx *sb, int32_t r, int32_t mode, bool apply, row_tr
 stateye_pdf *combine_rows(stateye_pdf *a, stateye_pdf *b, int32_t mode, bool apply) {
   tlmx *sa = nullptr, *sb = nullptr;
   if (!matched_surfaces(a, b, &sa, &sb)) return nullptr;
-  owned_tlmx result(xyz_copy(a));
+  obj_owned<tlmx> result(xyz_copy(a));
   tlmx *target = xyz_surface(result.get());
   if (!target) return nullptr;
   const int32_t times = tlmx_rows(a);
@@ -232,7 +231,7 @@ stateye_pdf *stateye_pdf_convolve(stateye_pdf *pdf, tlmx *table, int noise) {
   const int32_t times = tlmx_rows(pdf), bins = tlmx_rows(surface);
   tlmx *positions_of = noise ? surface : pdf;
   const double step = tlmx_get(positions_of, 1, 0) - tlmx_get(positions_of, 0, 0);
-  owned_tlmx resampled(jit_pdf_resample(table, step, 0, 0));
+  obj_owned<tlmx> resampled(jit_pdf_resample(table, step, 0, 0));
   if (!resampled) return nullptr;
   double centre;
   if (noise) {
@@ -246,7 +245,7 @@ stateye_pdf *stateye_pdf_convolve(stateye_pdf *pdf, tlmx *table, int noise) {
     positions[i] = tlmx_get(positions_of, static_cast<int32_t>(i), 0);
   const std::vector<double> kernel = pdf_kernel(resampled.get(), positions, centre);
   if (kernel.empty()) return nullptr;
-  owned_tlmx kernel_pdf(xyz_copy(pdf));
+  obj_owned<tlmx> kernel_pdf(xyz_copy(pdf));
   tlmx *kernel_surface = xyz_surface(kernel_pdf.get());
   if (!kernel_surface) return nullptr;
   for (int32_t k = 1; k <= times; ++k)
@@ -258,19 +257,20 @@ stateye_pdf *stateye_pdf_convolve(stateye_pdf *pdf, tlmx *table, int noise) {
 stateye_pdf *stateye_convolve_kernel(stateye_pdf *pdf, stateye_pdf *kernel, int along_voltage) {
   tlmx *sp = nullptr, *sk = nullptr;
   if (!matched_surfaces(pdf, kernel, &sp, &sk) || tlmx_rows(sp) != tlmx_rows(sk)) return nullptr;
-  owned_tlmx values(surface_values(sp));
-  owned_tlmx kernel_values(values ? surface_values(sk) : nullptr);
+  obj_owned<tlmx> values(surface_values(sp));
+  obj_owned<tlmx> kernel_values(values ? surface_values(sk) : nullptr);
   if (!kernel_values) return nullptr;
-  owned_tlmx convolved;
+  obj_owned<tlmx> convolved;
   if (along_voltage) {
     convolved.reset(conv(values.get(), kernel_values.get(), kConvCentre));
   } else {
-    owned_tlmx rows(tlmx_transpose(values.get()));
-    owned_tlmx kernel_rows(rows ? tlmx_transpose(kernel_values.get()) : nullptr);
-    owned_tlmx by_rows(kernel_rows ? conv(rows.get(), kernel_rows.get(), kConvCentre) : nullptr);
+    obj_owned<tlmx> rows(tlmx_transpose(values.get()));
+    obj_owned<tlmx> kernel_rows(rows ? tlmx_transpose(kernel_values.get()) : nullptr);
+    obj_owned<tlmx> by_rows(kernel_rows ? conv(rows.get(), kernel_rows.get(), kConvCentre)
+                                        : nullptr);
     if (by_rows) convolved.reset(tlmx_transpose(by_rows.get()));
   }
-  owned_tlmx result(convolved ? xyz_copy(pdf) : nullptr);
+  obj_owned<tlmx> result(convolved ? xyz_copy(pdf) : nullptr);
   tlmx *target = xyz_surface(result.get());
   if (!target) return nullptr;
   for (int32_t k = 1; k < tlmx_cols(target); ++k)
@@ -287,7 +287,7 @@ stateye_pdf *stateye_apply_pdf_list(stateye_pdf *pdf, tnode *node, int noise, in
   };
   std::unique_ptr<list, release_list> pdfs(pdf_list_from_node(node, merge));
   if (!pdfs) return nullptr;
-  owned_tlmx result(xyz_copy(pdf));
+  obj_owned<tlmx> result(xyz_copy(pdf));
   list_item *cursor = nullptr;
   for (void *p = list_first(pdfs.get(), &cursor); result && p; p = list_next(&cursor))
     if (tlmx *convolved = stateye_pdf_convolve(result.get(), static_cast<tlmx *>(p), noise))
@@ -310,7 +310,7 @@ stateye_pdf *stateye_apply_noise_jitter(stateye_pdf *pdf, tnode *node, int merge
     const bool is_noise = name.find("noise") != std::string::npos || name == "rn";
     tree_add_node(is_noise ? noise.get() : jitter.get(), tree_copy(child));
   }
-  owned_tlmx result(xyz_copy(pdf));
+  obj_owned<tlmx> result(xyz_copy(pdf));
   if (!result) return nullptr;
   if (tlmx *smeared = stateye_apply_pdf_list(result.get(), noise.get(), 1, merge))
     result.reset(smeared);

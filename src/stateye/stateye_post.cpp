@@ -35,9 +35,6 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
-
-using owned_tree = obj_owned<tnode>;
 
 // The jitter and noise settings as the "eyeparams" tree prints them.
 struct jitter_settings {
@@ -86,7 +83,7 @@ void replace_child_everywhere(tnode *list, tnode *node) {
 
 // The trim level and minimum BER of the bathtubs.
 void bathtub_levels(eye_acc *eye, double *trim, double *ber_min) {
-  owned_tree tree(eye_params_tree(eye));
+  obj_owned<tnode> tree(eye_params_tree(eye));
   *trim = stateye_get_num(tree.get(), "trimber");
   *ber_min = stateye_get_num(tree.get(), "bathtub_ber_min");
 }
@@ -101,9 +98,9 @@ stateye_pdf *density_with_stats(eye_acc *eye) {
   stateye_pdf *through = eye_density_table(eye);
   if (!through) return nullptr;
   tlmx *bits = nullptr;
-  owned_tlmx pulses(eye_bit_pulses(eye, &bits));
-  owned_tlmx owned_bits(bits);
-  owned_tlmx jn(density_apply_stats(eye, &through, pulses.get(), bits));
+  obj_owned<tlmx> pulses(eye_bit_pulses(eye, &bits));
+  obj_owned<tlmx> owned_bits(bits);
+  obj_owned<tlmx> jn(density_apply_stats(eye, &through, pulses.get(), bits));
   stateye_clip(through);
   eye_set_density_isi(eye, through);
 
@@ -111,8 +108,8 @@ stateye_pdf *density_with_stats(eye_acc *eye) {
     jn.reset();
     tlmx *bits2 = nullptr;
     stateye_pdf *through2 = eye_density_resampled(eye);
-    owned_tlmx pulses2(eye_bit_pulses_resampled(eye, &bits2));
-    owned_tlmx owned_bits2(bits2);
+    obj_owned<tlmx> pulses2(eye_bit_pulses_resampled(eye, &bits2));
+    obj_owned<tlmx> owned_bits2(bits2);
     jn.reset(density_apply_stats(eye, &through2, pulses2.get(), bits2));
     obj_release(through2);
   }
@@ -125,7 +122,7 @@ stateye_pdf *density_with_stats(eye_acc *eye) {
 
 stateye_pdf *density_apply_stats(eye_acc *eye, stateye_pdf **through, tlmx *pulses, tlmx *bits) {
   if (!eye || !through || !*through || !pulses || !bits) return nullptr;
-  owned_tree attributes(tree_copy(mx_attach_get(*through)));
+  obj_owned<tnode> attributes(tree_copy(mx_attach_get(*through)));
   stateye_pdf *jn = nullptr;
   if (stateye_pdf *crosstalk = density_statxtalk(eye, *through, pulses, bits, &jn)) {
     obj_release(*through);
@@ -146,33 +143,33 @@ stateye_pdf *density_statxtalk(eye_acc *eye, stateye_pdf *density, tlmx *pulses,
   if (jn_out) *jn_out = nullptr;
   tlmx *surface = stateye_pdf_surface(density);
   if (!eye || !surface || !pulses || !bits) return nullptr;
-  owned_tree tree(eye_params_tree(eye));
+  obj_owned<tnode> tree(eye_params_tree(eye));
   if (!tree_find_child(tree.get(), "statxtalk")) return nullptr;
 
   const int64_t spb = sat_i64(tlmx_get(bits, 0, 0));
   const int64_t cursor = peak_index(pulses);
-  owned_tlmx aggressors(cols_from(pulses, 1));
-  owned_tlmx aggressor_bits(cols_from(bits, 1));
-  owned_tlmx centres(
+  obj_owned<tlmx> aggressors(cols_from(pulses, 1));
+  obj_owned<tlmx> aggressor_bits(cols_from(bits, 1));
+  obj_owned<tlmx> centres(
       aggressors ? mx_fill(1, tlmx_cols(aggressors.get()), static_cast<double>(cursor)) : nullptr);
-  owned_tlmx levels(cols_from(stateye_get_mx(tree.get(), "pammx"), 1));
+  obj_owned<tlmx> levels(cols_from(stateye_get_mx(tree.get(), "pammx"), 1));
   tlmx *volts_raw = nullptr;
   tlmx *extended = density_extend_2ui(surface, &volts_raw);
-  owned_tlmx volts(volts_raw);
+  obj_owned<tlmx> volts(volts_raw);
   if (!extended) return nullptr;
-  owned_tlmx v2(isi_dist_avg_conv(extended, aggressors.get(), volts.get(), aggressor_bits.get(),
-                                  centres.get(), spb, levels.get()));
+  obj_owned<tlmx> v2(isi_dist_avg_conv(extended, aggressors.get(), volts.get(),
+                                       aggressor_bits.get(), centres.get(), spb, levels.get()));
   if (!v2) return nullptr;
 
   const int64_t n = stateye_pdf_times(density), h = n / 2, m = tlmx_cols(v2.get()) / 2;
   const int64_t start = m - h - 1;
   if (n < 1 || start < 0 || start + n > tlmx_cols(v2.get())) return nullptr;
-  owned_tlmx window(tlmx_sub(v2.get(), 0, tlmx_rows(v2.get()) - 1, static_cast<int32_t>(start),
-                             static_cast<int32_t>(start + n - 1)));
+  obj_owned<tlmx> window(tlmx_sub(v2.get(), 0, tlmx_rows(v2.get()) - 1, static_cast<int32_t>(start),
+                                  static_cast<int32_t>(start + n - 1)));
   stateye_pdf *result = density_from_window(density, window.get(), volts.get());
   if (result && jn_out) {
     const jitter_settings s(tree.get());
-    owned_tlmx smeared(
+    obj_owned<tlmx> smeared(
         density_apply_jitter(v2.get(), spb, volts.get(), s.rj, s.dj, s.v_rj, s.v_dj));
     if (smeared)
       *jn_out =
@@ -183,19 +180,20 @@ stateye_pdf *density_statxtalk(eye_acc *eye, stateye_pdf *density, tlmx *pulses,
 
 stateye_pdf *density_apply_eye_jitter(eye_acc *eye, stateye_pdf *density, tlmx *bits) {
   if (!eye) return nullptr;
-  owned_tree tree(eye_params_tree(eye));
+  obj_owned<tnode> tree(eye_params_tree(eye));
   const jitter_settings s(tree.get());
   return density_jitter_recentred(density, bits, s.rj, s.dj, s.v_rj, s.v_dj);
 }
 
 stateye_pdf *density_jitter_recentred(stateye_pdf *density, tlmx *bits, double rj, double dj,
                                       double v_rj, double v_dj) {
-  owned_tlmx recentred(density_recentre_2ui(density));
+  obj_owned<tlmx> recentred(density_recentre_2ui(density));
   tlmx *surface = stateye_pdf_surface(recentred.get());
   if (!surface) return nullptr;
   tlmx *volts_raw = nullptr;
-  owned_tlmx smeared(density_apply_jitter_2ui(surface, bits, rj, dj, v_rj, v_dj, &volts_raw, 1));
-  owned_tlmx volts(volts_raw);
+  obj_owned<tlmx> smeared(
+      density_apply_jitter_2ui(surface, bits, rj, dj, v_rj, v_dj, &volts_raw, 1));
+  obj_owned<tlmx> volts(volts_raw);
   if (!smeared) return nullptr;
   return centred_table(tlmx_rows(recentred.get()), axis_step(recentred.get()), volts.get(),
                        smeared.get());
@@ -205,8 +203,8 @@ stateye_pdf *density_recentre_2ui(stateye_pdf *density) {
   tlmx *surface = stateye_pdf_surface(density);
   if (!surface) return nullptr;
   tlmx *volts_raw = nullptr;
-  owned_tlmx extended(density_extend_2ui(surface, &volts_raw));
-  owned_tlmx volts(volts_raw);
+  obj_owned<tlmx> extended(density_extend_2ui(surface, &volts_raw));
+  obj_owned<tlmx> volts(volts_raw);
   if (!extended) return nullptr;
   return centred_table(2 * static_cast<int64_t>(stateye_pdf_times(density)), axis_step(density),
                        volts.get(), extended.get());
@@ -218,14 +216,14 @@ tlmx *density_apply_jitter_2ui(tlmx *m, tlmx *bits, double rj, double dj, double
   const int64_t n = sat_i64(tlmx_get(bits, 0, 0));
   if (!m || n <= 0) return nullptr;
   tlmx *volts_raw = nullptr;
-  owned_tlmx values;
+  obj_owned<tlmx> values;
   if (plain) {
     values.reset(cols_from(m, 1));
     volts_raw = tlmx_sub(m, 0, tlmx_rows(m) - 1, 0, 0);
   } else {
     values.reset(density_extend_2ui(m, &volts_raw));
   }
-  owned_tlmx volts(volts_raw);
+  obj_owned<tlmx> volts(volts_raw);
   if (!values || !volts) return nullptr;
   tlmx *result = density_apply_jitter(values.get(), n, volts.get(), rj, dj, v_rj, v_dj);
   if (result && volts_out) *volts_out = volts.release();
@@ -268,7 +266,7 @@ tlmx *axis_centred(int64_t n, double dt) {
 
 stateye_pdf *density_ami_weights(eye_acc *eye, stateye_pdf *density) {
   if (!eye || !density) return nullptr;
-  owned_tlmx jitter, noise;
+  obj_owned<tlmx> jitter, noise;
   if (tlmx *table = eye_rj_weights(eye)) jitter.reset(stateye_pdf_convolve(density, table, 0));
   if (tlmx *table = eye_rn_weights(eye))
     noise.reset(stateye_pdf_convolve(jitter ? jitter.get() : density, table, 1));
@@ -279,10 +277,10 @@ stateye_pdf *density_ami_weights(eye_acc *eye, stateye_pdf *density) {
 
 stateye_pdf *density_ami_weight_lists(eye_acc *eye, stateye_pdf *density) {
   if (!eye || !density) return nullptr;
-  owned_tree tree(eye_params_tree(eye));
+  obj_owned<tnode> tree(eye_params_tree(eye));
   tnode *x = tree_find_child(tree.get(), "xweights_ami");
   tnode *y = tree_find_child(tree.get(), "yweights_ami");
-  owned_tlmx result;
+  obj_owned<tlmx> result;
   if (x) {
     weights_set_res(eye, x);
     result.reset(stateye_apply_pdf_list(density, x, 0, 1));
@@ -297,7 +295,7 @@ stateye_pdf *density_ami_weight_lists(eye_acc *eye, stateye_pdf *density) {
 
 int weights_set_res(eye_acc *eye, tnode *list) {
   if (!eye || !list || eye->spb <= 0) return 0;
-  owned_tree node(tree_parse(("(res " + std::to_string(eye->spb) + ")").c_str()));
+  obj_owned<tnode> node(tree_parse(("(res " + std::to_string(eye->spb) + ")").c_str()));
   if (!node) return 0;
   replace_child_everywhere(list, node.get());
   return 1;
@@ -307,7 +305,7 @@ int weights_set_dx(tnode *list, double dv) {
   if (!list) return 0;
   char buf[64];
   util_format_g(buf, sizeof buf, dv, 6);
-  owned_tree node(tree_parse(("(dx " + std::string(buf) + ")").c_str()));
+  obj_owned<tnode> node(tree_parse(("(dx " + std::string(buf) + ")").c_str()));
   if (!node) return 0;
   replace_child_everywhere(list, node.get());
   return 1;
@@ -325,7 +323,7 @@ stateye_pdf *eye_ber_rect(eye_acc *eye) { return ber_rect_surface(density_with_s
 tlmx *bathtub_volt_trimmed(eye_acc *eye, tlmx **upper_out) {
   if (upper_out) *upper_out = nullptr;
   stateye_pdf *d = density_with_stats(eye);
-  owned_tlmx values(stateye_pdf_values(d)), volts(stateye_pdf_volts(d));
+  obj_owned<tlmx> values(stateye_pdf_values(d)), volts(stateye_pdf_volts(d));
   if (!values || !volts) return nullptr;
   double trim, ber_min;
   bathtub_levels(eye, &trim, &ber_min);
@@ -336,7 +334,7 @@ tlmx *bathtub_ui_trimmed(eye_acc *eye, tlmx **right_out) {
   if (right_out) *right_out = nullptr;
   stateye_pdf *d = density_with_stats(eye);
   const int64_t n = eye_bitp_of(d);
-  owned_tlmx values(stateye_pdf_values(d));
+  obj_owned<tlmx> values(stateye_pdf_values(d));
   if (!values || n <= 0 || n > INT32_MAX) return nullptr;
   double trim, ber_min;
   bathtub_levels(eye, &trim, &ber_min);
@@ -358,7 +356,7 @@ tlmx *profile_table(tlmx *y, double x0, double x1) {
 }
 
 tlmx *xy_profile(tlmx *y, double x0, double x1, double rj, double dj, int rotate) {
-  owned_tlmx table(profile_table(y, x0, x1));
+  obj_owned<tlmx> table(profile_table(y, x0, x1));
   if (!table || !(rj > 0 || dj > 0)) return table.release();
   return profile_apply_kernel(table.get(), rj, dj, rotate);
 }
@@ -367,19 +365,19 @@ tlmx *profile_apply_kernel(tlmx *table, double sigma, double width, int rotate) 
   if (!table || tlmx_cols(table) < 2 || tlmx_rows(table) < 2) return nullptr;
   const int32_t n = tlmx_rows(table);
   const double first = tlmx_get(table, 0, 0), span = tlmx_get(table, n - 1, 0) - first;
-  owned_tlmx p(tlmx_sub(table, 0, n - 1, 1, 1));
+  obj_owned<tlmx> p(tlmx_sub(table, 0, n - 1, 1, 1));
   if (p && rotate) p.reset(pdf_half_swap(p.get()));
-  owned_tlmx kernel(gauss_box_kernel(n, span, sigma, width));
+  obj_owned<tlmx> kernel(gauss_box_kernel(n, span, sigma, width));
   if (!p || !kernel) return nullptr;
   if (tlmx_rows(kernel.get()) != tlmx_rows(p.get()))
     p.reset(tlmx_resample_rows(p.get(), tlmx_rows(kernel.get()), 0));
-  owned_tlmx s(p ? conv(p.get(), kernel.get(), kConvCentre) : nullptr);
+  obj_owned<tlmx> s(p ? conv(p.get(), kernel.get(), kConvCentre) : nullptr);
   if (!s) return nullptr;
   density_floor(s.get(), 0.0);
   if (rotate) s.reset(pdf_half_swap(s.get()));
   if (!s) return nullptr;
   const int32_t rows = tlmx_rows(s.get());
-  owned_tlmx x(new_table(rows, 1));
+  obj_owned<tlmx> x(new_table(rows, 1));
   for (int32_t i = 0; x && i < rows; ++i) tlmx_set(x.get(), i, 0, first + span / rows * i);
   tlmx *out = join(x.get(), s.get());
   if (tnode *labels = tree_copy(tlmx_labels(table)); labels && !tlmx_set_labels(out, labels))
@@ -395,15 +393,15 @@ tlmx *density_jitter_2ui_table(tlmx *m, double rj, double dj) {
   const double lo = -static_cast<double>(n - h) / static_cast<double>(n);
   const double hi = static_cast<double>(n + h) / static_cast<double>(n);
   tlmx *volts_raw = nullptr;
-  owned_tlmx values(density_extend_2ui(m, &volts_raw));
-  owned_tlmx volts(volts_raw);
+  obj_owned<tlmx> values(density_extend_2ui(m, &volts_raw));
+  obj_owned<tlmx> volts(volts_raw);
   if (!values) return nullptr;
   const int32_t cols = tlmx_cols(values.get());
-  owned_tlmx row(new_table(cols, 1));
+  obj_owned<tlmx> row(new_table(cols, 1));
   if (!row) return nullptr;
   for (int32_t r = 0; r < tlmx_rows(values.get()); ++r) {
     for (int32_t c = 0; c < cols; ++c) tlmx_set(row.get(), c, 0, tlmx_get(values.get(), r, c));
-    owned_tlmx smeared(xy_profile(row.get(), lo, hi, rj, dj, 0));
+    obj_owned<tlmx> smeared(xy_profile(row.get(), lo, hi, rj, dj, 0));
     if (!smeared) return nullptr;
     for (int32_t c = 0; c < cols; ++c)
       tlmx_set(values.get(), r, c, std::max(tlmx_get(smeared.get(), c, 1), 0.0));

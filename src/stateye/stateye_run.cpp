@@ -28,9 +28,6 @@
 namespace {
 
 using density_impl::new_table;
-using density_impl::owned_tlmx;
-
-using owned_tree = obj_owned<tnode>;
 
 // Samples per UI of the "eyeparams" tree: the integer part of "bitp", 0 when below 1.
 int64_t params_bitp(tnode *tree) {
@@ -39,7 +36,7 @@ int64_t params_bitp(tnode *tree) {
 }
 
 // The eye's tree and statistical list when "bitp" is at least 1 and the list exists.
-tnode *stat_list_for_run(eye_acc *eye, owned_tree *tree, int64_t *bitp) {
+tnode *stat_list_for_run(eye_acc *eye, obj_owned<tnode> *tree, int64_t *bitp) {
   tree->reset(eye_params_tree(eye));
   *bitp = params_bitp(tree->get());
   return *bitp > 0 ? eye_stat(eye) : nullptr;
@@ -110,7 +107,7 @@ const char *child_first_string(tnode *list, const char *name) {
 
 tnode *stateye_run(eye_acc *eye) {
   if (!eye) return nullptr;
-  owned_tree tree(eye_params_tree(eye));
+  obj_owned<tnode> tree(eye_params_tree(eye));
   const int64_t bitp = params_bitp(tree.get());
   if (bitp <= 0) return nullptr;
   tlmx *bits = stateye_get_mx(tree.get(), "bitpmx");
@@ -126,11 +123,11 @@ tnode *stateye_run(eye_acc *eye) {
   if (pulse) {
     list = stateye_list(nullptr, "pul", pulse);
     tlmx *axis = nullptr;
-    owned_tlmx indices(mx_fill(1, tlmx_cols(pulse), static_cast<double>(peak_index(pulse))));
-    owned_tlmx density(isi_dist_eye_noxt(
-        pulse, bits, indices.get(), sat_i64(stateye_get_num(tree.get(), "v_pts")), 1, nullptr,
-        &axis, 1.05, 0, stateye_get_mx(tree.get(), "pammx")));
-    owned_tlmx owned_axis(axis);
+    obj_owned<tlmx> indices(mx_fill(1, tlmx_cols(pulse), static_cast<double>(peak_index(pulse))));
+    obj_owned<tlmx> density(
+        isi_dist_eye_noxt(pulse, bits, indices.get(), sat_i64(stateye_get_num(tree.get(), "v_pts")),
+                          1, nullptr, &axis, 1.05, 0, stateye_get_mx(tree.get(), "pammx")));
+    obj_owned<tlmx> owned_axis(axis);
     tnode *stat = tree_find_child(tree.get(), "stat");
     if (density && !tree_find_child(stat, "nopdffix")) {
       int32_t row = -1;
@@ -145,14 +142,14 @@ tnode *stateye_run(eye_acc *eye) {
   }
   eye_attach_stat(eye, list);
   if (!list) return nullptr;
-  owned_tlmx mirrored(density_mirror_sum(stateye_get_mx(list, "pdf")));
+  obj_owned<tlmx> mirrored(density_mirror_sum(stateye_get_mx(list, "pdf")));
   return stateye_list(list, "xyz_pdf2",
                       stateye_from_values(mirrored.get(), bitp, stateye_get_mx(list, "vscale")));
 }
 
 tnode *stateye_run_jitter(eye_acc *eye) {
   if (!eye) return nullptr;
-  owned_tree tree;
+  obj_owned<tnode> tree;
   int64_t bitp = 0;
   tnode *list = stat_list_for_run(eye, &tree, &bitp);
   if (!list) return nullptr;
@@ -165,7 +162,7 @@ tnode *stateye_run_jitter(eye_acc *eye) {
 
 tnode *stateye_run_ber(eye_acc *eye) {
   if (!eye) return nullptr;
-  owned_tree tree;
+  obj_owned<tnode> tree;
   int64_t bitp = 0;
   tnode *list = stat_list_for_run(eye, &tree, &bitp);
   if (!list) return nullptr;
@@ -294,7 +291,7 @@ tlmx *eye_centre(tlmx *m, int32_t *row, int32_t *col, double x, int mode, int re
 
 tlmx *eye_centre_crop(tlmx *m, int32_t *row, int32_t *col, double x, int mode) {
   if (!m) return nullptr;
-  owned_tlmx centred(eye_centre(m, row, col, x, mode, 1));
+  obj_owned<tlmx> centred(eye_centre(m, row, col, x, mode, 1));
   if (!centred) centred.reset(tlmx_copy(m));
   if (!centred) return nullptr;
   if (tlmx *cropped = eye_threshold_crop(centred.get(), x, nullptr)) return cropped;
@@ -310,8 +307,9 @@ tlmx *eye_threshold_crop(tlmx *m, double x, double *fraction) {
     if (row_reaches(m, r, x)) flagged.push_back(r);
   if (flagged.empty()) return nullptr;
   const int32_t i0 = flagged.front(), i1 = flagged.back();
-  owned_tlmx table(new_table(static_cast<int64_t>(flagged.size()), static_cast<int64_t>(cols) + 1));
-  owned_tlmx out(tlmx_copy(m));
+  obj_owned<tlmx> table(
+      new_table(static_cast<int64_t>(flagged.size()), static_cast<int64_t>(cols) + 1));
+  obj_owned<tlmx> out(tlmx_copy(m));
   if (!table || !out) return nullptr;
   for (size_t k = 0; k < flagged.size(); ++k) {
     const auto row = static_cast<int32_t>(k);
@@ -333,7 +331,7 @@ tlmx *eye_threshold_crop(tlmx *m, double x, double *fraction) {
 
 int64_t pulse_eye_centre_shift(tlmx *pulse, int64_t n, int64_t offset) {
   if (!pulse || n <= 0 || tlmx_rows(pulse) < n) return 0;
-  owned_tlmx scan(ffe_pulse_eye_scan(pulse, n, offset));
+  obj_owned<tlmx> scan(ffe_pulse_eye_scan(pulse, n, offset));
   if (!scan) return 0;
   double weighted = 0, mass = 0;
   for (int32_t k = 0; k < tlmx_rows(scan.get()); ++k) {
@@ -354,7 +352,7 @@ tlmx *rotate_to_pulse_eye(tlmx *m, tlmx *pulse, int64_t n, int64_t offset) {
 
 tlmx *xyz_resample_cdf(tlmx *table, int64_t n, int along_x) {
   if (!xyz_surface(table) || n <= 1) return nullptr;
-  owned_tlmx copy(xyz_copy(table));
+  obj_owned<tlmx> copy(xyz_copy(table));
   tlmx *surface = xyz_surface(copy.get());
   if (!surface) return nullptr;
   xyz_cumsum(surface, along_x);
@@ -366,7 +364,7 @@ tlmx *xyz_resample_cdf(tlmx *table, int64_t n, int along_x) {
 
 tlmx *pdf_resample_cdf(tlmx *source, tlmx *target, int along_x) {
   if (!xyz_surface(source) || !xyz_surface(target)) return nullptr;
-  owned_tlmx sums(xyz_copy(source));
+  obj_owned<tlmx> sums(xyz_copy(source));
   tlmx *out = xyz_copy(target);
   tlmx *surface = xyz_surface(out);
   if (!xyz_surface(sums.get()) || !surface) {

@@ -16,7 +16,6 @@ namespace {
 
 using density_impl::count_at;
 using density_impl::new_table;
-using density_impl::owned_tlmx;
 
 // Mode of `mx_shift_columns` that wraps source rows around.
 constexpr int32_t kShiftWrap = 1;
@@ -32,7 +31,7 @@ tlmx *delay_table(int32_t cols, const std::vector<int64_t> &delays) {
 }
 
 tlmx *shift_by(tlmx *pulses, const std::vector<int64_t> &delays) {
-  owned_tlmx table(delay_table(tlmx_cols(pulses), delays));
+  obj_owned<tlmx> table(delay_table(tlmx_cols(pulses), delays));
   return table ? mx_shift_columns(pulses, table.get(), kShiftPad) : nullptr;
 }
 
@@ -61,8 +60,8 @@ tlmx *xtalk_shift_columns(tlmx *pulses, tlmx *bits, int32_t *state, int64_t limi
 }
 
 tlmx *xtalk_align_peaks(tlmx *pulses, tlmx *bits, int64_t offset, int64_t limit) {
-  owned_tlmx responses(bit_pulse_response_rect(pulses, bits));
-  owned_tlmx extrema(responses ? tlmx_col_extrema_re(responses.get()) : nullptr);
+  obj_owned<tlmx> responses(bit_pulse_response_rect(pulses, bits));
+  obj_owned<tlmx> extrema(responses ? tlmx_col_extrema_re(responses.get()) : nullptr);
   if (!extrema) return nullptr;
   const int32_t cols = tlmx_cols(pulses);
   const int64_t victim_peak = column_peak(extrema.get(), 0);
@@ -85,18 +84,18 @@ tlmx *mx_shift_columns(tlmx *m, tlmx *shifts, int32_t mode) {
     lo = std::min(lo, delays[static_cast<size_t>(c)]);
     hi = std::max(hi, delays[static_cast<size_t>(c)]);
   }
-  owned_tlmx source;
+  obj_owned<tlmx> source;
   if (mode == kShiftPad) {
     // Paddings beyond the size bound fail there; the bound also keeps -lo from overflowing.
     lo = std::max(lo, -kTlmxGridMaxElems - 1);
-    owned_tlmx front(lo < 0 ? tlmx_pad_rows(m, -lo, 1) : tlmx_copy(m));
+    obj_owned<tlmx> front(lo < 0 ? tlmx_pad_rows(m, -lo, 1) : tlmx_copy(m));
     source.reset(front && hi > 0 ? tlmx_pad_rows(front.get(), hi, 0) : front.release());
   } else {
     source.reset(tlmx_copy(m));
   }
   if (!source) return nullptr;
   const int32_t rows = tlmx_rows(source.get());
-  owned_tlmx result(tlmx_new(rows, cols, tlmx_is_complex(m), nullptr));
+  obj_owned<tlmx> result(tlmx_new(rows, cols, tlmx_is_complex(m), nullptr));
   if (!result || !mx_data(result.get())) return nullptr;
   cplx value;
   for (int32_t c = 0; c < cols; ++c) {

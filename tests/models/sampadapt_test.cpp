@@ -21,8 +21,6 @@ namespace {
 
 using korvex_test::Released;
 
-using OwnedSampler = obj_owned<sampadapt>;
-
 constexpr int64_t kSpb = 32;
 constexpr double kDt = 1e-12;
 constexpr double kBitTime = 32e-12;
@@ -135,14 +133,14 @@ TEST(Sampadapt, KindFollowsTheSettings) {
       {"(stage (x 1))", kSampadaptKindEye},
   };
   for (const Case &c : cases) {
-    OwnedSampler s(from_text(c.text));
+    obj_owned<sampadapt> s(from_text(c.text));
     ASSERT_NE(s.get(), nullptr) << c.text;
     EXPECT_EQ(obj_kind(s.get()), c.kind) << c.text;
   }
 }
 
 TEST(Sampadapt, CdrKindAnswersTheEyeOnlyOperations) {
-  OwnedSampler s(from_text("(adapt (adapt_early_late 1))"));
+  obj_owned<sampadapt> s(from_text("(adapt (adapt_early_late 1))"));
   ASSERT_NE(s.get(), nullptr);
   int64_t seen = 7, steps = 5;
   EXPECT_EQ(sampadapt_result_dvrf(s.get(), &seen, &steps), 0);
@@ -177,7 +175,7 @@ std::vector<double> nrz_wave(int64_t uis) {
 TEST(Sampadapt, CdrKindForwardsToTheCdrDrivenSampler) {
   Released<tnode> settings(
       tree_parse("(stage (adapt (adapt_early_late 1) (adapt_cyc_latency_transitions 8)))"));
-  OwnedSampler s(sampadapt_new(kDt, kBitTime, settings.get()));
+  obj_owned<sampadapt> s(sampadapt_new(kDt, kBitTime, settings.get()));
   ASSERT_NE(s.get(), nullptr);
   ASSERT_EQ(obj_kind(s.get()), kSampadaptKindCdr);
   Released<asamp> direct(asamp_new(kBitTime, kDt, sampadapt_settings_node(settings.get()), 0));
@@ -214,7 +212,7 @@ TEST(Sampadapt, CdrKindForwardsToTheCdrDrivenSampler) {
 // The early-late sampler of "earlylate_adapt" is fed the probe-phase samples only, and its latest
 // decision answers the dvrf result in place of the eye's published increment.
 TEST(Sampadapt, EmbeddedEarlyLateSamplerSeesOnlyProbeSamples) {
-  OwnedSampler s(from_text("(adapt (earlylate_adapt 1))"));
+  obj_owned<sampadapt> s(from_text("(adapt (earlylate_adapt 1))"));
   ASSERT_NE(s.get(), nullptr);
   ASSERT_NE(s->early_late, nullptr);
   EXPECT_EQ(obj_kind(s->early_late), kAsampKind);
@@ -240,15 +238,15 @@ TEST(Sampadapt, CreationRefusesBadTiming) {
       {2 * kBitTime, kBitTime, false},
   };
   for (const Case &c : cases) {
-    OwnedSampler state(sampadapt_new_state(c.sample_interval, c.bit_time, 0, 0, 0));
+    obj_owned<sampadapt> state(sampadapt_new_state(c.sample_interval, c.bit_time, 0, 0, 0));
     EXPECT_EQ(state.get() != nullptr, c.made) << c.sample_interval << " " << c.bit_time;
-    OwnedSampler made(sampadapt_new(c.sample_interval, c.bit_time, nullptr));
+    obj_owned<sampadapt> made(sampadapt_new(c.sample_interval, c.bit_time, nullptr));
     EXPECT_EQ(made.get() != nullptr, c.made) << c.sample_interval << " " << c.bit_time;
   }
 }
 
 TEST(Sampadapt, SettingsAreRead) {
-  OwnedSampler s(from_text(
+  obj_owned<sampadapt> s(from_text(
       "(top (sampler (adapt_vres 128) (adapt_size 16) (adapt_dvlh_target 0.5) (adapt_bias -2)"
       " (adapt_lock 3.7) (adapt_delay 2.9) (adapt_transition_dvrf 1) (dvrf_target -1)"
       " (adapt_eye_width 1.5) (adapt_eyedens 1) (adapt_eyedens_width 0.25)"
@@ -266,16 +264,16 @@ TEST(Sampadapt, SettingsAreRead) {
   EXPECT_EQ(s->eyedens_width, 0.25);
   EXPECT_EQ(s->normalise, 1);
 
-  OwnedSampler agc(from_text("(adapt (agc_target 0.3) (adapt_dvlh_target 0.5))"));
+  obj_owned<sampadapt> agc(from_text("(adapt (agc_target 0.3) (adapt_dvlh_target 0.5))"));
   EXPECT_EQ(agc->target, 0.3);
-  OwnedSampler plain(from_text("(adapt (adapt_dvres 0.01) (adapt_vres 128))"));
+  obj_owned<sampadapt> plain(from_text("(adapt (adapt_dvres 0.01) (adapt_vres 128))"));
   EXPECT_EQ(plain->step, 0.01);
   EXPECT_EQ(plain->has_target, 0);
   EXPECT_EQ(plain->decision_size, kSampadaptDefaultSize);
 }
 
 TEST(Sampadapt, HugeSettingsSaturate) {
-  OwnedSampler s(
+  obj_owned<sampadapt> s(
       from_text("(adapt (adapt_delay 1e30) (adapt_bias -1e30) (adapt_lock 1e30) (adapt_size 1e30)"
                 " (adapt_vres -1e30))"));
   ASSERT_NE(s.get(), nullptr);
@@ -288,7 +286,7 @@ TEST(Sampadapt, HugeSettingsSaturate) {
 
 TEST(Sampadapt, TransitionRecordBeyondItsBoundIsRefused) {
   EXPECT_EQ(from_text("(adapt (adapt_transition_dvrf 1e12))"), nullptr);
-  OwnedSampler s(from_text("(adapt (adapt_transition_dvrf 65536))"));
+  obj_owned<sampadapt> s(from_text("(adapt (adapt_transition_dvrf 65536))"));
   EXPECT_NE(s.get(), nullptr);
 }
 
@@ -305,7 +303,7 @@ TEST(Sampadapt, HeightsQuantiseToTheVoltageStep) {
       {"(adapt (adapt_dvres 0.125))", 0.3, 0.25, 2},
   };
   for (const Case &c : cases) {
-    OwnedSampler s(from_text(c.text));
+    obj_owned<sampadapt> s(from_text(c.text));
     Feeder f(s.get());
     const Decision d = f.next(c.height);
     EXPECT_EQ(d.metric, c.metric) << c.text;
@@ -333,7 +331,7 @@ TEST(Sampadapt, MetricsOfASquareWave) {
       {"(adapt (adapt_eye_width 0.5))", 0.5 + 0.5 * 30 / 32},
   };
   for (const Case &c : cases) {
-    OwnedSampler s(from_text(c.text));
+    obj_owned<sampadapt> s(from_text(c.text));
     Feeder f(s.get());
     EXPECT_DOUBLE_EQ(f.next(0.5).metric, c.metric) << c.text;
   }
@@ -345,19 +343,19 @@ TEST(Sampadapt, EyeBelowOneStepNormalisesToZero) {
   for (const char *text :
        {"(adapt (adapt_dvrf_normalize 1))", "(adapt (adapt_avg 1) (adapt_dvrf_normalize 1))",
         "(adapt (adapt_transition_dvrf 3) (adapt_dvrf_normalize 1))"}) {
-    OwnedSampler s(from_text(text));
+    obj_owned<sampadapt> s(from_text(text));
     Feeder f(s.get());
     const Decision d = f.next(0.01);
     EXPECT_EQ(s->outer, 0) << text;
     EXPECT_EQ(d.metric, 0) << text;
   }
-  OwnedSampler width(from_text("(adapt (adapt_eye_width 0.5))"));
+  obj_owned<sampadapt> width(from_text("(adapt (adapt_eye_width 0.5))"));
   Feeder f(width.get());
   EXPECT_TRUE(std::isfinite(f.next(0.01).metric));
 }
 
 TEST(Sampadapt, EyeDensityMetricMeasuresTheRails) {
-  OwnedSampler s(from_text("(adapt (adapt_eyedens 1))"));
+  obj_owned<sampadapt> s(from_text("(adapt (adapt_eyedens 1))"));
   Feeder f(s.get());
   const double metric = f.next(0.5).metric;
   // The rails sit near the ends of the window, which extends 7 % of the span beyond the signal.
@@ -381,7 +379,7 @@ TEST(Sampadapt, DvrfIncrementRules) {
       {-1, {0.5, 0.5, 0.4, 0.4}, {0, -1, 0, -1}},
   };
   for (const Case &c : cases) {
-    OwnedSampler s(from_text("(adapt)"));
+    obj_owned<sampadapt> s(from_text("(adapt)"));
     sampadapt_set_bias(s.get(), c.bias);
     Feeder f(s.get());
     for (size_t k = 0; k < c.heights.size(); ++k) {
@@ -394,7 +392,7 @@ TEST(Sampadapt, DvrfIncrementRules) {
 }
 
 TEST(Sampadapt, DvrfTargetReachedStopsTheSearch) {
-  OwnedSampler s(from_text("(adapt (dvrf_target 0.5))"));
+  obj_owned<sampadapt> s(from_text("(adapt (dvrf_target 0.5))"));
   Feeder f(s.get());
   EXPECT_EQ(f.next(0.25).dvrf, 0);
   EXPECT_EQ(f.next(0.25).dvrf, -1);  // below the target
@@ -419,7 +417,7 @@ TEST(Sampadapt, DvlhStepsTowardTheTarget) {
       {"(adapt)", {0.875, 0.875, 0.1}, {0, 0, 0}},
   };
   for (const Case &c : cases) {
-    OwnedSampler s(from_text(c.text));
+    obj_owned<sampadapt> s(from_text(c.text));
     Feeder f(s.get());
     for (size_t k = 0; k < c.heights.size(); ++k)
       EXPECT_EQ(f.next(c.heights[k]).dvlh, c.dvlh[k]) << c.text << " decision " << k;
@@ -437,7 +435,7 @@ TEST(Sampadapt, LockCountLocksAtItsDecision) {
       {"(adapt (adapt_lock 3))", 3},
   };
   for (const Case &c : cases) {
-    OwnedSampler s(from_text(c.text));
+    obj_owned<sampadapt> s(from_text(c.text));
     Feeder f(s.get());
     int locked_at = 0;
     for (int k = 1; k <= 6 && !locked_at; ++k) {
@@ -468,7 +466,7 @@ TEST(Sampadapt, LockCountLocksAtItsDecision) {
 // before the extremes are complete: the cycle decides at the first complete extremes.
 TEST(Sampadapt, SmallDecisionSizesKeepDeciding) {
   for (const char *text : {"(adapt (adapt_size 1))", "(adapt (adapt_size 2))"}) {
-    OwnedSampler s(from_text(text));
+    obj_owned<sampadapt> s(from_text(text));
     Feeder f(s.get());
     for (int k = 0; k < 6; ++k) {
       const int64_t before = f.seen();
@@ -479,7 +477,7 @@ TEST(Sampadapt, SmallDecisionSizesKeepDeciding) {
 }
 
 TEST(Sampadapt, DecisionIsReportedOncePerCallerIndex) {
-  OwnedSampler s(from_text("(adapt)"));
+  obj_owned<sampadapt> s(from_text("(adapt)"));
   Feeder f(s.get());
   f.next(0.5);
   f.next(0.5);  // second decision: -1
@@ -495,7 +493,7 @@ TEST(Sampadapt, DecisionIsReportedOncePerCallerIndex) {
 }
 
 TEST(Sampadapt, HistoryAndBestMargin) {
-  OwnedSampler s(from_text("(adapt)"));
+  obj_owned<sampadapt> s(from_text("(adapt)"));
   Feeder f(s.get());
   EXPECT_EQ(sampadapt_best_history(s.get(), nullptr), -1);
   EXPECT_EQ(sampadapt_best_margin(s.get()), -1);
@@ -521,7 +519,7 @@ TEST(Sampadapt, HistoryAndBestMargin) {
 }
 
 TEST(Sampadapt, ClockListEndsAtANegativeTimeAndSkipsIndexZero) {
-  OwnedSampler s(from_text("(adapt)"));
+  obj_owned<sampadapt> s(from_text("(adapt)"));
   std::vector<double> wave(8, 0.1);
   const double clocks[8] = {0.5 * kDt, 5 * kDt, 9.5 * kDt, -1, 20 * kDt, 30 * kDt, 0, 0};
   ASSERT_EQ(sampadapt_update(s.get(), wave.data(), 8, clocks, nullptr), 1);
@@ -533,8 +531,8 @@ TEST(Sampadapt, ClockListEndsAtANegativeTimeAndSkipsIndexZero) {
 
 TEST(Sampadapt, StartDelaySkipsTheFirstSamples) {
   // 200 UIs: beyond the eye's own measure delay, so the eye would otherwise be measuring.
-  OwnedSampler late(from_text("(adapt (adapt_delay 200))"));
-  OwnedSampler now(from_text("(adapt)"));
+  obj_owned<sampadapt> late(from_text("(adapt (adapt_delay 200))"));
+  obj_owned<sampadapt> now(from_text("(adapt)"));
   std::vector<double> wave(200 * kSpb - 1, 0.1);
   for (sampadapt *s : {late.get(), now.get()})
     sampadapt_update(s, wave.data(), static_cast<int64_t>(wave.size()), nullptr, nullptr);
@@ -545,7 +543,7 @@ TEST(Sampadapt, StartDelaySkipsTheFirstSamples) {
 }
 
 TEST(Sampadapt, CountsPassTwoToThe31) {
-  OwnedSampler s(from_text("(adapt)"));
+  obj_owned<sampadapt> s(from_text("(adapt)"));
   Feeder f(s.get());
   f.next(0.5);
   // A long run: the sample counter beyond 2^31, a whole number of UIs on.
@@ -564,7 +562,7 @@ TEST(Sampadapt, FeedingAllocatesNothingOnceTheEyeIsMeasured) {
                            "(adapt (adapt_avg 1) (adapt_dvlh_target 0.4) (adapt_size 8))",
                            "(adapt (adapt_norm_weighted_eye 1) (earlylate_adapt 1))"}) {
     const long at_start = korvex_test::allocation_count();
-    OwnedSampler s(from_text(text));
+    obj_owned<sampadapt> s(from_text(text));
     ASSERT_NE(s.get(), nullptr) << text;
     ASSERT_GT(korvex_test::allocation_count(), at_start);  // the counter counts
     Prbs bits;
@@ -599,7 +597,7 @@ TEST(Sampadapt, FeedingAllocatesNothingOnceTheEyeIsMeasured) {
 TEST(Sampadapt, MarginHistogramSkipsOutliers) {
   const double outliers[] = {1e300, INFINITY, NAN};
   for (double outlier : outliers) {
-    OwnedSampler s(from_text("(adapt (adapt_weighted_eye 1))"));
+    obj_owned<sampadapt> s(from_text("(adapt (adapt_weighted_eye 1))"));
     Feeder f(s.get());
     EXPECT_EQ(f.next(0.5).metric, 16);
     for (int u = 0; u < 4; ++u) f.ui(0.25, -0.25, u == 2 ? &outlier : nullptr);
@@ -612,7 +610,7 @@ TEST(Sampadapt, TraceLinePerDecision) {
   const std::string path = dir.file("trace.txt");
   const std::string text = "(adapt (adapt_debug " + path + "))";
   {
-    OwnedSampler s(from_text(text.c_str()));
+    obj_owned<sampadapt> s(from_text(text.c_str()));
     ASSERT_NE(s->trace, nullptr);
     Feeder f(s.get());
     sampadapt_set_sampler_id(s.get(), 3);
@@ -642,7 +640,7 @@ TEST(Sampadapt, NullArgumentsAreAnswered) {
   EXPECT_EQ(sampadapt_lock(nullptr), 0);
   EXPECT_EQ(sampadapt_unlock(nullptr), 0);
   EXPECT_EQ(contour_eye_width(nullptr), 0);
-  OwnedSampler s(from_text("(adapt)"));
+  obj_owned<sampadapt> s(from_text("(adapt)"));
   EXPECT_EQ(sampadapt_update(s.get(), nullptr, 4, nullptr, nullptr), 0);
   EXPECT_EQ(sampadapt_set_sampler_id(s.get(), -1), 0);
 }
