@@ -310,11 +310,13 @@ TEST(RxCteCodeStep, WithoutSelTheCodeGoesWhereTheTableIsReadFrom) {
   EXPECT_EQ(response(td(root.get())), response(td(fresh.get())));
 }
 
+// A code file of two CTE codes, 3 and 7, with a non-code entry between them.
+constexpr char kCteCodesFile[] =
+    "(codes (3 (num 1) (den 1 1e-11)) (note x) (7 (num 1) (den 1 2e-11)))";
+
 TEST(RxCteSelRange, SelRangeElseSelminSelmaxElseTheTableOrItsFile) {
   korvex_test::ScratchDir dir;
-  const std::string file = dir.write("codes.txt",
-                                     "(codes (3 (num 1) (den 1 1e-11)) (note x) "
-                                     "(7 (num 1) (den 1 2e-11)))");
+  const std::string file = dir.write("codes.txt", kCteCodesFile);
   struct Case {
     std::string text;
     int result;
@@ -592,9 +594,7 @@ TEST(RxLtiIncrement, AnAgcModuleStepsItsGainByTheLevelDecision) {
 
 TEST(RxSweepSetup, ACteTableSweepsItsOwnCodesWithoutSelminOrSelmax) {
   korvex_test::ScratchDir dir;
-  const std::string file = dir.write("codes.txt",
-                                     "(codes (3 (num 1) (den 1 1e-11)) (note x) "
-                                     "(7 (num 1) (den 1 2e-11)))");
+  const std::string file = dir.write("codes.txt", kCteCodesFile);
   struct Case {
     std::string text;
     int32_t low, high;

@@ -15,8 +15,12 @@
 #include "numerics/tlmx_interp.h"
 #include "numerics/tlmx_text.h"
 #include "stateye/jit_pdf.h"
+#include "pdf_moments.h"
 
 namespace {
+
+using korvex_test::moments_of;
+using korvex_test::pdf_moments;
 
 using korvex_test::expect_near_rows;
 using korvex_test::Mx;
@@ -191,25 +195,6 @@ TEST(ParamFormatTable, DjRjIsABoxAroundAGaussian) {
   EXPECT_LT(tlmx_get(both.get(), centre - 80, 1), top / 100);
 }
 
-// Mass, mean and variance of column 1 over the positions of column 0.
-struct table_moments {
-  double mass = 0, mean = 0, variance = 0;
-};
-
-table_moments moments_of(tlmx *m) {
-  table_moments t;
-  double first = 0, second = 0;
-  for (int32_t r = 0; r < tlmx_rows(m); ++r) {
-    const double x = tlmx_get(m, r, 0), p = tlmx_get(m, r, 1);
-    t.mass += p;
-    first += p * x;
-    second += p * x * x;
-  }
-  t.mean = first / t.mass;
-  t.variance = second / t.mass - t.mean * t.mean;
-  return t;
-}
-
 TEST(ParamFormatTable, DjRjStaysCentredForOddAndEvenRowCounts) {
   // The Gaussian of sigma convolved with a box of half-width w: centred on position 0 at row
   // rows/2 - 1, symmetric about it, and of variance sigma^2 plus that of a uniform over the 2K + 1
@@ -232,7 +217,7 @@ TEST(ParamFormatTable, DjRjStaysCentredForOddAndEvenRowCounts) {
     EXPECT_EQ(rows % 2 == 1, c.odd_rows) << rows;
     EXPECT_EQ(tlmx_get(both.get(), centre, 0), 0.0);
     const double dx = tlmx_get(both.get(), centre + 1, 0);
-    const table_moments m = moments_of(both.get());
+    const pdf_moments m = moments_of(both.get());
     EXPECT_NEAR(m.mass, 1.0, 1e-12);
     EXPECT_NEAR(m.mean, 0.0, 1e-6 * dx);
     const double peak = tlmx_get(both.get(), centre, 1);

@@ -11,9 +11,13 @@
 #include "foundation/tree_text.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_helpers.h"
+#include "pdf_moments.h"
 #include "stateye/param_format.h"
 
 namespace {
+
+using korvex_test::moments_of;
+using korvex_test::pdf_moments;
 
 using korvex_test::expect_near_rows;
 using korvex_test::Mx;
@@ -98,25 +102,6 @@ TEST(PdfList, MergeGridFromThePositiveStepsAndTheEnds) {
   EXPECT_EQ(pdf_list_merge(nullptr), nullptr);
 }
 
-// Sum, mean and standard deviation of column 1 over the positions of column 0.
-struct moments {
-  double mass = 0, mean = 0, sigma = 0;
-};
-
-moments moments_of(tlmx *table) {
-  moments m;
-  double first = 0, second = 0;
-  for (int32_t r = 0; r < tlmx_rows(table); ++r) {
-    const double x = tlmx_get(table, r, 0), p = tlmx_get(table, r, 1);
-    m.mass += p;
-    first += p * x;
-    second += p * x * x;
-  }
-  m.mean = first / m.mass;
-  m.sigma = std::sqrt(second / m.mass - m.mean * m.mean);
-  return m;
-}
-
 // Mass of the table at positions >= x.
 double mass_from(tlmx *table, double x) {
   double mass = 0;
@@ -149,12 +134,12 @@ TEST(PdfList, MergeKeepsTheMassAndTheTailsOfTheSum) {
   const int32_t rows = tlmx_rows(merged.get());
   EXPECT_NEAR(tlmx_get(merged.get(), 0, 0), -0.159 - d, 1e-12);
   EXPECT_NEAR(tlmx_get(merged.get(), rows - 1, 0), 0.161 + d, 1e-12);
-  const moments m = moments_of(merged.get());
+  const pdf_moments m = moments_of(merged.get());
   EXPECT_NEAR(m.mass, 1.0, 1e-12);
   // Means and variances of independent terms add.
-  const moments g = moments_of(gauss.get());
+  const pdf_moments g = moments_of(gauss.get());
   EXPECT_NEAR(m.mean, g.mean, 1e-9);
-  EXPECT_NEAR(m.sigma, std::sqrt(g.sigma * g.sigma + d * d), 1e-9);
+  EXPECT_NEAR(m.sigma(), std::sqrt(g.sigma() * g.sigma() + d * d), 1e-9);
   // Beyond the Gaussian's own range the tail is half a Gaussian tail around +d; each grid point
   // holds the mass of the step around it, so the sum is taken from a point halfway between two.
   for (double x : {0.1505, 0.1705, 0.1805}) {
@@ -186,12 +171,12 @@ TEST(PdfList, MergeOfOddAndEvenGridsKeepsTheMean) {
     List tables(l);
     Mx merged(pdf_list_merge(tables.get()));
     ASSERT_NE(merged.get(), nullptr);
-    const moments m = moments_of(merged.get()), g = moments_of(gauss.get());
+    const pdf_moments m = moments_of(merged.get()), g = moments_of(gauss.get());
     Mx spikes(real_matrix(dual_dirac(c.d, c.dx)));
-    const moments s = moments_of(spikes.get());
+    const pdf_moments s = moments_of(spikes.get());
     EXPECT_NEAR(m.mass, 1.0, 1e-12);
     EXPECT_NEAR(m.mean, g.mean + s.mean, 1e-9 * c.dx / 0.001);
-    EXPECT_NEAR(m.sigma, std::hypot(g.sigma, s.sigma), 1e-9);
+    EXPECT_NEAR(m.sigma(), std::hypot(g.sigma(), s.sigma()), 1e-9);
   }
 }
 
