@@ -8,11 +8,11 @@
 #include "foundation/num.h"
 #include "foundation/owned.h"
 #include "foundation/sat.h"
-#include "foundation/stream.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "numerics/tlmx.h"
+#include "stimulus/bit_list.h"
 #include "stimulus/lfsr.h"
 
 namespace {
@@ -21,37 +21,6 @@ namespace {
 bool append_text(tnode *list, const char *text) {
   int32_t before = tree_child_count(list);
   return tree_child_count(tree_add_string(list, text)) > before;
-}
-
-// A bit text read as the bit-list reader's `bits_from_node` reads an entry: a copy of it whose
-// "file" child (with a string value) is replaced by the whole text of that file, printed; every
-// digit of the print is one symbol, and the first '.', 'R' or 'r' ends the list with a value
-// "..". New (bits ...) list, NULL when out of memory.
-tnode *frame_bits_from_node(tnode *entry) {
-  obj_owned<tnode> copy(tree_copy(entry));
-  if (!copy) return nullptr;
-  if (tnode *file = tree_find_child(copy.get(), "file")) {
-    if (const char *path = tree_value_text(file)) {
-      obj_owned<stream> contents(stream_from_file(path));
-      text_owned text(contents ? stream_text(contents.get()) : nullptr);
-      tree_remove(copy.get(), file);
-      if (text && !append_text(copy.get(), text.get())) return nullptr;
-    }
-  }
-  text_owned printed(tree_to_text(copy.get()));
-  obj_owned<tnode> bits(tree_new_list("bits"));
-  if (!bits) return nullptr;
-  char digit[2] = {0, 0};
-  for (const char *at = printed.get(); at && *at; ++at) {
-    if (*at == '.' || *at == 'R' || *at == 'r') {
-      if (!append_text(bits.get(), "..")) return nullptr;
-      break;
-    }
-    if (*at < '0' || *at > '9') continue;
-    digit[0] = *at;
-    if (!append_text(bits.get(), digit)) return nullptr;
-  }
-  return bits.release();
 }
 
 // The register seed of a PRBS section: the number truncated to an integer within the 32 bits of
@@ -95,7 +64,7 @@ bool join_section(tnode **list, tnode *parent, const char *name) {
   if (!section) return true;
   obj_owned<tnode> copy(tree_copy(section));
   if (copy) tree_set_name(copy.get(), "bits");
-  obj_owned<tnode> bits(copy ? frame_bits_from_node(copy.get()) : nullptr);
+  obj_owned<tnode> bits(copy ? bits_from_node(copy.get()) : nullptr);
   if (!bits) {
     obj_release(*list);
     *list = nullptr;
