@@ -87,6 +87,9 @@ ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec,
   // the root's own lists.
   state->params = tree_tail(state->tree);
   if (!state->params) return nullptr;
+  // Looked up once: every block asks for the adapt coefficient file, and a search of a parameter
+  // tree holding a receiver chain costs more than filtering a block.
+  state->adapt_node = tree_find(state->params, kAdaptFileKeyword);
   state->max_boost = ffe_param_number(state->params, "max_boost");
   state->boost_states = integer_part(state->params, "boost_states");
   state->min_conseq_states = integer_part(state->params, "min_conseq_states");
@@ -112,7 +115,7 @@ ffe_state *ffe_state_from_handle(void *handle) {
 
 void ffe_close_adapt_file(ffe_state *state) {
   if (!state) return;
-  tnode *node = tree_find(state->params, kAdaptFileKeyword);
+  tnode *node = state->adapt_node;
   tnode *atom = nullptr;
   auto *file = static_cast<FILE *>(tree_first_userdata(node, &atom));
   if (!file) return;

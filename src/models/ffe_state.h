@@ -66,6 +66,9 @@ struct ffe_state {
   double minimum, maximum;    // extremes of the input seen while learning
   uint8_t first_sample;       // 1 until the first learning sample
   tnode *params;              // the parameter tree inside tree; not owned
+  tnode *adapt_node;          // the "adapt_coeff_file" node of params, found once when the state
+                              // is built (it holds the path and, once opened, the file); NULL
+                              // without the keyword
   tnode *tree;                // owned; deep copy of the logger root with the parameter tree
   char *reply;                // owned (mem_free); the last back-channel reply, or NULL
   uint8_t reply_sent;         // 1 once the first all-zero reply went out

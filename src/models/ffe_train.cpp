@@ -220,7 +220,7 @@ int ffe_apply_increments(ffe_state *state, tlmx *increments, int64_t step) {
 
 FILE *ffe_adapt_file(ffe_state *state) {
   if (!state) return nullptr;
-  tnode *node = tree_find(state->params, "adapt_coeff_file");
+  tnode *node = state->adapt_node;
   tnode *cursor = nullptr;
   if (auto *open = static_cast<FILE *>(tree_first_userdata(node, &cursor))) return open;
   const char *path = tree_value_text(node);

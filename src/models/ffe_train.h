@@ -67,8 +67,9 @@ int ffe_train_escalate(ffe_state *state, tlmx *increments, int64_t step, int64_t
 int ffe_apply_increments(ffe_state *state, tlmx *increments, int64_t step);
 
 // The adapt coefficient file: the one opened before (kept as a user-data value of the
-// "adapt_coeff_file" node of the state's parameter tree), else its path opened for writing and
-// kept; NULL without the keyword, for "nil" or when it does not open (tried again next time).
+// "adapt_coeff_file" node of the state's parameter tree, found when the state was built), else its
+// path opened for writing and kept; NULL without the keyword, for "nil" or when it does not open
+// (tried again next time).
 FILE *ffe_adapt_file(ffe_state *state);
 // One line "%lg " per tap and a line feed, flushed. 1; 0 without a file.
 int ffe_log_taps(ffe_state *state);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -183,53 +184,168 @@ inline double run_leaf(tdflt *f, double x) {
   return y;
 }
 
-// Samples per pass of `run_fir_block`; its sums live on the stack.
-constexpr int64_t kFirPass = 256;
+// --- the block path of an FIR leaf ---
+//
+// Output s of a block sums c_k u(s - e_k) over the terms (the numerator's rows from 1 on, then
+// row 0 when it reads anything), u(j) being the block's input j, or the history entry -j samples
+// back for j < 0, each e_k in 0 .. D. The sums add in the order of `run_leaf`, so the outputs
+// equal its outputs bit for bit. The block is filtered in place: the outputs from D on read the
+// block alone and are formed from the last down, since each reads no input above its own; the
+// first ones read a copy of the history followed by the block's first inputs.
 
-// Read position of a history term at the start of a pass, and the samples the pass may take so
-// that the term's reads neither wrap nor reach an input written during the pass (the term reads
-// delay samples back, so a pass no longer than the delay reads only older inputs).
-int64_t pass_limit(int64_t back, int64_t oldest, int64_t length, int64_t *position) {
-  *position = wrap(oldest + back, length);
-  const int64_t delay = back == 0 ? length : length - back;
-  return std::min(length - *position, delay);
+void fir_work_free(tdflt_fir_work *work) {
+  if (!work) return;
+  mem_free(work->inputs);
+  mem_free(work->coef);
+  mem_free(work->delay);
+  mem_free(work);
 }
 
-// The block form of `run_leaf` for a leaf without output history (an FIR): the sums of a pass
-// are formed term by term over the pass, then its inputs go into the history at once. Each
-// output receives the additions of `run_leaf` in the same order, so the two agree bit for bit.
-void run_fir_block(tdflt *f, double *samples, int64_t count) {
-  ring *in = f->in_hist;
-  const tdflt_terms &terms = f->num_terms;
-  double sums[kFirPass];
-  for (int64_t done = 0; done < count;) {
-    double *x = samples + done;
-    const int64_t length = in->capacity, oldest = in->write_pos;
-    int64_t n = std::min({count - done, kFirPass, length - oldest});
-    int64_t position = 0;
-    for (int32_t k = 0; k < terms.count; ++k)
-      n = std::min(n, pass_limit(terms.terms[k].back, oldest, length, &position));
-    if (f->cursor_back >= 0) n = std::min(n, pass_limit(f->cursor_back, oldest, length, &position));
-
-    std::fill_n(sums, n, 0.0);
-    for (int32_t k = 0; k < terms.count; ++k) {
-      pass_limit(terms.terms[k].back, oldest, length, &position);
-      const double coef = terms.terms[k].coef, *entry = in->data + position;
-      for (int64_t s = 0; s < n; ++s) sums[s] += coef * entry[s];
-    }
-    const double coef = f->cursor_coef;
-    if (f->cursor_back >= 0) {
-      pass_limit(f->cursor_back, oldest, length, &position);
-      const double *entry = in->data + position;
-      for (int64_t s = 0; s < n; ++s) sums[s] += coef * entry[s];
-    } else if (f->cursor_back == kTdfltCurrentInput) {
-      for (int64_t s = 0; s < n; ++s) sums[s] += coef * x[s];
-    }
-    std::copy_n(x, n, in->data + oldest);
-    in->write_pos = wrap(oldest + n, length);
-    std::copy_n(sums, n, x);
-    done += n;
+// The scratch of a leaf with an input history of length entries and rows numerator rows.
+tdflt_fir_work *fir_work_new(int64_t length, int32_t rows) {
+  auto *work = static_cast<tdflt_fir_work *>(mem_calloc(1, sizeof(tdflt_fir_work)));
+  if (!work) return nullptr;
+  work->inputs = static_cast<double *>(mem_calloc(static_cast<int32_t>(2 * length), sizeof(double)));
+  work->coef = static_cast<double *>(mem_calloc(rows, sizeof(double)));
+  work->delay = static_cast<int64_t *>(mem_calloc(rows, sizeof(int64_t)));
+  work->capacity = rows;
+  if (!work->inputs || !work->coef || !work->delay) {
+    fir_work_free(work);
+    return nullptr;
   }
+  return work;
+}
+
+// The terms of the leaf's outputs in the order they add, with the samples back each reads; their
+// count.
+int32_t fir_terms(const tdflt *f, tdflt_fir_work *work) {
+  const int64_t length = f->in_hist->capacity;
+  const tdflt_terms &terms = f->num_terms;
+  int32_t count = 0;
+  for (int32_t k = 0; k < terms.count; ++k, ++count) {
+    work->coef[count] = terms.terms[k].coef;
+    work->delay[count] = length - terms.terms[k].back;
+  }
+  if (f->cursor_back != kTdfltNoInput) {
+    work->coef[count] = f->cursor_coef;
+    work->delay[count] = f->cursor_back == kTdfltCurrentInput ? 0 : length - f->cursor_back;
+    ++count;
+  }
+  return count;
+}
+
+// Two adjacent samples, summed lane by lane as the scalar sums are: the same products and additions
+// in the same order, so the same bits.
+using fir_pair = double __attribute__((vector_size(2 * sizeof(double))));
+
+inline fir_pair load_pair(const double *at) {
+  fir_pair v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+inline void store_pair(double *at, fir_pair v) { std::memcpy(at, &v, sizeof v); }
+
+// Outputs per group of the block path (four pairs): a group reads all its inputs before it writes.
+constexpr int64_t kFirGroup = 8;
+
+// out[lo + t] = sum_k coef[k] in[lo + t - delay[k]] for t = 0 .. hi - lo - 1, over count terms
+// (kTerms > 0 fixes the count, so that the coefficients and the read positions stay in registers).
+// The outputs are formed group by group from the last down, so that out may be in itself: a group
+// writes only after it has read, and no output reads an input above its own.
+template <int kTerms>
+void fir_outputs_of(double *out, const double *in, int64_t lo, int64_t hi, const double *coef,
+                    const int64_t *delay, int32_t count) {
+  // Term k's input for output lo + t is from[k][t]; every output reads at or after lo - delay.
+  constexpr int kHeld = kTerms > 0 ? kTerms : 1;
+  fir_pair c[kHeld];
+  const double *from[kHeld];
+  if constexpr (kTerms > 0) {
+    for (int k = 0; k < kTerms; ++k) {
+      c[k] = fir_pair{coef[k], coef[k]};
+      from[k] = in + (lo - delay[k]);
+    }
+  }
+  double *to = out + lo;
+  int64_t t = hi - lo;
+  while (t >= kFirGroup) {
+    t -= kFirGroup;
+    fir_pair s0 = {0.0, 0.0}, s1 = s0, s2 = s0, s3 = s0;
+    const auto add = [&](fir_pair ck, const double *at) {
+      s0 += ck * load_pair(at);
+      s1 += ck * load_pair(at + 2);
+      s2 += ck * load_pair(at + 4);
+      s3 += ck * load_pair(at + 6);
+    };
+    if constexpr (kTerms > 0) {
+      for (int k = 0; k < kTerms; ++k) add(c[k], from[k] + t);
+    } else {
+      for (int32_t k = 0; k < count; ++k) add(fir_pair{coef[k], coef[k]}, in + (lo - delay[k]) + t);
+    }
+    store_pair(to + t, s0);
+    store_pair(to + t + 2, s1);
+    store_pair(to + t + 4, s2);
+    store_pair(to + t + 6, s3);
+  }
+  const int32_t terms = kTerms > 0 ? kTerms : count;
+  while (t > 0) {
+    --t;
+    double sum = 0.0;
+    for (int32_t k = 0; k < terms; ++k) sum += coef[k] * in[lo + t - delay[k]];
+    to[t] = sum;
+  }
+}
+
+void fir_outputs(double *out, const double *in, int64_t lo, int64_t hi, const double *coef,
+                 const int64_t *delay, int32_t count) {
+  if (hi <= lo) return;
+  switch (count) {
+    case 1: return fir_outputs_of<1>(out, in, lo, hi, coef, delay, count);
+    case 2: return fir_outputs_of<2>(out, in, lo, hi, coef, delay, count);
+    case 3: return fir_outputs_of<3>(out, in, lo, hi, coef, delay, count);
+    case 4: return fir_outputs_of<4>(out, in, lo, hi, coef, delay, count);
+    case 5: return fir_outputs_of<5>(out, in, lo, hi, coef, delay, count);
+    case 6: return fir_outputs_of<6>(out, in, lo, hi, coef, delay, count);
+    case 7: return fir_outputs_of<7>(out, in, lo, hi, coef, delay, count);
+    case 8: return fir_outputs_of<8>(out, in, lo, hi, coef, delay, count);
+    default: return fir_outputs_of<0>(out, in, lo, hi, coef, delay, count);
+  }
+}
+
+// Copies the history from its oldest entry into target (length values).
+void history_in_order(const ring *history, double *target) {
+  const int64_t length = history->capacity, oldest = history->write_pos;
+  std::copy(history->data + oldest, history->data + length, target);
+  std::copy(history->data, history->data + oldest, target + (length - oldest));
+}
+
+// Pushes count (<= the history's length) values onto the history, first to last.
+void history_push(ring *history, const double *values, int64_t count) {
+  const int64_t length = history->capacity, oldest = history->write_pos;
+  const int64_t first = std::min(count, length - oldest);
+  std::copy(values, values + first, history->data + oldest);
+  std::copy(values + first, values + count, history->data);
+  history->write_pos = wrap(oldest + count, length);
+}
+
+// The block form of `run_leaf` for a leaf without output history (an FIR). 0, nothing done, when
+// its scratch cannot be made.
+int run_fir_block(tdflt *f, double *samples, int64_t count) {
+  ring *in = f->in_hist;
+  const int64_t length = in->capacity;
+  if (length > kTdfltFirBlockMaxDelay) return 0;
+  if (!f->fir_work && !(f->fir_work = fir_work_new(length, f->num_terms.capacity))) return 0;
+  tdflt_fir_work *work = f->fir_work;
+  const int32_t terms = fir_terms(f, work);
+  // The outputs before D read the history and the block's first inputs through one array; the
+  // block's last inputs become the history before the outputs overwrite them.
+  const int64_t head = std::min(count, length);
+  history_in_order(in, work->inputs);
+  std::copy(samples, samples + head, work->inputs + length);
+  history_push(in, samples + (count - head), head);
+  fir_outputs(samples, samples, length, count, work->coef, work->delay, terms);
+  fir_outputs(samples, work->inputs + length, 0, head, work->coef, work->delay, terms);
+  return 1;
 }
 
 double run_composite(tdflt *f, double x) {
@@ -385,6 +501,7 @@ void tdflt_free(void *rec) {
   obj_release(f->out_hist);
   mem_free(f->num_terms.terms);
   mem_free(f->den_terms.terms);
+  fir_work_free(f->fir_work);
   mem_free(f);
 }
 
@@ -397,13 +514,13 @@ double tdflt_run(tdflt *f, double x) {
 
 int tdflt_run_block(tdflt *f, double *samples, int64_t count) {
   if (!f || !samples) return 0;
+  if (count <= 0) return 1;
   if (f->subs) {
     for (int64_t k = 0; k < count; ++k) samples[k] = run_composite(f, samples[k]);
-  } else if (f->in_hist && !f->out_hist) {
-    run_fir_block(f, samples, count);
-  } else {
-    for (int64_t k = 0; k < count; ++k) samples[k] = run_leaf(f, samples[k]);
+    return 1;
   }
+  if (f->in_hist && !f->out_hist && run_fir_block(f, samples, count)) return 1;
+  for (int64_t k = 0; k < count; ++k) samples[k] = run_leaf(f, samples[k]);
   return 1;
 }
 

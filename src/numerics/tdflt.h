@@ -28,6 +28,9 @@ struct tlmx;
 // Tables asking for more, or whose last delay is not finite, are refused before anything is
 // allocated.
 constexpr int64_t kTdfltMaxDelay = int64_t{1} << 24;
+// Longest input history an FIR leaf filters whole blocks with (its scratch holds twice the
+// history: 16 MiB here); a longer one runs sample by sample.
+constexpr int64_t kTdfltFirBlockMaxDelay = int64_t{1} << 20;
 
 // One term of the per-sample sums: a coefficient and the place of its history entry.
 struct tdflt_term {
@@ -41,6 +44,17 @@ struct tdflt_terms {
   tdflt_term *terms;  // owned; capacity entries
   int32_t count;      // terms in use, 0 .. capacity
   int32_t capacity;   // rows of the table when it was stored
+};
+
+// Scratch of the block path of an FIR leaf (`tdflt_run_block`), made by its first call and kept,
+// so that later blocks allocate nothing.
+struct tdflt_fir_work {
+  double *inputs;    // owned; 2 x D: the input history from the oldest, then a block's first
+                     // inputs (up to D), so that the outputs reaching before the block read one
+                     // array
+  double *coef;      // owned; capacity: the coefficients the outputs sum, in the order they add
+  int64_t *delay;    // owned; capacity: samples back each of them reads, 0 .. D
+  int32_t capacity;  // numerator rows
 };
 
 struct tdflt {
@@ -62,6 +76,7 @@ struct tdflt {
   double cursor_coef;     // real coefficient of num's row 0, added even when 0
   int64_t cursor_back;    // where row 0 reads: kTdfltCurrentInput, kTdfltNoInput or 0 ..
                           // D - 1 in in_hist
+  tdflt_fir_work *fir_work;  // owned, or NULL before the first block of an FIR leaf
 };
 
 constexpr int64_t kTdfltCurrentInput = -1;  // row 0's delay is 0 or less: the sample itself
@@ -115,10 +130,12 @@ void tdflt_free(void *rec);
 
 // Feeds one sample through the filter and returns its output; 0 for NULL. Allocates nothing.
 double tdflt_run(tdflt *f, double x);
-// Replaces each of the count samples by the filter's output for it, first to last; state carries
-// over between calls, so a waveform fed in pieces gives the outputs it gives fed whole. An FIR
-// leaf goes through the block in passes, with the outputs of `tdflt_run` bit for bit. 1 (also
-// for count <= 0); 0 when f or samples is NULL.
+// Replaces each of the count samples by the filter's output for it; state carries over between
+// calls, so a waveform fed in pieces gives the outputs it gives fed whole. An FIR leaf with an
+// input history of up to kTdfltFirBlockMaxDelay samples filters the block in place as a whole,
+// with the outputs of `tdflt_run` bit for bit; its first call allocates the scratch of the block
+// path (2 x D + 2 x rows values), later calls allocate nothing. 1 (also for count <= 0); 0 when f
+// or samples is NULL.
 int tdflt_run_block(tdflt *f, double *samples, int64_t count);
 
 // --- coefficients ---

@@ -447,6 +447,12 @@ TEST(Tdflt, ChunkedEqualsWhole) {
   const Prototype prototypes[] = {
       {"5-tap FFE 32 apart", fir({-0.05, 0.8, -0.15, 0.04, -0.01}, 32, 0, 0.3)},
       {"FIR with offset and zero tap", fir({1, 0, -0.5, 0.25}, 3, 2, -0.2)},
+      // Taps closer than the outputs the block path forms at once, and more taps than it holds in
+      // registers.
+      {"3 taps one sample apart", fir({0.5, -0.25, 0.125}, 1, 0, 0.4)},
+      {"12 taps one sample apart", fir({1, -2, 3, -4, 5, -6, 7, -8, 9, -10, 11, -12}, 1, 0, 0.1)},
+      {"12 taps 5 apart after 3", fir({1, -2, 3, -4, 5, -6, 7, -8, 9, -10, 11, -12}, 5, 3, -0.7)},
+      {"zero first tap", fir({0, 0.75, -0.5}, 16, 0, -0.3)},
       {"gain and delay", tdflt_from_gain_delay(1.5, 7, 0.1, 0)},
       {"pure gain", numden({{-2, 0}})},
       {"later zero delay", numden({{1, 0}, {3, 0}, {2, 5}})},
@@ -455,7 +461,7 @@ TEST(Tdflt, ChunkedEqualsWhole) {
       {"parallel", composite_of(0, fir({0.5, 0.25}, 32), iir({0.3}, {1, -0.7}))},
   };
   const std::vector<std::vector<int64_t>> schedules = {
-      {1}, {7, 1, 300, 0, 13}, {32}, {127, 129}, {1000}};
+      {1}, {7, 1, 300, 0, 13}, {32}, {127, 129}, {128, 8, 9, 256}, {1000}};
   const Samples x = waveform(1000, 11);
   for (const Prototype &m : prototypes) {
     Filter prototype(m.filter);
@@ -482,6 +488,19 @@ TEST(Tdflt, ChunkedEqualsWhole) {
       tdflt_run_block(mixed.get(), y.data() + done + 1, 49);
     }
     expect_identical(y, expected, std::string(m.name) + " mixed");
+  }
+}
+
+// Beyond the longest history filtered in whole blocks the samples go one by one: the same
+// outputs either way.
+TEST(Tdflt, LongestBlockHistoriesAndBeyondFilterAlike) {
+  for (const int64_t delay : {kTdfltFirBlockMaxDelay, kTdfltFirBlockMaxDelay + 1}) {
+    Filter f(tdflt_from_gain_delay(2.0, delay, 0.25, 0));
+    ASSERT_NE(f.get(), nullptr) << delay;
+    Samples y = waveform(3000, 3);
+    for (size_t done = 0; done < y.size(); done += 1000)
+      ASSERT_EQ(tdflt_run_block(f.get(), y.data() + done, 1000), 1);
+    expect_identical(y, Samples(y.size(), 0.5), "delay " + std::to_string(delay));
   }
 }
 
