@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "extensions/ffe_scalef.h"
 #include "foundation/obj.h"
 #include "korvexmodel/korvex_install.h"
-#include "models/ffe_ami.h"
 #include "models/ffe_state.h"
 #include "models/ffe_train.h"
 
@@ -26,8 +26,9 @@ long init(double *impulse, long row_size, long aggressors, double dt, double bit
   korvex_install_tables();
   char *text = nullptr;
   void *state = nullptr;
-  const int ok = ffe_ami_init(impulse, row_size, aggressors, dt, bit_time, parameters,
-                              parameters_out, handle ? &state : nullptr, msg ? &text : nullptr, 0);
+  // The model runs behind its input-scaling front, which applies "scalef" to the signal.
+  const int ok = ffe_apply_scalef(impulse, row_size, aggressors, dt, bit_time, parameters,
+                                  parameters_out, handle ? &state : nullptr, msg ? &text : nullptr);
   if (msg) *msg = text;
   if (!handle) return ok;
   if (!state) {

@@ -4,10 +4,13 @@
 
 #define KORVEX_EXPORT extern "C" __attribute__((visibility("default")))
 
-// Initialises the transmitter FFE (`ffe_ami_init`): in statistical mode every column of
-// impulse_matrix (row_size x (aggressors + 1) samples, column after column) is equalised in
-// place; in GetWave mode ("UseGetWave") the impulse is left as it is and the handle receives the
-// model state that AMI_GetWave filters with (GetWave mode needs a handle pointer). *msg
+// Initialises the transmitter FFE (`ffe_ami_init`) behind its input-scaling front
+// (`ffe_apply_scalef`): the "scalef" gain multiplies every column of impulse_matrix
+// (row_size x (aggressors + 1) samples, column after column) in place, also when the
+// initialisation fails; in statistical mode the columns are then equalised in place; in GetWave
+// mode ("UseGetWave") they are left so and the handle receives the model state that AMI_GetWave
+// filters with, which applies the same gain to every input sample (GetWave mode needs a handle
+// pointer). *msg
 // (optional) receives the banner or the reason of a failure. With a handle pointer,
 // *AMI_memory_handle always receives a record that owns the message text and that AMI_Close
 // frees (NULL only when even that record cannot be made); without one the text is the host's.

@@ -42,6 +42,10 @@ constexpr char kTapCountMismatch[] = "korvex: lffe size is not same as use suppl
 constexpr char kCodesWithoutQffe[] =
     "korvex: user supplied taps are in qffe units; however no qffe is specified";
 constexpr char kUsingUserTaps[] = "\nkorvex: using user supplied coefficient\n";
+// The nested initialisation that derives the DFE taps (ndfe inserted); the end of the text
+// closes the list.
+constexpr char kNestedDfeParameters[] =
+    "(korvex (fwd 1) (ndfe %" PRId64 ")(usegetwave 1)(usenormcoeffoff 1) (optimizepulse 1)";
 constexpr int kBannerStars = 54;
 
 std::vector<double> values_of(tlmx *m) {
@@ -70,8 +74,10 @@ struct Init {
   double dt = 0;              // s, > 0
   double bit_time = 0;        // s, > 0
   int64_t spb = 0;            // samples per UI, >= 1
+  int64_t tap_spacing = 1;    // samples between FFE taps, >= 1
   void **handle = nullptr;    // receives the GetWave state, or NULL
   int depth = 0;              // receiver chains enclosing this initialisation
+  bool nested = false;        // the model's own call that derives DFE taps
   obj_owned<tnode> root;      // the logger root holding the parameter tree
   tnode *params = nullptr;    // the parameter tree inside root
   int64_t ntaps = kFfeDefaultTaps;
@@ -81,7 +87,6 @@ struct Init {
   int qffe_dec = 0;
   bool optimize_pulse = false;
   bool use_getwave = false;
-  bool norm_coeff_off = false;
   bool user_taps = false;
   obj_owned<tlmx> limits, widths;  // with "lffe" only
   obj_owned<tlmx> taps;            // ntaps x 1
@@ -145,15 +150,16 @@ bool check_input(Init &run, int64_t aggressors, const char *parameters) {
   return true;
 }
 
-// Keywords, the limits and the main index.
+// Keywords, the limits and the main index. "UseNormCoeffOff" is read without effect: statistical
+// mode always modifies the columns with the FFE and DFE taps apart.
 bool read_keywords(Init &run) {
   tnode *p = run.params;
   const double offsetf = ffe_param_number(p, "offsetf");
   run.offset = sat_i64(offsetf * static_cast<double>(run.spb));
+  run.tap_spacing = ffe_tap_spacing(p, run.dt, run.bit_time);
   run.qffe_dec = ffe_param_switch(p, "qffe_dec");
   run.optimize_pulse = ffe_param_switch(p, "OptimizePulse");
   run.use_getwave = ffe_param_switch(p, "UseGetWave");
-  run.norm_coeff_off = ffe_param_switch(p, "UseNormCoeffOff");
   if (tnode *lffe = ffe_param(p, "lffe")) {
     tlmx *widths = nullptr;
     run.limits.reset(ffe_parse_limits_ex(lffe, ffe_param(p, "qffe"), &widths, kFfeDefaultWidth,
@@ -234,16 +240,19 @@ bool solve_taps(Init &run) {
     return fail(run, str_dup(kImpulseTooShort));
   }
   backchannel_filter(run, run.pulse.get());
-  obj_owned<tlmx> solution(ffe_solve_taps(run.pulse.get(), run.spb, run.offset, run.ntaps, run.ndfe,
-                                          nullptr, run.main_index, 1, nullptr,
-                                          run.optimize_pulse ? 0 : 1, centre_weight));
+  // "ndfe_2ndpass" leaves the DFE columns out of the solve: the DFE taps come only from the
+  // derivation after it.
+  const int64_t solved_dfe = ffe_param_number(p, "ndfe_2ndpass") != 0 ? 0 : run.ndfe;
+  obj_owned<tlmx> solution(ffe_solve_taps_spaced(
+      run.pulse.get(), run.spb, run.tap_spacing, run.offset, run.ntaps, solved_dfe, nullptr,
+      run.main_index, 1, nullptr, run.optimize_pulse ? 0 : 1, centre_weight));
   // Taps of zeros (the solve of a pulse of zeros) would erase every column: no taps either.
   bool any_tap = false;
   for (int64_t i = 0; solution && i < run.ntaps && i < solution->rows; ++i)
     any_tap = any_tap || tlmx_at(solution.get(), i) != 0.0;
-  if (!solution || solution->rows < run.ntaps + run.ndfe || !any_tap)
+  if (!solution || solution->rows < run.ntaps + solved_dfe || !any_tap)
     return fail(run, str_dup("korvex: the least-squares tap solve gave no taps"));
-  if (run.ndfe > 0) {
+  if (solved_dfe > 0) {
     const int32_t last = solution->rows - 1;
     run.taps.reset(tlmx_sub(solution.get(), 0, static_cast<int32_t>(run.ntaps - 1), 0, 0));
     run.dfe.reset(tlmx_sub(solution.get(), static_cast<int32_t>(run.ntaps), last, 0, 0));
@@ -254,7 +263,7 @@ bool solve_taps(Init &run) {
   return true;
 }
 
-// Refinement, limits, sum of magnitudes, quantisation and the DFE scale, with "lffe" only.
+// Refinement, limits, sum of magnitudes and quantisation, with "lffe" only.
 bool apply_limits(Init &run) {
   if (!run.limits) return true;
   if (tnode *refine = ffe_param(run.params, "refine_coeff")) {
@@ -268,7 +277,57 @@ bool apply_limits(Init &run) {
   ffe_limit_taps(run.limits.get(), run.taps.get());
   ffe_apply_csum(run.taps.get(), run.params);
   ffe_quantise_taps(run.widths.get(), run.limits.get(), run.taps.get(), run.qffe_dec);
-  ffe_scale_dfe(run.dfe.get(), run.taps.get());
+  return true;
+}
+
+// The DFE taps of the model's nested initialisation on the equalised column (impulse units):
+// one FFE tap solved jointly with ndfe DFE taps on its pulse. Its state and text are released
+// once the taps are read. NULL when it fails or keeps no DFE taps.
+tlmx *nested_dfe(Init &run, tlmx *equalised) {
+  text_owned text(str_printf(kNestedDfeParameters, run.ndfe));
+  if (!text) return nullptr;
+  void *handle = nullptr;
+  char *msg = nullptr;
+  const int ok = ffe_ami_init(mx_data(equalised), equalised->rows, 0, run.dt, run.bit_time,
+                              text.get(), nullptr, &handle, &msg, 1);
+  obj_owned<ffe_state> state(ffe_state_from_handle(handle));
+  if (!state) obj_release(handle);
+  mem_free(msg);
+  if (!ok || !state || !state->dfe) return nullptr;
+  tlmx *dfe = state->dfe;
+  state->dfe = nullptr;
+  return dfe;
+}
+
+// The negated samples of the equalised column's pulse (its moving sum over one UI, times dt) at
+// 1 .. ndfe UIs after the pulse's peak: the DFE taps that force those cursors to zero.
+tlmx *zero_forcing_dfe(Init &run, tlmx *equalised) {
+  obj_owned<tlmx> pulse(mov_sum(equalised, run.spb));
+  obj_owned<tlmx> dfe(tlmx_new_checked(run.ndfe, 1, 0, nullptr, kTlmxMaxElements));
+  if (!pulse || !dfe) return nullptr;
+  const int64_t peak = pulse_peak_row(pulse.get(), 0, nullptr);
+  for (int64_t q = 0; q < run.ndfe; ++q) {
+    const int64_t row = sat_add64(peak, sat_mul64(q + 1, run.spb));
+    tlmx_put_inside(dfe.get(), q, 0, -tlmx_at(pulse.get(), row) * run.dt);
+  }
+  return dfe.release();
+}
+
+// The DFE taps anew from the channel as the final FFE taps leave it: column 0 through the
+// back-channel chain (its stages' state kept), filtered by the FFE taps; "dfe_zero" takes the
+// cursors of its pulse, otherwise the nested initialisation solves them. Where neither gives taps
+// the ones before stay. The nested call itself derives nothing.
+bool rederive_dfe(Init &run) {
+  if (run.nested || run.ndfe < 1) return true;
+  obj_owned<tlmx> column(column0(run));
+  if (!column) return fail(run, str_dup("korvex: no memory for the DFE derivation"));
+  backchannel_filter(run, column.get());
+  obj_owned<tlmx> equalised(ffe_filter_column(column.get(), run.taps.get(), run.tap_spacing));
+  if (!equalised) return fail(run, str_dup("korvex: no memory for the DFE derivation"));
+  obj_owned<tlmx> dfe(ffe_param_number(run.params, "dfe_zero") != 0
+                          ? zero_forcing_dfe(run, equalised.get())
+                          : nested_dfe(run, equalised.get()));
+  if (dfe) run.dfe = std::move(dfe);
   return true;
 }
 
@@ -295,38 +354,30 @@ void write_coefficients(Init &run) {
   }
 }
 
+// Statistical mode: every column modified by the FFE taps (the tap spacing apart) and column 0
+// also by the DFE taps (one UI apart); "initmodbackchannel" first runs column 0 through the
+// back-channel chain.
 bool modify_columns(Init &run) {
+  if (ffe_param_number(run.params, "initmodbackchannel") != 0) {
+    obj_owned<tlmx> column(column0(run));
+    if (!column) return fail(run, str_dup("korvex: no memory for the column filter"));
+    backchannel_filter(run, column.get());
+    for (int64_t i = 0; i < run.rows; ++i) run.impulse[i] = tlmx_at(column.get(), i);
+  }
   const bool ffe_on = ffe_param_number(run.params, "modfordfeonly") == 0;
   const bool dfe_on = ffe_param_number(run.params, "modforffeonly") == 0;
+  // The DFE taps carry the sign a receiver adds them with (the negated cursors): the modification,
+  // which subtracts its DFE taps, takes them negated, so that they cancel the cursors as the
+  // receiver's DFE does instead of doubling them.
+  obj_owned<tlmx> receiver_dfe(dfe_on && run.dfe ? tlmx_copy(run.dfe.get()) : nullptr);
+  if (dfe_on && run.dfe && !receiver_dfe)
+    return fail(run, str_dup("korvex: no memory for the column filter"));
+  tlmx_scale(receiver_dfe.get(), -1.0);
   for (int64_t k = 0; k < run.cols; ++k) {
-    tlmx *dfe = k == 0 && dfe_on ? run.dfe.get() : nullptr;
+    tlmx *dfe = k == 0 ? receiver_dfe.get() : nullptr;
     if (!ffe_modify_column(run.impulse + k * run.rows, run.rows, run.dt,
-                           ffe_on ? run.taps.get() : nullptr, dfe, run.spb, run.spb))
+                           ffe_on ? run.taps.get() : nullptr, dfe, run.tap_spacing, run.spb))
       return fail(run, str_dup("korvex: no memory for the column filter"));
-  }
-  return true;
-}
-
-bool filter_columns(Init &run) {
-  const std::vector<double> taps = values_of(run.taps.get());
-  const int32_t stride = stride_for(run.spb, run.rows);
-  const double rc = ffe_param_number(run.params, "rc");
-  // The block RC low-pass takes rc of one sample interval and more: refused before any column
-  // of the host's changes.
-  if (rc > 0 && !(run.dt / rc <= 1))
-    return fail(run, str_printf("korvex: rc %lg s is below the sample interval of %lg s: no RC "
-                                "low-pass can be made",
-                                rc, run.dt));
-  for (int64_t k = 0; k < run.cols; ++k) {
-    double *column = run.impulse + k * run.rows;
-    filt_fir_iir(column, static_cast<int32_t>(run.rows), taps.data(),
-                 static_cast<int32_t>(taps.size()), nullptr, 0, stride);
-    if (rc > 0 && !ffe_rc_filter_block(run.dt, rc, column, run.rows))
-      return fail(run, str_dup("korvex: no memory for the RC low-pass"));
-  }
-  if (run.cols > 1) {
-    obj_owned<tlmx> crosstalk(impulse_column(run.impulse, run.rows, run.cols, 1));
-    write_column(crosstalk.get(), ffe_param_path(run.params, "pulseout"));
   }
   return true;
 }
@@ -340,14 +391,25 @@ bool make_state(Init &run) {
     return fail(run, str_printf("korvex: rc %lg s gives an RC tail of %" PRId64
                                 " samples, beyond the bound of %" PRId64,
                                 rc, ffe_rc_tail(run.dt, rc), kFfeMaxRcTail));
-  ffe_state *state =
-      ffe_state_build(run.taps.get(), run.limits.get(), run.widths.get(), run.qffe_dec, run.dt,
-                      run.bit_time, run.main_index, run.root.get());
+  obj_owned<ffe_state> state(ffe_state_build_spaced(run.taps.get(), run.limits.get(),
+                                                   run.widths.get(), run.qffe_dec, run.dt,
+                                                   run.bit_time, run.main_index, run.root.get(),
+                                                   run.tap_spacing));
   if (!state)
     return fail(run, str_printf("korvex: no GetWave filter of %" PRId64 " taps %" PRId64
                                 " samples apart can be made",
-                                run.ntaps, run.spb));
-  *run.handle = state;
+                                run.ntaps, run.tap_spacing));
+  // The state keeps what the initialisation derived and saw: the DFE taps, the back-channel
+  // chain with its stages' state, and the impulse (with the input's gain applied).
+  state->impulse = tlmx_new_checked(run.rows, run.cols, 0, nullptr, kTlmxMaxElements);
+  if (!state->impulse)
+    return fail(run, str_printf("korvex: no memory for the state's copy of the %" PRId64
+                                " x %" PRId64 " impulse",
+                                run.rows, run.cols));
+  std::copy(run.impulse, run.impulse + run.rows * run.cols, mx_data(state->impulse));
+  state->dfe = run.dfe.release();
+  state->chain = run.chain.release();
+  *run.handle = state.release();
   return true;
 }
 
@@ -357,15 +419,13 @@ bool initialise(Init &run, int64_t aggressors, const char *parameters, bool want
     return false;
   if (!run.user_taps && !solve_taps(run)) return false;
   if (!apply_limits(run)) return false;
+  ffe_scale_dfe(run.dfe.get(), run.taps.get());
+  if (!rederive_dfe(run)) return false;
   ffe_write_dfe(run.dfe.get(), run.params);
   if (want_banner && !make_banner(run)) return false;
   write_coefficients(run);
-  double scale = ffe_param_number(run.params, "scalef");
-  if (scale == 0.0) scale = 1;
-  if (scale != 1) tlmx_scale(run.taps.get(), scale);
   if (run.use_getwave) return make_state(run);
-  if (run.norm_coeff_off && !run.limits) return modify_columns(run);
-  return filter_columns(run);
+  return modify_columns(run);
 }
 
 }  // namespace
@@ -379,7 +439,7 @@ int ffe_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double d
 
 int ffe_ami_init_at_depth(double *impulse, int64_t row_size, int64_t aggressors, double dt,
                           double bit_time, const char *parameters, char ** /*parameters_out*/,
-                          void **handle, char **msg, int /*nested*/, int depth) {
+                          void **handle, char **msg, int nested, int depth) {
   if (msg) *msg = nullptr;
   Init run;
   run.impulse = impulse;
@@ -388,6 +448,7 @@ int ffe_ami_init_at_depth(double *impulse, int64_t row_size, int64_t aggressors,
   run.bit_time = bit_time;
   run.handle = handle;
   run.depth = depth;
+  run.nested = nested != 0;
   const bool ok = initialise(run, aggressors, parameters, msg != nullptr);
   if (msg) *msg = run.text.release();
   return ok ? 1 : 0;
@@ -414,6 +475,14 @@ tnode *ffe_logger_root(tnode *tree) {
   }
   tree_add_node(root, tree);
   return root;
+}
+
+int64_t ffe_tap_spacing(tnode *root, double dt, double bit_time) {
+  if (!(dt > 0) || !(bit_time > 0)) return 1;
+  const double width = ffe_param_number(root, "ffe_width");
+  const double fact = ffe_param_number(root, "ffe_width_fact");
+  const double ui_fraction = width > 0 ? width / bit_time : fact > 0 ? fact : 1.0;
+  return std::max<int64_t>(sat_i64(ui_fraction * bit_time / dt), 1);
 }
 
 tlmx *impulse_column(const double *array, int64_t rows, int64_t columns, int64_t k) {

@@ -1,12 +1,16 @@
-// The initialisation of the transmitter FFE model, the body of korvex's AMI_Init: the parameter
-// string read under an in-memory logger root, taps from the user or solved by least squares
-// against the channel's impulse or pulse response, refined, clipped, scaled and quantised against
-// per-tap limits, the coefficient files and the banner written, and in statistical mode every
-// impulse column equalised in place. Also the helpers of that road: impulse columns, pulse
+// The initialisation of the transmitter FFE model, the body of korvex's AMI_Init (behind the
+// input-scaling front that takes "scalef" out of the parameters, extensions/ffe_scalef.h): the
+// parameter string read under an in-memory logger root, taps from the user or solved by least
+// squares against the channel's impulse or pulse response, refined, clipped, scaled and quantised
+// against per-tap limits, DFE taps derived anew from the channel as the final taps leave it, the
+// coefficient files and the banner written, and in statistical mode every impulse column modified
+// in place by the FFE and DFE taps. Also the helpers of that road: impulse columns, pulse
 // normalisation, the FIR column filter, the SNR gain and the banner, the separate FFE/DFE column
 // modification and the RC low-pass.
 //
-// Sample counts and offsets are 64-bit; taps are one-column matrices spb samples (one UI) apart.
+// Sample counts and offsets are 64-bit; taps are one-column matrices. The FFE taps lie the tap
+// spacing apart (`ffe_tap_spacing`: one UI, spb samples, unless "ffe_width" or "ffe_width_fact"
+// give another), the DFE taps one UI apart.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +31,7 @@ constexpr int64_t kFfeMaxTaps = 128;
 constexpr int64_t kFfeMaxImpulseElements = 2147483647;
 
 // The initialisation: impulse (row_size x (aggressors + 1) doubles, column after column; column 0
-// the channel, the others crosstalk) equalised in place in statistical mode, dt the sample
+// the channel, the others crosstalk) modified in place in statistical mode, dt the sample
 // interval and bit_time the UI (s), parameters the parameter text. *msg (optional) receives a new
 // text (freed with mem_free): the banner, or "korvex: " and the fault for bad input (NULL
 // impulse, row_size < 1, aggressors < 0, more than kFfeMaxImpulseElements elements, dt or
@@ -35,15 +39,22 @@ constexpr int64_t kFfeMaxImpulseElements = 2147483647;
 // "fwd" < 1, fewer than one sample per UI, more than kFfeMaxTaps taps), or the failure texts of the
 // tap sources and the solve. On bad input nothing is written and the impulse is untouched. A
 // "backchannelflt" section is built into a receiver chain through which the pulse passes before
-// the solve (and the refinement); failures inside that chain are not reported. In GetWave mode
-// ("UseGetWave") the impulse is left as it is and *handle receives the new `ffe_state`; without a
-// handle pointer the result is 0 (the banner still in *msg); an "rc" > 0 gives the state its RC
-// low-pass after the FFE, and one whose RC tail (`ffe_rc_tail`) exceeds kFfeMaxRcTail samples
-// gives 0 with its message. In statistical mode an "rc" > 0 runs every column through
-// `ffe_rc_filter_block` after the FFE; an rc below the sample interval, which it refuses, gives 0
-// with its message before any column changes. Keyword values that are not finite count as
-// missing (`ffe_real`). parameters_out is not touched; nested marks the model's own nested call
-// (0 from every caller of this build). 1 on success, else 0.
+// the solve (and the refinement); failures inside that chain are not reported. "ndfe_2ndpass"
+// nonzero solves without DFE columns. With ndfe > 0 the DFE taps are then derived anew from
+// column 0 through that chain and the final FFE taps: with "dfe_zero" nonzero the negated cursors
+// of its pulse 1 .. ndfe UIs after the peak, else the DFE taps of a nested initialisation (nested
+// 1: one FFE tap and ndfe DFE taps solved on that column's pulse, which derives nothing itself).
+// In GetWave mode ("UseGetWave") the impulse is left as it is and *handle receives the new
+// `ffe_state`, which keeps the DFE taps, the chain and a copy of the impulse; without a handle
+// pointer the result is 0 (the banner still in *msg); an "rc" > 0 gives the state its RC low-pass
+// after the FFE, and one whose RC tail (`ffe_rc_tail`) exceeds kFfeMaxRcTail samples gives 0 with
+// its message. Statistical mode modifies every column with the FFE taps and column 0 also with
+// the DFE taps, which it applies as a receiver adds them (`ffe_modify_column` of the negated
+// taps, so that they cancel the cursors; "modfordfeonly" and "modforffeonly" leave either out, and
+// "initmodbackchannel" nonzero first runs column 0 through the chain); "UseNormCoeffOff" and "rc"
+// change nothing there. "scalef" is not read here: the front applies it to the signal. Keyword
+// values that are not finite count as missing (`ffe_real`). parameters_out is not touched. 1 on
+// success, else 0.
 int ffe_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double dt, double bit_time,
                  const char *parameters, char **parameters_out, void **handle, char **msg,
                  int nested);
@@ -66,6 +77,11 @@ int ffe_backchannel_filter(tlmx *samples, tnode *root, double *impulse, int64_t 
 // New root kFfeRootName (log in memory) holding the tree as its child; NULL (the tree released)
 // when the root cannot be made.
 tnode *ffe_logger_root(tnode *tree);
+
+// Samples between FFE taps for the keywords of root: the integer part of u x bit_time / dt, u
+// being "ffe_width" (s) / bit_time when "ffe_width" > 0, else "ffe_width_fact" when > 0, else 1
+// (one UI); saturating, and at least 1 (also for dt or bit_time not > 0).
+int64_t ffe_tap_spacing(tnode *root, double dt, double bit_time);
 
 // One-column copy of column k of a column-major rows x columns array; NULL when k lies outside,
 // for a NULL array or a size out of reach.

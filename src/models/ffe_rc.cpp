@@ -1,6 +1,6 @@
-// The RC low-pass of the FFE model's statistical mode: a block FIR filter over the sampled RC
-// impulse. The kernel is the impulse response of GetWave's one-pole, (1 - a) a^i with
-// a = exp(-dt / rc), whose gain at DC is 1: both modes equalise a channel alike.
+// The RC low-pass as a block FIR filter over the sampled RC impulse, which gives the GetWave block
+// filter its RC tail. The kernel is the impulse response of GetWave's one-pole, (1 - a) a^i with
+// a = exp(-dt / rc), whose gain at DC is 1: both filter paths equalise a channel alike.
 #include <cmath>
 #include <cstdint>
 #include <memory>

@@ -46,8 +46,9 @@ tlmx *ffe_center_weights(tlmx *pulse, int64_t o, double cw) {
   return window_column(pulse->rows, k - o / 2, o, cw, 1.0);
 }
 
-tlmx *ffe_solve_matrix(tlmx *pulse, int64_t a, int64_t c, int64_t nd, tlmx *step, tlmx *weights) {
-  if (!pulse || !step || a < 1 || c < 0 || nd < 0 || c > INT32_MAX || nd > INT32_MAX)
+tlmx *ffe_solve_matrix(tlmx *pulse, int64_t a, int64_t ui, int64_t c, int64_t nd, tlmx *step,
+                       tlmx *weights) {
+  if (!pulse || !step || a < 1 || ui < 1 || c < 0 || nd < 0 || c > INT32_MAX || nd > INT32_MAX)
     return nullptr;
   const int64_t n = pulse->rows;
   obj_owned<tlmx> A(new_matrix(n, c + nd));
@@ -64,7 +65,7 @@ tlmx *ffe_solve_matrix(tlmx *pulse, int64_t a, int64_t c, int64_t nd, tlmx *step
   }
   for (int64_t q = 0; q < nd; ++q) {
     double *column = data + (c + q) * n;
-    const int64_t delay = sat_mul64(q, a);
+    const int64_t delay = sat_mul64(q, ui);
     for (int64_t i = 0; i < n; ++i) column[i] = -tlmx_at(step, std::max<int64_t>(i - delay, 0));
   }
   return A.release();
@@ -83,22 +84,32 @@ void ffe_normalise_taps(tlmx *taps) {
 
 tlmx *ffe_solve_taps(tlmx *pulse, int64_t a, int64_t b, int64_t c, int64_t nd, tlmx **equalised,
                      int64_t m, int normalise, double *ratio, int w, double cw) {
+  return ffe_solve_taps_spaced(pulse, a, a, b, c, nd, equalised, m, normalise, ratio, w, cw);
+}
+
+tlmx *ffe_solve_taps_spaced(tlmx *pulse, int64_t a, int64_t spacing, int64_t b, int64_t c,
+                            int64_t nd, tlmx **equalised, int64_t m, int normalise, double *ratio,
+                            int w, double cw) {
   if (equalised) *equalised = nullptr;
   if (ratio) *ratio = 0.0;
   if (!pulse || a < 1) return nullptr;
+  if (spacing < 1) spacing = a;
   const int64_t n = pulse->rows;
   double peak = 0.0;
   const int64_t k = pulse_peak_row(pulse, 0, &peak);
   const double base = tlmx_at(pulse, 0);
-  const double sign = peak > base ? 1.0 : -1.0;
+  // The step window holds -s: the DFE columns (its negation) then give the taps the receiver's
+  // sign, the negated post-cursors.
+  const double step_level = peak > base ? -1.0 : 1.0;
   const int64_t o = w == 1 ? 1 : a;
   const int64_t t0 = sat_add64(sat_add64(sat_add64(k, b), sat_mul64(a, m)), -(o / 2));
   obj_owned<tlmx> target(window_column(n, t0, o, peak, base));
-  obj_owned<tlmx> step(window_column(n, sat_add64(t0, o), o, sign, 0.0));
+  obj_owned<tlmx> step(window_column(n, sat_add64(t0, o), o, step_level, 0.0));
   obj_owned<tlmx> weights(cw > 0 ? ffe_center_weights(pulse, o, cw) : nullptr);
   if (!target || !step || (cw > 0 && !weights)) return nullptr;
-  obj_owned<tlmx> A(ffe_solve_matrix(pulse, a, c, nd, step.get(), weights.get()));
-  obj_owned<tlmx> A0(weights ? ffe_solve_matrix(pulse, a, c, nd, step.get(), nullptr) : nullptr);
+  obj_owned<tlmx> A(ffe_solve_matrix(pulse, spacing, a, c, nd, step.get(), weights.get()));
+  obj_owned<tlmx> A0(weights ? ffe_solve_matrix(pulse, spacing, a, c, nd, step.get(), nullptr)
+                             : nullptr);
   if (!A || (weights && !A0)) return nullptr;
   obj_owned<tlmx> taps(tlmx_lstsq(A.get(), target.get(), nullptr, 0));
   if (!taps) return nullptr;

@@ -25,23 +25,31 @@ namespace {
 
 constexpr char kAdaptFileKeyword[] = "adapt_coeff_file";
 
-// The sampled FIR of the taps, spb samples apart, its history at zero.
-tdflt *taps_filter(tlmx *taps, int64_t spb) { return tdflt_from_taps(taps, nullptr, spb, 0, 0.0); }
+// The sampled FIR of the taps, spacing samples apart, its history at zero.
+tdflt *taps_filter(tlmx *taps, int64_t spacing) {
+  return tdflt_from_taps(taps, nullptr, spacing, 0, 0.0);
+}
 
-// The block filter's impulse: tap i at row i x spb, zeros between, up to the last tap; a single
-// row (one tap at one sample per UI) is padded with a 0, since the block filter needs two. With
+// Samples between the state's FFE taps: its tap spacing, one UI for a state given none.
+int64_t spacing_of(const ffe_state *state) {
+  return state->tap_spacing > 0 ? state->tap_spacing : std::max<int64_t>(state->spb, 1);
+}
+
+// The block filter's impulse: tap i at row i x spacing, zeros between, up to the last tap; a
+// single row (one tap) is padded with a 0, since the block filter needs two. With
 // an RC tail of m samples the impulse runs m rows further and passes the RC low-pass, so that
 // the decay after the last tap is part of it. NULL when it cannot be made (also when the RC
 // low-pass refuses rc).
-tlmx *block_impulse(tlmx *taps, int64_t spb, double dt, double rc) {
+tlmx *block_impulse(tlmx *taps, int64_t spacing, double dt, double rc) {
   const int64_t ntaps = taps ? taps->rows : 0;
-  if (ntaps < 1) return nullptr;
+  if (ntaps < 1 || spacing < 1) return nullptr;
   const int64_t tail = ffe_rc_tail(dt, rc);
-  const int64_t rows = sat_add64(std::max<int64_t>((ntaps - 1) * spb + 1, 2), tail);
+  const int64_t span = sat_add64(sat_mul64(ntaps - 1, spacing), 1);
+  const int64_t rows = sat_add64(std::max<int64_t>(span, 2), tail);
   if (rows > kTlmxMaxElements) return nullptr;
   std::vector<double> u(static_cast<size_t>(rows), 0.0);
   for (int64_t i = 0; i < ntaps; ++i)
-    u[static_cast<size_t>(i * spb)] = tlmx_get(taps, static_cast<int32_t>(i), 0);
+    u[static_cast<size_t>(i * spacing)] = tlmx_get(taps, static_cast<int32_t>(i), 0);
   if (tail > 0 && !ffe_rc_filter_block(dt, rc, u.data(), rows)) return nullptr;
   return tlmx_from_array(u.data(), static_cast<int32_t>(rows), 1);
 }
@@ -59,11 +67,19 @@ ffe_state *ffe_state_new() {
   if (!state) return nullptr;
   obj_set_hooks(state, ffe_state_free);
   obj_set_kind(state, kFfeStateKind);
+  state->input_scale = 1.0;
   return state;
 }
 
 ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec, double dt,
                            double bit_time, int64_t main_index, tnode *logger_root) {
+  return ffe_state_build_spaced(taps, limits, widths, qffe_dec, dt, bit_time, main_index,
+                                logger_root, 0);
+}
+
+ffe_state *ffe_state_build_spaced(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec, double dt,
+                                  double bit_time, int64_t main_index, tnode *logger_root,
+                                  int64_t tap_spacing) {
   if (!taps || !logger_root || !(dt > 0) || !(bit_time >= dt) || !std::isfinite(bit_time))
     return nullptr;
   obj_owned<ffe_state> state(ffe_state_new());
@@ -71,7 +87,8 @@ ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec,
   state->dt = dt;
   state->bit_time = bit_time;
   state->spb = sat_i64(bit_time / dt);
-  state->filter = taps_filter(taps, state->spb);
+  state->tap_spacing = tap_spacing > 0 ? tap_spacing : state->spb;
+  state->filter = taps_filter(taps, state->tap_spacing);
   state->taps = tlmx_copy(taps);
   if (!state->filter || !state->taps) return nullptr;
   if (limits && widths) {
@@ -104,6 +121,12 @@ ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec,
   return state.release();
 }
 
+int ffe_state_set_input_scale(ffe_state *state, double gain) {
+  if (!state || !std::isfinite(gain)) return 0;
+  state->input_scale = gain;
+  return 1;
+}
+
 int64_t ffe_rc_tail(double dt, double rc) {
   if (!(dt > 0) || !(rc > 0)) return 0;
   return sat_i64(static_cast<double>(kFfeRcTailTimeConstants) * rc / dt);
@@ -134,6 +157,9 @@ void ffe_state_free(void *rec) {
   obj_release(state->codes);
   obj_release(state->limits);
   obj_release(state->widths);
+  obj_release(state->dfe);
+  obj_release(state->chain);
+  obj_release(state->impulse);
   mem_free(state->reply);
   obj_release(state->tree);
   mem_free(state);
@@ -156,12 +182,12 @@ int ffe_train_step(ffe_state *state, tlmx *increments, double first_sample) {
   // kFfeMaxRcTail samples past the taps, is made only for a state without one.
   if (state->filter) {
     if (!changed) return 0;
-    obj_owned<tdflt> fresh(taps_filter(state->taps, state->spb));
+    obj_owned<tdflt> fresh(taps_filter(state->taps, spacing_of(state)));
     tdflt_copy_coeffs(state->filter, fresh.get());
     return 1;
   }
   if (!changed && state->block_filter) return 0;
-  obj_owned<tlmx> impulse(block_impulse(state->taps, state->spb, state->dt, state->rc));
+  obj_owned<tlmx> impulse(block_impulse(state->taps, spacing_of(state), state->dt, state->rc));
   if (!impulse) return 0;
   if (!state->block_filter)
     state->block_filter = blkflt_new(first_sample, mx_data(impulse.get()), impulse->rows);
@@ -173,8 +199,13 @@ int ffe_train_step(ffe_state *state, tlmx *increments, double first_sample) {
 int ffe_getwave_block(double *wave, int64_t n, double *, ffe_state *state, tlmx *increments) {
   if (!state) return 1;
   if (!wave || n < 1) return 0;
-  ffe_train_step(state, increments, wave[0]);
+  // The input scale is the signal's gain as it enters the model, on either filter path: the
+  // block filter is primed with the scaled first sample too.
+  const double scale = state->input_scale;
+  ffe_train_step(state, increments, wave[0] * scale);
   if (!state->filter && !state->block_filter) return 0;
+  if (scale != 1.0)
+    for (int64_t i = 0; i < n; ++i) wave[i] *= scale;
   ffe_boost_block(state, wave, n);
   if (state->filter) {
     tdflt_run_block(state->filter, wave, n);

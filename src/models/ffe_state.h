@@ -1,9 +1,11 @@
 // The transmitter FFE in GetWave mode: the model state that AMI_Init hands the host as its memory
 // handle (and that an "ffe" stage of a receiver chain holds), and the filtering of waveform blocks
 // through it. Each block first lets the back-channel training (ffe_train.h) move the taps, keeps
-// the filters in step with the taps, then filters the block in place through the sampled FIR
-// filter whose taps lie one UI (spb samples) apart and whose history starts at zero, and, with an
-// "rc" above 0, through the one-pole RC low-pass after it. The filters keep their histories
+// the filters in step with the taps, multiplies every input sample by the input scale (the gain
+// that korvex's "scalef" gives the signal), then filters the block in place through the sampled
+// FIR filter whose taps lie the FFE tap spacing apart (one UI, spb samples, unless "ffe_width" or
+// "ffe_width_fact" set another) and whose history starts at zero, and, with an "rc" above 0,
+// through the one-pole RC low-pass after it. The filters keep their histories
 // across blocks, so a waveform filtered in blocks of any sizes gives the samples it gives
 // filtered whole.
 //
@@ -36,7 +38,8 @@ struct ffe_state {
   obj_header hdr;         // destructor ffe_state_free, kind kFfeStateKind
   double dt;              // s per sample, > 0
   double bit_time;        // s, one UI, >= dt
-  tdflt *filter;          // owned; the taps as a sampled FIR, spb samples apart, zero history
+  tdflt *filter;          // owned; the taps as a sampled FIR, tap_spacing samples apart,
+                          // zero history
   blkflt *block_filter;   // owned; FIR over the zero-stuffed taps with the RC tail, made on the
                           // first block (primed with its first sample) of a state without a
                           // sampled filter, which then filters through it; NULL before, and
@@ -72,11 +75,19 @@ struct ffe_state {
   tnode *tree;                // owned; deep copy of the logger root with the parameter tree
   char *reply;                // owned (mem_free); the last back-channel reply, or NULL
   uint8_t reply_sent;         // 1 once the first all-zero reply went out
+  // What the initialisation hands on besides the FFE taps.
+  int64_t tap_spacing;  // samples between FFE taps, >= 1 (spb unless the model was given another)
+  double input_scale;   // gain on every input sample before the filters; 1 when created
+  tlmx *dfe;            // owned, ndfe x 1: the model's DFE taps, or NULL without any
+  tnode *chain;         // owned: the back-channel receiver chain of the initialisation, or NULL
+  tlmx *impulse;        // owned, rows x (aggressors + 1): the impulse the initialisation saw (its
+                        // "scalef" gain applied), or NULL
 };
 
 // --- construction ---
 
-// Zero-filled state with its header (kind kFfeStateKind) and destructor; NULL when out of memory.
+// Zero-filled state with its header (kind kFfeStateKind) and destructor, its input scale 1; NULL
+// when out of memory.
 ffe_state *ffe_state_new();
 // The GetWave state of an initialisation: dt and bit_time (s, dt > 0, bit_time >= dt), the final
 // taps (copied) as a sampled FIR spb samples apart, copies of the limits and widths (both or
@@ -87,13 +98,23 @@ ffe_state *ffe_state_new();
 // made (the FFE filter reaches spb x (ntaps - 1) samples back, at most kTdfltMaxDelay).
 ffe_state *ffe_state_build(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec, double dt,
                            double bit_time, int64_t main_index, tnode *logger_root);
+// `ffe_state_build` with the FFE taps tap_spacing samples apart (spb when tap_spacing < 1), in the
+// sampled filter and in every filter the training makes. NULL also when the filter would reach
+// more than kTdfltMaxDelay samples back.
+ffe_state *ffe_state_build_spaced(tlmx *taps, tlmx *limits, tlmx *widths, int qffe_dec, double dt,
+                                  double bit_time, int64_t main_index, tnode *logger_root,
+                                  int64_t tap_spacing);
+// Sets the gain every input sample is multiplied by before the filters (both the sampled and the
+// block filter path). 1; 0 and nothing changed for a NULL state or a gain that is not finite.
+int ffe_state_set_input_scale(ffe_state *state, double gain);
 // Samples of RC decay after the last tap of the block filter's impulse: the integer part of
 // kFfeRcTailTimeConstants x rc / dt (saturating); 0 unless rc > 0 and dt > 0.
 int64_t ffe_rc_tail(double dt, double rc);
 // The state a memory handle holds, or NULL when it holds none (NULL, or another record).
 ffe_state *ffe_state_from_handle(void *handle);
 // Type destructor run by obj_release: closes the adapt coefficient file, releases the filters,
-// the vectors and the tree copy, frees the reply and the record. NULL is accepted.
+// the vectors, the DFE taps, the chain, the impulse and the tree copy, frees the reply and the
+// record. NULL is accepted.
 void ffe_state_free(void *rec);
 // obj_release of the state; 1.
 int ffe_state_close(ffe_state *state);
@@ -103,9 +124,9 @@ void ffe_close_adapt_file(ffe_state *state);
 // --- filtering ---
 
 // One GetWave block of n samples, in place: the training step with the increments (optional;
-// they hold the tap statuses afterwards, see ffe_train.h), the boost, then the sampled filter (and
-// the RC filter after it when there is one), or the block filter when the state has no sampled
-// filter. clock_times is not used. 1, also for a NULL state (nothing done); 0 for a NULL wave,
+// they hold the tap statuses afterwards, see ffe_train.h), every sample times the input scale, the
+// boost, then the sampled filter (and the RC filter after it when there is one), or the block
+// filter when the state has no sampled filter. clock_times is not used. 1, also for a NULL state (nothing done); 0 for a NULL wave,
 // n < 1, or, without a sampled filter, while the block filter cannot be made (nothing filtered).
 int ffe_getwave_block(double *wave, int64_t n, double *clock_times, ffe_state *state,
                       tlmx *increments);
@@ -115,9 +136,9 @@ int ffe_filter_block(double *wave, int64_t n, double *clock_times, ffe_state *st
 // adapt coefficient file once and applies the increments (optional). With a sampled filter, when
 // that changed the taps, loads them into it, its history kept; the block filter is not made.
 // Without one, when the taps changed or the block filter is missing, (re-)makes the block
-// filter's impulse (the taps zero-stuffed spb apart; a one-row impulse padded with a 0; with rc,
-// extended by `ffe_rc_tail` zero rows and run through `ffe_rc_filter_block`): a new block filter
-// primed with first_sample, or the impulse of the one there replaced at once. 1 when a filter was
+// filter's impulse (the taps zero-stuffed the tap spacing apart; a one-row impulse padded with a 0;
+// with rc, extended by `ffe_rc_tail` zero rows and run through `ffe_rc_filter_block`): a new block
+// filter primed with first_sample, or the impulse of the one there replaced at once. 1 when a filter was
 // prepared; 0 for a NULL state or taps, when nothing changed, or when the block filter cannot be
 // made.
 int ffe_train_step(ffe_state *state, tlmx *increments, double first_sample);

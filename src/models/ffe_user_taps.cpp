@@ -103,12 +103,17 @@ tlmx *ffe_preset_taps(tnode *root, char **error) {
 }
 
 tlmx *ffe_inline_taps(tnode *root) {
-  tnode *list_node = ffe_param(root, "taps");
   std::vector<double> taps;
   tnode *cursor = nullptr;
-  for (tnode *value = tree_first_sublist(list_node, &cursor); value;
-       value = tree_next_value(&cursor))
-    taps.push_back(ffe_real(tree_value_text(value)));
+  if (tnode *list_node = ffe_param(root, "taps")) {
+    for (tnode *value = tree_first_sublist(list_node, &cursor); value;
+         value = tree_next_value(&cursor))
+      taps.push_back(ffe_real(tree_value_text(value)));
+  } else {
+    for (const char *text = tree_first_string(ffe_param(root, "ffein"), &cursor); text;
+         text = tree_next_string(&cursor))
+      taps.push_back(ffe_real(text));
+  }
   return tlmx_from_column(taps.data(), std::ssize(taps), kTlmxMaxElements);
 }
 

@@ -3,7 +3,7 @@
 // of integer tap codes. The first source that yields taps wins.
 //
 // Keywords are direct children of the parameter root, found without regard to case: "preset_taps"
-// (children "file", "id", "def"), "taps", "UserTapsFile", "ffe", "UserQffeTapsFile". Preset names
+// (children "file", "id", "def"), "taps", "ffein", "UserTapsFile", "ffe", "UserQffeTapsFile". Preset names
 // are compared exactly. A tap value in parameter text that is not finite counts as 0 (`ffe_real`).
 // Taps are returned as a new one-column matrix without owner. Error texts are appended to *error
 // (a text freed with mem_free, NULL while there is none).
@@ -29,5 +29,6 @@ tlmx *ffe_preset_taps(tnode *root, char **error);
 tnode *ffe_preset_defs(tnode *preset_taps);
 // The taps of the "taps" list: from its first value that is a named list on, every value gives
 // one tap, its first string value read with engineering suffixes (0 without one, or when it is
-// not finite). NULL without such a value.
+// not finite). Without a "taps" list, the taps of the plain list "ffein": every string value in
+// order, read alike. NULL when neither yields a tap.
 tlmx *ffe_inline_taps(tnode *root);

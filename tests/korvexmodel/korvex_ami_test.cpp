@@ -167,6 +167,12 @@ class KorvexAmi : public ::testing::Test {
     if (msg) m.msg = msg;
     return m;
   }
+  // The message of an instance, closed at once.
+  static std::string open_msg(const std::string &params) {
+    Instance m = open(params);
+    lib_.close(m.handle);
+    return m.msg;
+  }
   // The wave filtered by the instance in blocks of block samples (0: whole), the host handing
   // back whatever the model left in *out (optional).
   static std::vector<double> filter(void *handle, std::vector<double> wave, size_t block,
@@ -264,19 +270,45 @@ TEST_F(KorvexAmi, LimitsGiveQuantisedTapsAndTheirCodes) {
   EXPECT_FALSE(std::filesystem::exists(none));
 }
 
-TEST_F(KorvexAmi, ScalefScalesTheTapsInUseNotTheCoefficientFile) {
+TEST_F(KorvexAmi, ScalefScalesTheImpulseBeforeTheModelNotTheTaps) {
   ScratchDir dir;
-  const std::string one = dir.file("one.txt"), two = dir.file("two.txt");
-  const Result plain = init(channel_call("(korvex (coeffout \"" + one + "\"))", 1));
-  const Result doubled = init(channel_call("(korvex (scalef 2)(coeffout \"" + two + "\"))", 1));
-  ASSERT_EQ(plain.result, 1);
-  ASSERT_EQ(doubled.result, 1);
-  EXPECT_EQ(read_text(one), read_text(two));
-  ASSERT_EQ(plain.impulse.size(), doubled.impulse.size());
-  for (size_t i = 0; i < plain.impulse.size(); ++i)
-    EXPECT_EQ(doubled.impulse[i], 2 * plain.impulse[i]) << i;
-  // "scalef 0" counts as absent.
-  EXPECT_EQ(init(channel_call("(korvex (scalef 0))", 1)).impulse, plain.impulse);
+  const std::string one = dir.file("one.txt"), half = dir.file("half.txt");
+  const Result plain = init(channel_call("(korvex (fwd 3)(coeffout \"" + one + "\"))", 1));
+  ASSERT_EQ(plain.result, 1) << plain.msg;
+  // Nested anywhere below the root, with an engineering suffix: 500m is 0.5.
+  for (const char *where : {"(x (scalef 500m))", "(SCALEF 0.5)", "(a (b (scalef 500m)) (scalef 3))"}) {
+    const Result r = init(channel_call(std::string("(korvex ") + where + "(fwd 3)(coeffout \"" +
+                                       half + "\"))", 1));
+    ASSERT_EQ(r.result, 1) << where << r.msg;
+    // The same taps and banner: the gain acts on the signal only.
+    EXPECT_EQ(read_text(half), read_text(one)) << where;
+    EXPECT_EQ(r.msg, plain.msg) << where;
+    ASSERT_EQ(r.impulse.size(), plain.impulse.size());
+    for (size_t i = 0; i < r.impulse.size(); ++i)
+      ASSERT_EQ(r.impulse[i], 0.5 * plain.impulse[i]) << where << " " << i;
+  }
+  // A gain of 0, one that is not finite, or none: the impulse as without "scalef".
+  for (const char *params :
+       {"(korvex (fwd 3)(scalef 0))", "(korvex (fwd 3)(scalef nan))", "(korvex (fwd 3)(scalef))",
+        "(korvex (fwd 3)(scalef 1e999))"})
+    EXPECT_EQ(init(channel_call(params, 1)).impulse, plain.impulse) << params;
+  // The root is no "scalef": nothing is taken out of it.
+  EXPECT_EQ(init(channel_call("(scalef (fwd 3))", 1)).impulse, plain.impulse);
+}
+
+TEST_F(KorvexAmi, AFailingInitStillLeavesTheScaledImpulse) {
+  const Call call = channel_call("(korvex (scalef 2)(fwd 0))", 1);
+  const Result r = init(call);
+  EXPECT_EQ(r.result, 0);
+  EXPECT_EQ(r.msg, "korvex: fwd 0 is below 1");
+  ASSERT_EQ(r.impulse.size(), call.impulse.size());
+  for (size_t i = 0; i < r.impulse.size(); ++i) ASSERT_EQ(r.impulse[i], 2 * call.impulse[i]) << i;
+  // GetWave mode leaves the impulse to the front: scaled too.
+  const Call getwave = channel_call("(korvex (UseGetWave 1)(scalef -3))");
+  const Result kept = init(getwave);
+  EXPECT_EQ(kept.result, 1) << kept.msg;
+  for (size_t i = 0; i < kept.impulse.size(); ++i)
+    ASSERT_EQ(kept.impulse[i], -3 * getwave.impulse[i]) << i;
 }
 
 TEST_F(KorvexAmi, AnImpulseOfExactlyTheFilterSizeIsAcceptedOneSampleLessIsNot) {
@@ -317,36 +349,53 @@ TEST_F(KorvexAmi, SwitchesOnWithoutAValueOrAnythingButZero) {
   EXPECT_EQ(init(channel_call("(korvex (OptimizePulse 0))")).msg, off.msg);
 }
 
-TEST_F(KorvexAmi, SeparateFfeAndDfeModificationOnlyWithoutLimits) {
-  // Without DFE taps the modification filters like the statistical FIR.
-  const Result fir = init(channel_call("(korvex (fwd 3))"));
-  const Result modified = init(channel_call("(korvex (fwd 3)(UseNormCoeffOff 1))"));
-  ASSERT_EQ(modified.result, 1);
-  const double tolerance = 1e-12 * peak_of(channel_->impulse);
-  for (size_t i = 0; i < fir.impulse.size(); ++i)
-    EXPECT_NEAR(modified.impulse[i], fir.impulse[i], tolerance) << i;
-  // With DFE taps column 0 loses the post-cursors at the peak.
-  const Result with_dfe = init(channel_call("(korvex (fwd 3)(ndfe 2)(UseNormCoeffOff 1))", 1));
-  const Result dfe_filtered = init(channel_call("(korvex (fwd 3)(ndfe 2))", 1));
-  ASSERT_EQ(with_dfe.result, 1);
-  EXPECT_NE(with_dfe.impulse, dfe_filtered.impulse);
-  // With "lffe" the switch changes nothing.
-  EXPECT_EQ(init(channel_call("(korvex (lffe 0.25 1 0.5)(UseNormCoeffOff 1))")).impulse,
-            init(channel_call("(korvex (lffe 0.25 1 0.5))")).impulse);
+TEST_F(KorvexAmi, StatisticalModeModifiesTheColumnsWhateverUseNormCoeffOffSays) {
+  // The switch is read without effect, with or without limits and DFE taps.
+  for (const char *keywords : {"(fwd 3)", "(fwd 3)(ndfe 2)", "(lffe 0.25 1 0.5)"}) {
+    const Result plain = init(channel_call(std::string("(korvex ") + keywords + ")", 1));
+    ASSERT_EQ(plain.result, 1) << keywords << plain.msg;
+    for (const char *on : {"(UseNormCoeffOff 1)", "(UseNormCoeffOff 0)"})
+      EXPECT_EQ(init(channel_call(std::string("(korvex ") + keywords + on + ")", 1)).impulse,
+                plain.impulse)
+          << keywords << on;
+  }
 }
 
-TEST_F(KorvexAmi, PulseoutReceivesTheEqualisedCrosstalkColumn) {
+TEST_F(KorvexAmi, TheDfeTapsChangeColumnZeroOnlyAtTheirCursors) {
+  // "ndfe_2ndpass" solves the FFE taps without DFE columns: the taps of "(fwd 3)". Column 0 then
+  // differs only where the DFE taps (one UI apart after the peak) are applied.
+  ScratchDir dir;
+  const std::string dfe_file = dir.file("dfe.txt");
+  const Result fir = init(channel_call("(korvex (fwd 3))", 1));
+  const Result dfe = init(channel_call(
+      "(korvex (fwd 3)(ndfe 2)(ndfe_2ndpass 1)(ndfeout \"" + dfe_file + "\"))", 1));
+  ASSERT_EQ(dfe.result, 1) << dfe.msg;
+  const std::vector<double> taps = values_of_file(dfe_file);
+  ASSERT_EQ(taps.size(), 2u);
+  const size_t n = channel_->impulse.size();
+  size_t peak = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (std::fabs(fir.impulse[i]) > std::fabs(fir.impulse[peak])) peak = i;
+  const double dt = channel_->sample_interval;
+  for (size_t i = 0; i < 2 * n; ++i) {
+    double expected = fir.impulse[i];
+    // The taps carry the receiver's sign: they are added, as a receiver's DFE adds them.
+    if (i == peak + 32) expected += taps[0] / dt;
+    if (i == peak + 64) expected += taps[1] / dt;
+    // The file holds the taps to six digits.
+    EXPECT_NEAR(dfe.impulse[i], expected, 1e-4 * peak_of(fir.impulse)) << i;
+  }
+  EXPECT_NE(dfe.impulse[peak + 32], fir.impulse[peak + 32]);
+  // "modforffeonly" leaves the DFE taps out.
+  EXPECT_EQ(init(channel_call("(korvex (fwd 3)(ndfe 2)(ndfe_2ndpass 1)(modforffeonly 1))", 1)).impulse,
+            fir.impulse);
+}
+
+TEST_F(KorvexAmi, PulseoutIsNeverWritten) {
   ScratchDir dir;
   const std::string out = dir.file("pulse.txt");
-  const std::string params = "(korvex (pulseout \"" + out + "\"))";
-  const Result r = init(channel_call(params, 2));
+  const Result r = init(channel_call("(korvex (pulseout \"" + out + "\"))", 2));
   ASSERT_EQ(r.result, 1);
-  const std::vector<double> written = values_of_file(out);
-  ASSERT_EQ(written.size(), channel_->impulse.size());
-  for (size_t i = 0; i < written.size(); ++i)
-    EXPECT_NEAR(written[i], r.impulse[written.size() + i], 1e-5 * std::fabs(written[i])) << i;
-  std::filesystem::remove(out);
-  ASSERT_EQ(init(channel_call(params)).result, 1);
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -627,28 +676,16 @@ TEST_F(KorvexAmi, ParametersOutIsNotTouched) {
   EXPECT_EQ(lib_.close(handle), 1);
 }
 
-TEST_F(KorvexAmi, AnRcLowPassFollowsTheFfeInEveryColumn) {
+TEST_F(KorvexAmi, AnRcChangesNothingInStatisticalMode) {
   const Result fir = init(channel_call("(korvex (fwd 3))", 1));
-  const Result rc = init(channel_call("(korvex (fwd 3)(rc 20p))", 1));
-  ASSERT_EQ(rc.result, 1) << rc.msg;
-  const size_t n = channel_->impulse.size();
-  // The one-pole of GetWave mode, of gain 1 at DC: kernel (1 - a) a^j, a = exp(-dt / rc).
-  const double a = std::exp(-channel_->sample_interval / 20e-12);
-  const double tolerance = 1e-9 * peak_of(fir.impulse);
-  for (size_t col = 0; col < 2; ++col)
-    for (size_t i = 0; i < n; i += 7) {
-      double expected = 0;
-      for (size_t j = 0; j <= i; ++j)
-        expected += (1 - a) * std::pow(a, static_cast<double>(j)) * fir.impulse[col * n + i - j];
-      EXPECT_NEAR(rc.impulse[col * n + i], expected, tolerance) << col << " " << i;
-    }
-  // dt / rc above 1: no low-pass can be made, and the columns stay as they were.
-  const Call below = channel_call("(korvex (fwd 3)(rc 1p))", 1);
-  const Result refused = init(below);
-  EXPECT_EQ(refused.result, 0);
-  EXPECT_EQ(refused.msg.rfind("korvex: rc 1e-12 s is below the sample interval", 0), 0u)
-      << refused.msg;
-  EXPECT_EQ(refused.impulse, below.impulse);
+  ASSERT_EQ(fir.result, 1) << fir.msg;
+  // Also an rc below the sample interval, which no RC low-pass takes.
+  for (const char *params : {"(korvex (fwd 3)(rc 20p))", "(korvex (fwd 3)(rc 1p))"}) {
+    const Result rc = init(channel_call(params, 1));
+    EXPECT_EQ(rc.result, 1) << params << rc.msg;
+    EXPECT_EQ(rc.impulse, fir.impulse) << params;
+    EXPECT_EQ(rc.msg, fir.msg) << params;
+  }
 }
 
 TEST_F(KorvexAmi, GetWaveModeNeedsAHandleAndBoundsTheRcTail) {
@@ -724,6 +761,24 @@ TEST_F(KorvexAmi, GetWaveFiltersThroughTheTapsOneUiApartFromAZeroHistory) {
   EXPECT_EQ(clocks[0], -1.0);
   EXPECT_EQ(clocks[1], 7.0);
   EXPECT_EQ(lib_.close(m.handle), 1);
+}
+
+TEST_F(KorvexAmi, GetWaveScalefMultipliesEveryInputSample) {
+  const std::string taps = "(taps (0 -0.1)(1 0.7)(2 -0.2))";
+  Instance plain_model = open("(korvex (UseGetWave 1)" + taps + ")");
+  ASSERT_EQ(plain_model.result, 1) << plain_model.msg;
+  const std::vector<double> plain = filter(plain_model.handle, long_wave(), 0);
+  lib_.close(plain_model.handle);
+  for (size_t block : {1, 7, 513}) {
+    Instance m = open("(korvex (UseGetWave 1)" + taps + "(scalef 2))");
+    ASSERT_EQ(m.result, 1) << m.msg;
+    // The banner is the one of the taps: they are not scaled.
+    EXPECT_EQ(m.msg, open_msg("(korvex (UseGetWave 1)" + taps + ")"));
+    const std::vector<double> y = filter(m.handle, long_wave(), block);
+    lib_.close(m.handle);
+    ASSERT_EQ(y.size(), plain.size());
+    for (size_t i = 0; i < y.size(); ++i) ASSERT_EQ(y[i], 2 * plain[i]) << block << " " << i;
+  }
 }
 
 TEST_F(KorvexAmi, GetWaveOutputDoesNotDependOnBlocksOrOtherInstances) {

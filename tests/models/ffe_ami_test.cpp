@@ -9,11 +9,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "channel/pulse_metrics.h"
 #include "common/columns.h"
 #include "common/file_text.h"
+#include "common/korvex_tables.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
 #include "foundation/gerror.h"
@@ -22,9 +25,13 @@
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "models/ffe_limits.h"
+#include "models/ffe_solve.h"
 #include "models/ffe_state.h"
 #include "models/ffe_train.h"
+#include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
+#include "numerics/tlmx_access.h"
+#include "numerics/tlmx_arith.h"
 #include "numerics/tlmx_stats.h"
 
 namespace {
@@ -276,38 +283,296 @@ TEST(FfeAmiInit, KeywordValuesThatAreNotFiniteCountAsMissing) {
   }
 }
 
-TEST(FfeAmiInit, TheStatisticalRcLowPassIsTheGetWaveOne) {
-  // The equalised impulse of statistical mode and the impulse through a GetWave instance agree
-  // sample for sample (to rounding), with and without an RC low-pass: rc of about 1.2, 5 and 40
-  // sample intervals of 7.28 ps.
+TEST(FfeAmiInit, StatisticalModeFiltersAsGetWaveWithoutItsRcLowPass) {
+  // The modified impulse of statistical mode and the impulse through a GetWave instance without
+  // "rc" agree sample for sample (to rounding); an rc of about 1.2, 5 and 40 sample intervals of
+  // 7.28 ps, or one below the sample interval, changes nothing in statistical mode.
   const std::string taps = "(taps (0 -0.1) (1 0.7) (2 -0.2))";
-  for (const std::string rc : {"", "(rc 8.7p)", "(rc 36p)", "(rc 290p)"}) {
-    const Init statistical = init("(korvex " + taps + rc + ")");
-    ASSERT_EQ(statistical.result, 1) << rc << statistical.msg;
-    const std::vector<double> getwave =
-        getwave_response("(korvex (UseGetWave 1)" + taps + rc + ")");
-    ASSERT_EQ(getwave.size(), static_cast<size_t>(kRows)) << rc;
-    double peak = 0;
-    for (double x : getwave) peak = std::max(peak, std::fabs(x));
-    for (int64_t i = 0; i < kRows; ++i)
-      ASSERT_NEAR(statistical.impulse[static_cast<size_t>(i)], getwave[static_cast<size_t>(i)],
-                  1e-12 * peak)
-          << rc << " " << i;
+  const std::vector<double> getwave = getwave_response("(korvex (UseGetWave 1)" + taps + ")");
+  ASSERT_EQ(getwave.size(), static_cast<size_t>(kRows));
+  double peak = 0;
+  for (double x : getwave) peak = std::max(peak, std::fabs(x));
+  const Init plain = init("(korvex " + taps + ")", true);
+  ASSERT_EQ(plain.result, 1) << plain.msg;
+  for (int64_t i = 0; i < kRows; ++i)
+    ASSERT_NEAR(plain.impulse[static_cast<size_t>(i)], getwave[static_cast<size_t>(i)],
+                1e-12 * peak)
+        << i;
+  char below[64];
+  std::snprintf(below, sizeof below, "(rc %.17g)", 0.5 * kDt);
+  for (const std::string &rc : {std::string("(rc 8.7p)"), std::string("(rc 36p)"),
+                               std::string("(rc 290p)"), std::string(below)}) {
+    const Init statistical = init("(korvex " + taps + rc + ")", true);
+    EXPECT_EQ(statistical.result, 1) << rc << statistical.msg;
+    EXPECT_EQ(statistical.impulse, plain.impulse) << rc;
   }
 }
 
-TEST(FfeAmiInit, AnRcBelowTheSampleIntervalFailsBeforeAnyColumnChanges) {
-  // rc below one sample interval: the statistical-mode low-pass cannot be made.
-  char text[96];
-  std::snprintf(text, sizeof text, "(korvex (taps (0 1) (1 -0.2)) (rc %.17g))", 0.5 * kDt);
-  const Init r = init(text, true);
-  EXPECT_EQ(r.result, 0);
-  EXPECT_EQ(r.msg.rfind("korvex: rc ", 0), 0u) << r.msg;
-  EXPECT_NE(r.msg.find("below the sample interval"), std::string::npos) << r.msg;
-  std::vector<double> untouched = channel_impulse();
+// The channel impulse as one column.
+tlmx *impulse_matrix_column() {
   const std::vector<double> h = channel_impulse();
-  untouched.insert(untouched.end(), h.begin(), h.end());
-  EXPECT_EQ(r.impulse, untouched);
+  return tlmx_from_array(h.data(), static_cast<int32_t>(h.size()), 1);
+}
+
+// The channel impulse times dt: the working pulse of a solve on the impulse.
+tlmx *working_pulse() {
+  tlmx *pulse = impulse_matrix_column();
+  tlmx_scale(pulse, kDt);
+  return pulse;
+}
+
+TEST(FfeAmiInit, TheTapSpacingComesFromFfeWidthOrFfeWidthFact) {
+  char two_samples[64], wide[64];
+  std::snprintf(two_samples, sizeof two_samples, "(ffe_width %.17g)", 2 * kDt);
+  std::snprintf(wide, sizeof wide, "(ffe_width %.17g)(ffe_width_fact 0.25)", 3 * kDt);
+  struct Case {
+    std::string keywords;
+    int64_t spacing;  // samples, at 8 samples per UI
+  } cases[] = {
+      {"", 8},
+      {"(ffe_width_fact 0.5)", 4},
+      {"(ffe_width_fact 1.5)", 12},
+      {two_samples, 2},
+      {wide, 3},  // "ffe_width" wins
+      {"(ffe_width -1)(ffe_width_fact 0.25)", 2},
+      {"(ffe_width_fact 0.01)", 1},  // below one sample: one sample
+      {"(ffe_width_fact nan)", 8},
+      {"(ffe_width 1e300)", INT64_MAX},  // saturating
+  };
+  for (const Case &c : cases) {
+    Released<tnode> tree(tree_parse(("(korvex " + c.keywords + ")").c_str()));
+    EXPECT_EQ(ffe_tap_spacing(tree.get(), kDt, kBitTime), c.spacing) << c.keywords;
+  }
+  EXPECT_EQ(ffe_tap_spacing(nullptr, kDt, kBitTime), 8);
+  EXPECT_EQ(ffe_tap_spacing(nullptr, 0, kBitTime), 1);
+}
+
+TEST(FfeAmiInit, FfeWidthFactSpacesTheTapsInEveryFilter) {
+  // "ffe_width_fact" 0.5 at 8 samples per UI: user taps 4 samples apart in the state's filter,
+  // in the filter a training request rebuilds and in statistical mode's modification.
+  const std::string taps = "(taps (0 -0.1) (1 0.7) (2 -0.2))(ffe_width_fact 0.5)";
+  Init r = init("(korvex (UseGetWave 1)" + taps + ")");
+  ASSERT_EQ(r.result, 1) << r.msg;
+  Released<ffe_state> state(r.state);
+  EXPECT_EQ(state.get()->tap_spacing, 4);
+  const std::vector<double> x = channel_impulse(), t{-0.1, 0.7, -0.2};
+  std::vector<double> y = x;
+  ASSERT_EQ(ffe_ami_getwave(y.data(), kRows, nullptr, nullptr, state.get()), 1);
+  for (int64_t i = 0; i < kRows; ++i) {
+    double expected = 0;
+    for (int64_t j = 0; j < 3 && i - 4 * j >= 0; ++j)
+      expected += t[static_cast<size_t>(j)] * x[static_cast<size_t>(i - 4 * j)];
+    ASSERT_NEAR(y[static_cast<size_t>(i)], expected, 1e-12 * 1e10) << i;
+  }
+  const Init statistical = init("(korvex " + taps + ")");
+  ASSERT_EQ(statistical.result, 1) << statistical.msg;
+  std::vector<double> modified = channel_impulse();
+  Released<tlmx> tap_column(column(t));
+  ASSERT_EQ(ffe_modify_column(modified.data(), kRows, kDt, tap_column.get(), nullptr, 4, kSpb), 1);
+  EXPECT_EQ(statistical.impulse, modified);
+  // With limits, a request moves the codes: the rebuilt filter keeps the taps 4 samples apart.
+  Init limited = init("(korvex (UseGetWave 1)(lffe 0.25 1 0.5)" + taps + ")");
+  ASSERT_EQ(limited.result, 1) << limited.msg;
+  Released<ffe_state> trained(limited.state);
+  std::vector<double> wave = channel_impulse();
+  char request[] = "(rx (tapincdec (a 1) (b 0) (c -1)))";
+  char *out = request;
+  ASSERT_EQ(ffe_ami_getwave(wave.data(), kRows, nullptr, &out, trained.get()), 1);
+  EXPECT_NE(out, request);
+  tlmx *num = tdflt_num(trained.get()->filter);
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(tlmx_get(num, i, 1), 4 * i) << i;
+    EXPECT_EQ(tlmx_get(num, i, 0), tlmx_get(trained.get()->taps, i, 0)) << i;
+  }
+  // A spacing no sampled filter reaches: GetWave mode fails with its message.
+  const Init far = init("(korvex (UseGetWave 1)(taps (0 1) (1 0.5))(ffe_width 1e300))");
+  EXPECT_EQ(far.result, 0);
+  EXPECT_EQ(far.msg,
+            "korvex: no GetWave filter of 2 taps 9223372036854775807 samples apart can be made");
+}
+
+TEST(FfeAmiInit, TheSolveSpacesTheFfeTapsByTheTapSpacing) {
+  Init r = init("(korvex (UseGetWave 1)(fwd 4)(ffe_width_fact 0.5))");
+  ASSERT_EQ(r.result, 1) << r.msg;
+  Released<ffe_state> state(r.state);
+  Released<tlmx> pulse(working_pulse());
+  Released<tlmx> expected(
+      ffe_solve_taps_spaced(pulse.get(), kSpb, 4, 0, 4, 0, nullptr, 0, 1, nullptr, 1, 1.0));
+  EXPECT_EQ(values(state.get()->taps), values(expected.get()));
+  Released<tlmx> ui_spaced(
+      ffe_solve_taps(pulse.get(), kSpb, 0, 4, 0, nullptr, 0, 1, nullptr, 1, 1.0));
+  EXPECT_NE(values(state.get()->taps), values(ui_spaced.get()));
+}
+
+// The channel's column 0 filtered by the state's final FFE taps at its tap spacing.
+tlmx *equalised_column(ffe_state *state) {
+  Released<tlmx> h(impulse_matrix_column());
+  return ffe_filter_column(h.get(), state->taps, state->tap_spacing);
+}
+
+TEST(FfeAmiInit, DfeZeroTakesTheNegatedCursorsAfterThePeak) {
+  Init r = init("(korvex (UseGetWave 1)(fwd 3)(ndfe 2)(dfe_zero 1))");
+  ASSERT_EQ(r.result, 1) << r.msg;
+  Released<ffe_state> state(r.state);
+  Released<tlmx> equalised(equalised_column(state.get()));
+  Released<tlmx> pulse(mov_sum(equalised.get(), kSpb));
+  const int32_t peak = static_cast<int32_t>(pulse_peak_row(pulse.get(), 0, nullptr));
+  ASSERT_NE(state.get()->dfe, nullptr);
+  EXPECT_EQ(values(state.get()->dfe),
+            (std::vector<double>{-tlmx_get(pulse.get(), peak + 8, 0) * kDt,
+                                 -tlmx_get(pulse.get(), peak + 16, 0) * kDt}));
+}
+
+TEST(FfeAmiInit, StatisticalModeAppliesTheDfeTapsAsAReceiverDoes) {
+  // The zero-forcing DFE taps, applied to column 0, cancel its pulse's cursors 1 and 2 UIs after
+  // the peak; the FFE alone leaves them.
+  const Init ffe = init("(korvex (fwd 3))");
+  const Init dfe = init("(korvex (fwd 3)(ndfe 2)(ndfe_2ndpass 1)(dfe_zero 1))");
+  ASSERT_EQ(dfe.result, 1) << dfe.msg;
+  auto pulse_of = [](const std::vector<double> &column) {
+    return Released<tlmx>(mov_sum(Released<tlmx>(tlmx_from_array(column.data(), kRows, 1)).get(),
+                                  kSpb));
+  };
+  Released<tlmx> plain = pulse_of(ffe.impulse), cancelled = pulse_of(dfe.impulse);
+  double top = 0;
+  const int32_t peak = static_cast<int32_t>(pulse_peak_row(plain.get(), 0, &top));
+  EXPECT_EQ(pulse_peak_row(cancelled.get(), 0, nullptr), peak);
+  for (int32_t cursor : {peak + 8, peak + 16}) {
+    EXPECT_GT(std::fabs(tlmx_get(plain.get(), cursor, 0)), 1e-3 * std::fabs(top)) << cursor;
+    EXPECT_LT(std::fabs(tlmx_get(cancelled.get(), cursor, 0)), 1e-12 * std::fabs(top)) << cursor;
+  }
+  EXPECT_EQ(tlmx_get(cancelled.get(), peak, 0), top);
+}
+
+TEST(FfeAmiInit, WithoutDfeZeroANestedInitialisationDerivesTheDfeTaps) {
+  korvex_test::ScratchDir dir;
+  const std::string ndfeout = dir.file("dfe.txt");
+  Init r = init("(korvex (UseGetWave 1)(fwd 3)(ndfe 2)(ndfeout \"" + ndfeout + "\"))");
+  ASSERT_EQ(r.result, 1) << r.msg;
+  Released<ffe_state> state(r.state);
+  ASSERT_NE(state.get()->dfe, nullptr);
+  // A direct nested call on the filtered column.
+  Released<tlmx> equalised(equalised_column(state.get()));
+  void *handle = nullptr;
+  char *msg = nullptr;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ffe_ami_init(mx_data(equalised.get()), kRows, 0, kDt, kBitTime,
+                         "(korvex (fwd 1) (ndfe 2)(usegetwave 1)(usenormcoeffoff 1) "
+                         "(optimizepulse 1)",
+                         nullptr, &handle, &msg, 1),
+            1);
+  testing::internal::GetCapturedStdout();
+  mem_free(msg);
+  Released<ffe_state> nested(ffe_state_from_handle(handle));
+  ASSERT_NE(nested.get(), nullptr);
+  EXPECT_EQ(values(state.get()->dfe), values(nested.get()->dfe));
+  // "ndfeout" holds the derived taps.
+  const std::string text = korvex_test::read_text(ndfeout);
+  std::vector<double> written;
+  for (const char *at = text.c_str(); *at;) {
+    char *end = nullptr;
+    const double v = std::strtod(at, &end);
+    if (end == at) break;
+    written.push_back(v);
+    at = end;
+  }
+  ASSERT_EQ(written.size(), 2u);
+  for (int32_t i = 0; i < 2; ++i)
+    EXPECT_NEAR(written[static_cast<size_t>(i)], tlmx_get(state.get()->dfe, i, 0),
+                1e-5 * std::fabs(written[static_cast<size_t>(i)]))
+        << i;
+}
+
+TEST(FfeAmiInit, TheNestedCallKeepsTheJointSolvesDfeTapsScaled) {
+  // With the flag set nothing is derived: the DFE taps are the joint solve's, scaled by the
+  // magnitude of the largest FFE tap (also without "lffe").
+  const char *params = "(korvex (UseGetWave 1)(fwd 3)(ndfe 2)(NormPulse 0))";
+  std::vector<double> h = channel_impulse();
+  void *handle = nullptr;
+  ASSERT_EQ(ffe_ami_init(h.data(), kRows, 0, kDt, kBitTime, params, nullptr, &handle, nullptr, 1),
+            1);
+  Released<ffe_state> solved(ffe_state_from_handle(handle));
+  Released<tlmx> pulse(working_pulse());
+  Released<tlmx> joint(
+      ffe_solve_taps(pulse.get(), kSpb, 0, 3, 2, nullptr, 0, 1, nullptr, 1, 1.0));
+  double largest = 0;
+  for (int32_t i = 0; i < 3; ++i)
+    largest = std::max(largest, std::fabs(tlmx_get(joint.get(), i, 0)));
+  ASSERT_NE(solved.get()->dfe, nullptr);
+  for (int32_t q = 0; q < 2; ++q)
+    EXPECT_EQ(tlmx_get(solved.get()->dfe, q, 0), tlmx_get(joint.get(), 3 + q, 0) * largest) << q;
+  // The host's call derives them anew: other taps.
+  Init own = init(params);
+  Released<ffe_state> own_state(own.state);
+  EXPECT_NE(values(solved.get()->dfe), values(own_state.get()->dfe));
+}
+
+TEST(FfeAmiInit, Ndfe2ndpassSolvesWithoutDfeColumns) {
+  Init second = init("(korvex (UseGetWave 1)(fwd 3)(ndfe 2)(ndfe_2ndpass 1))");
+  Init ffe_only = init("(korvex (UseGetWave 1)(fwd 3))");
+  Init joint = init("(korvex (UseGetWave 1)(fwd 3)(ndfe 2))");
+  Released<ffe_state> a(second.state), b(ffe_only.state), c(joint.state);
+  ASSERT_EQ(second.result, 1) << second.msg;
+  ASSERT_NE(a.get(), nullptr);
+  EXPECT_EQ(values(a.get()->taps), values(b.get()->taps));
+  EXPECT_NE(values(a.get()->taps), values(c.get()->taps));
+  // The DFE taps are still derived, from those taps.
+  ASSERT_NE(a.get()->dfe, nullptr);
+  EXPECT_EQ(tlmx_rows(a.get()->dfe), 2);
+  EXPECT_EQ(b.get()->dfe, nullptr);
+}
+
+TEST(FfeAmiInit, TheStateKeepsTheChainAndTheImpulse) {
+  Init r = init("(korvex (UseGetWave 1)(fwd 3)(backchannelflt (ffe (taps (0 1)(1 -0.3)))))",
+                true);
+  ASSERT_EQ(r.result, 1) << r.msg;
+  Released<ffe_state> state(r.state);
+  EXPECT_NE(state.get()->chain, nullptr);
+  ASSERT_NE(state.get()->impulse, nullptr);
+  EXPECT_EQ(tlmx_rows(state.get()->impulse), kRows);
+  EXPECT_EQ(tlmx_cols(state.get()->impulse), 2);
+  std::vector<double> both = channel_impulse();
+  const std::vector<double> h = channel_impulse();
+  both.insert(both.end(), h.begin(), h.end());
+  const double *kept = mx_data(state.get()->impulse);
+  EXPECT_EQ(std::vector<double>(kept, kept + 2 * kRows), both);
+  EXPECT_EQ(state.get()->input_scale, 1.0);
+}
+
+TEST(FfeAmiInit, InitmodbackchannelRunsColumnZeroThroughTheChainFirst) {
+  const std::string chain = "(backchannelflt (ffe (taps (0 1)(1 -0.3))))";
+  const Init plain = init("(korvex (fwd 3)" + chain + ")", true);
+  const Init through = init("(korvex (fwd 3)(initmodbackchannel 1)" + chain + ")", true);
+  ASSERT_EQ(through.result, 1) << through.msg;
+  Init getwave = init("(korvex (UseGetWave 1)(fwd 3)" + chain + ")");
+  Released<ffe_state> state(getwave.state);
+  // Column 0 through the section's taps one UI apart (the chain's FFE history holds the end of
+  // the pulse it ran before, some 1e-20 of the peak), then the modification.
+  const std::vector<double> h = channel_impulse();
+  std::vector<double> column = h;
+  for (int64_t i = kSpb; i < kRows; ++i)
+    column[static_cast<size_t>(i)] = h[static_cast<size_t>(i)] - 0.3 * h[static_cast<size_t>(i - kSpb)];
+  ASSERT_EQ(ffe_modify_column(column.data(), kRows, kDt, state.get()->taps, nullptr, kSpb, kSpb), 1);
+  for (size_t i = 0; i < static_cast<size_t>(kRows); ++i)
+    EXPECT_NEAR(through.impulse[i], column[i], 1e-9 * 1e10) << i;
+  // The crosstalk column does not pass the chain.
+  for (size_t i = kRows; i < static_cast<size_t>(2 * kRows); ++i)
+    EXPECT_EQ(through.impulse[i], plain.impulse[i]) << i;
+  EXPECT_NE(std::vector<double>(through.impulse.begin(), through.impulse.begin() + kRows),
+            std::vector<double>(plain.impulse.begin(), plain.impulse.begin() + kRows));
+}
+
+TEST(FfeAmiInit, TheModelReadsNoScalef) {
+  // "scalef" is the front's (AMI_Init's): the model's taps, state and columns ignore it.
+  const std::string taps = "(taps (0 -0.1) (1 0.7) (2 -0.2))";
+  const Init plain = init("(korvex " + taps + ")", true);
+  const Init scaled = init("(korvex (scalef 2)" + taps + ")", true);
+  EXPECT_EQ(scaled.impulse, plain.impulse);
+  Init r = init("(korvex (UseGetWave 1)(scalef 2)" + taps + ")");
+  Released<ffe_state> state(r.state);
+  ASSERT_NE(state.get(), nullptr);
+  EXPECT_EQ(state.get()->input_scale, 1.0);
+  EXPECT_EQ(values(state.get()->taps), (std::vector<double>{-0.1, 0.7, -0.2}));
 }
 
 TEST(FfeAmiInit, ATapFileThatIsADeviceIsNotReadWhole) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -45,14 +46,23 @@ double largest_magnitude(tlmx *m) {
 
 TEST(FfeSolveMatrix, DelayedWeightedPulseColumnsAndNegatedStepColumns) {
   Mx p(column({1, 2, 3, 4})), step(column({0, 1, 0, 0})), weights(column({1, 1, 2, 1}));
-  Mx plain(ffe_solve_matrix(p.get(), 1, 2, 1, step.get(), nullptr));
+  Mx plain(ffe_solve_matrix(p.get(), 1, 1, 2, 1, step.get(), nullptr));
   EXPECT_EQ(real_rows(plain.get()), (Rows{{1, 1, 0}, {2, 1, -1}, {3, 2, 0}, {4, 3, 0}}));
-  Mx weighted(ffe_solve_matrix(p.get(), 1, 2, 1, step.get(), weights.get()));
+  Mx weighted(ffe_solve_matrix(p.get(), 1, 1, 2, 1, step.get(), weights.get()));
   EXPECT_EQ(real_rows(weighted.get()), (Rows{{1, 1, 0}, {2, 1, -1}, {6, 2, 0}, {4, 6, 0}}));
-  Mx spaced(ffe_solve_matrix(p.get(), 2, 2, 2, step.get(), nullptr));
+  Mx spaced(ffe_solve_matrix(p.get(), 2, 2, 2, 2, step.get(), nullptr));
   EXPECT_EQ(real_rows(spaced.get()),
             (Rows{{1, 1, 0, 0}, {2, 1, -1, 0}, {3, 1, 0, 0}, {4, 2, 0, -1}}));
-  EXPECT_EQ(ffe_solve_matrix(p.get(), 0, 2, 1, step.get(), nullptr), nullptr);
+  EXPECT_EQ(ffe_solve_matrix(p.get(), 0, 2, 2, 1, step.get(), nullptr), nullptr);
+  EXPECT_EQ(ffe_solve_matrix(p.get(), 2, 0, 2, 1, step.get(), nullptr), nullptr);
+}
+
+TEST(FfeSolveMatrix, FfeColumnsTheTapSpacingApartDfeColumnsOneUiApart) {
+  Mx p(column({1, 2, 3, 4, 5})), step(column({0, 1, 0, 0, 0}));
+  // FFE taps one sample apart, DFE taps a UI of three samples apart.
+  Mx m(ffe_solve_matrix(p.get(), 1, 3, 2, 2, step.get(), nullptr));
+  EXPECT_EQ(real_rows(m.get()),
+            (Rows{{1, 1, 0, 0}, {2, 1, -1, 0}, {3, 2, 0, 0}, {4, 3, 0, 0}, {5, 4, 0, -1}}));
 }
 
 TEST(FfeCenterWeights, CentreWeightOverTheWindowAtThePeak) {
@@ -97,6 +107,41 @@ TEST(FfeSolveTaps, NormalisedSolutionsHaveALargestElementOfExactlyOne) {
   Mx joint(ffe_solve_taps(p.get(), 8, 0, 3, 2, nullptr, 0, 1, nullptr, 0, 0.0));
   // Here the first DFE tap is the largest.
   EXPECT_EQ(tlmx_get(joint.get(), 3, 0), 1.0);
+}
+
+TEST(FfeSolveTaps, DfeTapsCarryTheNegatedPostCursors) {
+  // A positive pulse with positive post-cursors: the DFE taps, as a receiver adds them to cancel
+  // those cursors, are negative.
+  Mx p(column(channel_pulse()));
+  Mx taps(ffe_solve_taps(p.get(), 8, 0, 3, 2, nullptr, 0, 0, nullptr, 0, 0.0));
+  ASSERT_EQ(tlmx_rows(taps.get()), 5);
+  EXPECT_LT(tlmx_get(taps.get(), 3, 0), 0.0);
+  EXPECT_LT(tlmx_get(taps.get(), 4, 0), 0.0);
+}
+
+TEST(FfeSolveTapsSpaced, FfeTapsTheSpacingApartTheRestByTheUi) {
+  Mx p(column(channel_pulse()));
+  // Spacing 0 and spacing a are the UI-spaced solve.
+  for (int64_t spacing : {0, 8}) {
+    Mx spaced(ffe_solve_taps_spaced(p.get(), 8, spacing, 0, 3, 1, nullptr, 0, 1, nullptr, 0, 1.0));
+    Mx plain(ffe_solve_taps(p.get(), 8, 0, 3, 1, nullptr, 0, 1, nullptr, 0, 1.0));
+    EXPECT_EQ(values(spaced.get()), values(plain.get())) << spacing;
+  }
+  // Half-UI taps: the equalised pulse is the pulse through the taps 4 samples apart, with the
+  // DFE tap over the window one UI after the target.
+  tlmx *equalised = nullptr;
+  Mx half(ffe_solve_taps_spaced(p.get(), 8, 4, 0, 3, 1, &equalised, 0, 0, nullptr, 0, 0.0));
+  Mx eq(equalised);
+  ASSERT_EQ(tlmx_rows(half.get()), 4);
+  const std::vector<double> pulse = channel_pulse(), t = values(half.get());
+  const int64_t peak = pulse_peak_row(p.get(), 0, nullptr);
+  for (int64_t i = 0; i < 96; ++i) {
+    double expected = 0;
+    for (int64_t j = 0; j < 3; ++j) expected += t[j] * pulse[std::max<int64_t>(i - 4 * j, 0)];
+    // Step window: the UI after the one-UI target window around the peak.
+    if (i >= peak + 4 && i < peak + 12) expected += t[3];
+    EXPECT_NEAR(tlmx_get(eq.get(), static_cast<int32_t>(i), 0), expected, 1e-12) << i;
+  }
 }
 
 TEST(FfeSolveTaps, CentreWeightOneEqualsNoWeighting) {

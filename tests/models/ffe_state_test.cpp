@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -248,6 +249,77 @@ TEST(FfeTrainStep, BesideTheSampledFilterNoBlockFilterIsEverMade) {
     // The sampled filter holds the moved taps.
     EXPECT_EQ(tlmx_get(tdflt_num(state.get()->filter), 0, 0), tlmx_get(state.get()->taps, 0, 0));
   }
+}
+
+TEST(FfeGetwaveBlock, TheInputScaleMultipliesEverySampleOnBothFilterPaths) {
+  const std::vector<double> taps = {-0.05, 0.8, -0.15};
+  const std::vector<double> x = waveform(2000);
+  for (bool block_path : {false, true}) {
+    for (const char *params : {"(korvex)", "(korvex (rc 20p))"}) {
+      Released<ffe_state> plain(block_path ? make_block_state(taps, 16, params)
+                                           : make_state(taps, 16, params));
+      Released<ffe_state> scaled(block_path ? make_block_state(taps, 16, params)
+                                            : make_state(taps, 16, params));
+      ASSERT_NE(scaled.get(), nullptr);
+      EXPECT_EQ(scaled.get()->input_scale, 1.0);
+      ASSERT_EQ(ffe_state_set_input_scale(scaled.get(), -2.5), 1);
+      std::vector<double> y = x, z = x;
+      // In blocks, so that the block filter's priming with the first sample counts too.
+      for (size_t start = 0; start < x.size(); start += 700) {
+        const int64_t n = static_cast<int64_t>(std::min<size_t>(700, x.size() - start));
+        ASSERT_EQ(ffe_filter_block(y.data() + start, n, nullptr, plain.get()), 1);
+        ASSERT_EQ(ffe_filter_block(z.data() + start, n, nullptr, scaled.get()), 1);
+      }
+      for (size_t i = 0; i < x.size(); ++i)
+        ASSERT_NEAR(z[i], -2.5 * y[i], 1e-12) << block_path << params << i;
+    }
+  }
+  Released<ffe_state> state(make_state(taps, 16));
+  EXPECT_EQ(ffe_state_set_input_scale(state.get(), NAN), 0);
+  EXPECT_EQ(ffe_state_set_input_scale(state.get(), INFINITY), 0);
+  EXPECT_EQ(state.get()->input_scale, 1.0);
+  EXPECT_EQ(ffe_state_set_input_scale(nullptr, 2), 0);
+  Released<ffe_state> bare(ffe_state_new());
+  EXPECT_EQ(bare.get()->input_scale, 1.0);
+}
+
+TEST(FfeGetwaveBlock, TheTapSpacingSpacesTheSampledAndTheBlockFilter) {
+  const std::vector<double> taps = {0.1, -0.6, 0.2};
+  const std::vector<double> x = waveform(1500);
+  const std::vector<double> expected = direct_form(x, taps, 5);
+  Released<tlmx> t(column(taps));
+  Released<tnode> root(ffe_logger_root(tree_parse("(korvex)")));
+  const double dt = std::ldexp(1.0, -37);
+  for (bool block_path : {false, true}) {
+    Released<ffe_state> state(
+        ffe_state_build_spaced(t.get(), nullptr, nullptr, 0, dt, 16 * dt, 0, root.get(), 5));
+    ASSERT_NE(state.get(), nullptr);
+    EXPECT_EQ(state.get()->spb, 16);
+    EXPECT_EQ(state.get()->tap_spacing, 5);
+    if (block_path) {
+      obj_release(state.get()->filter);
+      state.get()->filter = nullptr;
+    }
+    std::vector<double> y = x;
+    ASSERT_EQ(ffe_filter_block(y.data(), static_cast<int64_t>(y.size()), nullptr, state.get()), 1);
+    // The block filter starts primed with the first sample: the samples before it are that one.
+    std::vector<double> want = expected;
+    for (size_t j = 1; block_path && j < taps.size(); ++j)
+      for (size_t i = 0; i < 5 * j && i < want.size(); ++i) want[i] += taps[j] * x[0];
+    for (size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], want[i], 1e-12) << block_path << i;
+    if (block_path) {
+      EXPECT_EQ(state.get()->block_filter->impulse->rows, 11);
+    }
+  }
+  // A spacing below 1 is one UI; one reaching beyond a sampled filter's history gives no state.
+  Released<ffe_state> ui(
+      ffe_state_build_spaced(t.get(), nullptr, nullptr, 0, dt, 16 * dt, 0, root.get(), 0));
+  EXPECT_EQ(ui.get()->tap_spacing, 16);
+  EXPECT_EQ(ffe_state_build_spaced(t.get(), nullptr, nullptr, 0, dt, 16 * dt, 0, root.get(),
+                                   INT64_MAX),
+            nullptr);
+  Released<ffe_state> plain(make_state(taps, 16));
+  EXPECT_EQ(plain.get()->tap_spacing, 16);
 }
 
 TEST(FfeBoost, KeywordsKeptExtremesLearntTheTermStaysZero) {

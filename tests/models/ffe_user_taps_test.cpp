@@ -1,5 +1,5 @@
-// User and preset taps: presets from files and definitions, inline lists, tap and code files, and
-// the texts of their failures.
+// User and preset taps: presets from files and definitions, inline lists ("taps", "ffein"), tap
+// and code files, and the texts of their failures.
 #include "models/ffe_user_taps.h"
 
 #include <gtest/gtest.h>
@@ -104,6 +104,30 @@ TEST(FfeLoadUserTaps, InlineTapsFromTheFirstNamedEntryOn) {
   const Loaded r = load("(korvex (taps 9 (0 -0.1) (1 0.75u) 3 (2)))");
   EXPECT_EQ(r.taps, (std::vector<double>{-0.1, 0.75e-6, 0, 0}));
   EXPECT_TRUE(load("(korvex (taps -0.05 0.75 -0.15))").taps.empty());
+}
+
+TEST(FfeLoadUserTaps, FfeinIsAPlainListUsedWithoutTaps) {
+  struct Case {
+    const char *params;
+    std::vector<double> taps;  // empty: none
+  } cases[] = {
+      {"(korvex (ffein -0.1 0.7 -0.2))", {-0.1, 0.7, -0.2}},
+      {"(korvex (FFEIN 1m 2k nan))", {1e-3, 2e3, 0}},
+      // Named entries are no values of a plain list.
+      {"(korvex (ffein 0.5 (x 3) 0.25))", {0.5, 0.25}},
+      {"(korvex (ffein))", {}},
+      // "taps" wins, also when it yields nothing.
+      {"(korvex (taps (0 1)) (ffein 5 6))", {1}},
+      {"(korvex (taps 0.5 0.5) (ffein 5 6))", {}},
+      // "ffe" names a tap file, not this list.
+      {"(korvex (ffe nil) (ffein 0.25))", {0.25}},
+  };
+  for (const Case &c : cases) {
+    const Loaded r = load(c.params);
+    EXPECT_EQ(r.taps, c.taps) << c.params;
+    EXPECT_EQ(r.in_codes, 0) << c.params;
+    EXPECT_EQ(r.error, "<null>") << c.params;
+  }
 }
 
 TEST(FfeLoadUserTaps, TapFilesAndCodeFiles) {

@@ -257,6 +257,20 @@ TEST(RxBuild, ASecondFfeSectionIsWrappedNotRegisteredAnExactRepeatFails) {
   EXPECT_EQ(repeated.modules(), 1);
 }
 
+TEST(RxBuild, ScalefInAnFfeSectionDoesNothing) {
+  // The section initialises the model itself, without the input-scaling front of korvex's
+  // AMI_Init: its taps and its input are not scaled.
+  for (const char *text : {"(bc (ffe (scalef 2) (taps (0 1)(1 -0.25))))",
+                           "(bc (ffe (x (scalef 2)) (taps (0 1)(1 -0.25))))"}) {
+    Built b;
+    build(b, text);
+    ASSERT_EQ(b.result, 1) << text;
+    std::vector<double> x = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(rx_run(b.chain, x.data(), 9, nullptr, nullptr), 1);
+    EXPECT_EQ(x, (std::vector<double>{1, 0, 0, 0, 0, 0, 0, 0, -0.25})) << text;
+  }
+}
+
 TEST(RxBuild, AnFfeSectionThatFailsToInitialiseFailsToLoad) {
   Built b;
   build(b, "(bc (ffe (taps (0 1)) (lffe 0.5 1)))");  // two limits for one tap
