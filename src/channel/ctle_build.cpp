@@ -35,7 +35,7 @@ double param_number(tnode *params, const char *name) {
 // *freq_out. NULL when there is no csv impulse.
 tlmx *ctle_csv_impulse(tnode *params, double bit_time, double dt, tlmx *reference,
                        int32_t *code_out, tlmx **freq_out) {
-  obj_owned<tlmx> column(csvflt_compile(params, bit_time, dt, reference, code_out));
+  obj_owned<tlmx> column(csvflt_compile(params, bit_time, dt, reference, code_out, nullptr));
   if (!column) return nullptr;
   tlmx *table = new_table(column->rows, 2);
   for (int32_t row = 0; table && row < table->rows; ++row) {
