@@ -106,8 +106,9 @@ int64_t ctlecode_bitres(void *node);
 // "auto" and "-1" (any case) is written back and its path returned. Automatic selection (bit time
 // and time step positive, a matrix in "imp"): the code table read from "codeautoselfile" (joined
 // with "path"), or built by `ctlecode_build_table` from "path" and the code range (none for a
-// reversed range) and written there when it cannot be read; the code of the row `npul_pick_column` chooses (the table's axis
-// value) is written back as "%ld" and its path returned. NULL when a step fails.
+// reversed range) and written there when it cannot be read; the code of the row
+// `npul_pick_column` chooses (the table's axis value) is written back as "%ld" and its path
+// returned. NULL when a step fails.
 char *ctlecode_autosel(tnode *ctlestepfiles);
 // New path of a code file: "path" of the node joined with name (`path_join`), or a copy of name
 // without "path". NULL for a NULL name.

@@ -102,8 +102,9 @@ int npul_select(tnode *tree, double x, double *run_start, int64_t pending);
 // --- code stepping ---
 
 // Moves the code by offset within the first "coderange" found below node
-// (`ctlecode_range_values`): a code visited before only rewrites "codesel"; a new one is loaded (`ctlecode_load`
-// of it, then its "extractednpul" made anew) and its table built. The current index becomes -1,
+// (`ctlecode_range_values`): a code visited before only rewrites "codesel"; a new one is loaded
+// (`ctlecode_load` of it, then its "extractednpul" and "extractednpul_m" made anew) and its table
+// built. The current index becomes -1,
 // so the next selection replaces the impulse. 1; 0 when there is no current table, the new code
 // lies outside the range or its file does not load (ABORT in the module's log; "codesel", the
 // loaded tables and the current table stay the old code's).

@@ -313,8 +313,8 @@ std::string csv_spec(const std::string &path, const std::string &keywords) {
 TEST(CsvfltLoad, CommentLinesAreDroppedBeforeTheCells) {
   ScratchDir dir;
   const std::string plain = dir.write("plain.csv", "t,v,t,v\n0,0,0,0\n1,1,1,2\n2,1,2,2\n");
-  const std::string commented =
-      dir.write("commented.csv", "* a comment\n*\nt,v,t,v\n\n0,0,0,0\n* between\n1,1,1,2\n2,1,2,2\n");
+  const std::string commented = dir.write(
+      "commented.csv", "* a comment\n*\nt,v,t,v\n\n0,0,0,0\n* between\n1,1,1,2\n2,1,2,2\n");
   for (const char *sel : {"(sel 0)", "(sel 1)"}) {
     Spec a(csv_spec(plain, sel).c_str()), b(csv_spec(commented, sel).c_str());
     Mx ia(csvflt_compile(a.get(), 4.0, 1.0, nullptr, nullptr, nullptr));
