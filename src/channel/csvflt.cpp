@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "channel/csvflt_freq.h"
 #include "channel/fltspec.h"
 #include "channel/fltspec_impl.h"
 #include "channel/pulse_metrics.h"
@@ -26,6 +27,9 @@ namespace {
 using fltspec::child_int;
 using fltspec::log_of;
 using fltspec::new_table;
+
+// Lines of a table file that begin with one of these are comments.
+constexpr char kCsvfltCommentChars[] = "*";
 
 // The property slot of a table that holds its copy of the "csvfilt" node.
 constexpr int32_t kSpecProp = 0;
@@ -79,6 +83,12 @@ void remove_first_userdata(tnode *list) {
   }
 }
 
+// "isyz" present without a value, or set: the table may hold frequency responses.
+bool frequency_input(tnode *csvfilt) {
+  tnode *isyz = tree_find_child(csvfilt, "isyz");
+  return isyz && (!tree_value_text(isyz) || child_int(csvfilt, "isyz") != 0);
+}
+
 // The number of candidates a table holds: shared-x, the matrix's columns less the time column;
 // pair layout, half the columns, none for an odd count.
 int64_t candidate_count(celltbl *table) {
@@ -91,7 +101,8 @@ int64_t candidate_count(celltbl *table) {
 
 // --- compiling ---
 
-tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t *index_out) {
+tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t *index_out,
+                     int32_t *code_range_out) {
   tnode *node = tree_find_child(spec, "csvfilt");
   if (!node) return nullptr;
   const char *sel = tree_value_text(tree_find_child(node, "sel"));
@@ -112,6 +123,10 @@ tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t
   } else if (reference) {
     index = csvflt_autosel(table, scale, dt, ui, reference, 1);
     impulse = csvflt_pair_impulse(table, index, scale, dt);
+  }
+  if (code_range_out) {
+    code_range_out[0] = 0;
+    code_range_out[1] = csvflt_data_columns(table);
   }
   obj_release(table);  // a cached table stays with its cache child
   if (index_out) *index_out = index;
@@ -142,8 +157,21 @@ celltbl *csvflt_load(tnode *spec) {
   }
   const char *path = tree_value_text(tree_find_child(node, "file"));
   if (!path) return nullptr;
-  obj_owned<stream> text(table_text(path, child_int(node, "decrypt") != 0));
+  obj_owned<stream> file(table_text(path, child_int(node, "decrypt") != 0));
+  obj_owned<stream> text(csvflt_drop_comment_lines(file.get(), kCsvfltCommentChars));
   if (!text) return nullptr;
+  bool converted = false;
+  if (frequency_input(node)) {
+    text.reset(csvflt_normalise_text(text.get()));
+    stream *time = nullptr;
+    if (csvflt_freq_convert(node, text.get(), &time) == CsvfltFreq::kRefused) return nullptr;
+    if (time) {
+      text.reset(time);
+      converted = true;
+    }
+    if (!text) return nullptr;
+    stream_rewind(text.get());
+  }
   obj_owned<celltbl> table(celltbl_read_csv(text.get(), kCsvfltDelimiters));
   if (!table) return nullptr;
   // The copy is taken before the table joins the cache, so it holds no pointer to the table.
@@ -152,6 +180,9 @@ celltbl *csvflt_load(tnode *spec) {
     obj_release(copy);
     return nullptr;
   }
+  // A converted table is a time column followed by one impulse per response: its column 0 is the
+  // axis, whatever "isyz" says.
+  if (converted && !tree_set_value(tree_find_child(copy, "isyz"), "1")) return nullptr;
   csvflt_isyz_prepare(table.get());
   if (caching && !cache_table(cache, table.get())) {
     (void)table.release();  // released by cache_table
@@ -161,6 +192,12 @@ celltbl *csvflt_load(tnode *spec) {
 }
 
 celltbl *csvflt_load_wrap(tnode *spec) { return csvflt_load(spec); }
+
+int32_t csvflt_data_columns(celltbl *table) {
+  if (!table) return -1;
+  const int64_t candidates = candidate_count(table);
+  return static_cast<int32_t>(std::min<int64_t>(candidates, INT32_MAX) - 1);
+}
 
 // --- candidates ---
 

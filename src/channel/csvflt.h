@@ -1,5 +1,6 @@
 // csv filter tables: several step (or pulse) responses of one filter, one per setting (code), in
-// a delimited text file, optionally enciphered in the data-file layout. A specification is a
+// a delimited text file, optionally enciphered in the data-file layout, with "*" comment lines and,
+// marked "isyz", possibly frequency responses (csvflt_freq.h). A specification is a
 // node with a "csvfilt" child holding the keywords "file", "decrypt", "cache", "sel", "autosel",
 // "input", "isyz", "isnpul", "csvgain" and "encryptfile". The compile loads the table (kept under
 // "csvfilt"/"cache" when asked), picks a candidate by index or by the best main-lobe to ISI
@@ -30,11 +31,13 @@ constexpr char kCsvfltDelimiters[] = " \t,";
 // (<= 0 counts as 1), times "csvgain" when non-zero. The selection is "auto" when "autosel" is
 // non-zero or "sel" is absent or "auto" (any case): the candidate with the largest metric on
 // reference (scanning all; none without a reference: index 0, NULL impulse); otherwise the
-// integer of "sel". The index goes to *index_out (optional; untouched when nothing loads). ui is
-// the bit time, dt the sample interval (s). Writes "encryptfile" when given. NULL without a
-// "csvfilt" child; NULL with the ABORT "Unable to process csv file '%s'" when the table cannot
-// be loaded.
-tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t *index_out);
+// integer of "sel". The index goes to *index_out (optional; untouched when nothing loads), the
+// range of selectable codes to code_range_out[0] (0) and code_range_out[1]
+// (`csvflt_data_columns`; optional, two integers, untouched when nothing loads). ui is the bit
+// time, dt the sample interval (s). Writes "encryptfile" when given. NULL without a "csvfilt"
+// child; NULL with the ABORT "Unable to process csv file '%s'" when the table cannot be loaded.
+tlmx *csvflt_compile(tnode *spec, double ui, double dt, tlmx *reference, int32_t *index_out,
+                     int32_t *code_range_out);
 // 1 when the compile of spec selects its candidate automatically: "autosel" non-zero, or "sel"
 // absent or "auto" (any case); 0 otherwise and without a "csvfilt" child.
 int csvflt_selection_is_auto(tnode *spec);
@@ -42,13 +45,21 @@ int csvflt_selection_is_auto(tnode *spec);
 // --- loading ---
 
 // The table of the specification: the one cached under "csvfilt"/"cache" when its integer is
-// non-zero, else the file read (deciphered with a non-zero "decrypt") and parsed; with caching
-// the new table is kept there and the cache child releases it (obj_release on it does nothing);
-// with "cache" 0 the "cache" child is removed. NULL without "csvfilt" or "file", or when the
-// file cannot be read, deciphered or parsed.
+// non-zero, else the file read (deciphered with a non-zero "decrypt"), its lines beginning with
+// "*" dropped, and parsed; with caching the new table is kept there and the cache child releases
+// it (obj_release on it does nothing); with "cache" 0 the "cache" child is removed. With "isyz"
+// present without a value or set, the text is first normalised (`csvflt_normalise_text`) and a
+// frequency table in it replaced by its time-domain table (`csvflt_freq_convert`), which is then
+// read in the shared-x layout whatever "isyz" holds. NULL without "csvfilt" or "file", or when
+// the file cannot be read, deciphered or parsed, keeps no line, or holds a frequency table that
+// cannot be converted.
 celltbl *csvflt_load(tnode *spec);
 // The same operation under the name the receiver modules use.
 celltbl *csvflt_load_wrap(tnode *spec);
+// The highest selectable code of a loaded table: its candidates less 1 (shared-x layout: the
+// matrix's columns less the time column; pair layout: half the columns, none for an odd count);
+// -1 without a candidate or table.
+int32_t csvflt_data_columns(celltbl *table);
 
 // --- candidates ---
 

@@ -35,7 +35,7 @@ double param_number(tnode *params, const char *name) {
 // *freq_out. NULL when there is no csv impulse.
 tlmx *ctle_csv_impulse(tnode *params, double bit_time, double dt, tlmx *reference,
                        int32_t *code_out, tlmx **freq_out) {
-  obj_owned<tlmx> column(csvflt_compile(params, bit_time, dt, reference, code_out));
+  obj_owned<tlmx> column(csvflt_compile(params, bit_time, dt, reference, code_out, nullptr));
   if (!column) return nullptr;
   tlmx *table = new_table(column->rows, 2);
   for (int32_t row = 0; table && row < table->rows; ++row) {
@@ -44,6 +44,20 @@ tlmx *ctle_csv_impulse(tnode *params, double bit_time, double dt, tlmx *referenc
   }
   if (table && freq_out) *freq_out = wave_fft(table, 1);
   return table;
+}
+
+// The level of the flat response: the specification's "gain", 1 when it gives none (a gain of 0
+// scales nothing in the compiler either, and one that is no finite number counts as none).
+double flat_gain(tnode *params) {
+  const double gain = tree_child_number(params, "gain");
+  return gain != 0.0 && std::isfinite(gain) ? gain : 1.0;
+}
+
+// The flat table and its unit filter at the level gain.
+void scale_flat(tlmx *table, tdflt *filter, double gain) {
+  if (gain == 1.0) return;
+  for (int32_t row = 0; table && row < table->rows; ++row) tlmx_set(table, row, 1, gain);
+  tdflt_scale(filter, gain);
 }
 
 // Column 1 of the table replaced by the filter's response to a unit sample, from a copy so that
@@ -138,6 +152,7 @@ tlmx *ctle_build_filter(tnode *params, double bit_time, double sample_interval, 
       built = nullptr;
       freq.reset(ctle_flat_response(m, dt, &built));
       filter.reset(built);
+      scale_flat(freq.get(), filter.get(), flat_gain(params));
     }
     if (freq_out) *freq_out = tlmx_copy(freq.get());
     table.reset(flt_to_impulse(freq.get(), 1));

@@ -22,7 +22,8 @@ struct tnode;
 // its code goes to *csv_code_out, -1 when no csv table gave one) into rows (k sample_interval,
 // value k), with its forward transform in *freq_out. Otherwise the specification is compiled
 // (`flt_compile`), or, when nothing compiles, the flat response of m = trunc(2 bit_time /
-// sample_interval) points (m below 2 counts as 2) with a unit recursive filter; *freq_out gets a
+// sample_interval) points (m below 2 counts as 2) at the level of params' "gain" (1 when it gives
+// none or 0) with its recursive filter (numerator [gain]); *freq_out gets a
 // copy of the frequency table and the impulse is `flt_to_impulse` of it without division. Then:
 // with trim set and a "rel_err" > 0 (found anywhere in params), only the rows up to the end of
 // the settling window when that lies beyond row m; with an integer "use_tdflt" > 0 and a

@@ -1,6 +1,7 @@
 #include "channel/ctlecode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -9,7 +10,6 @@
 #include "channel/csvflt.h"
 #include "channel/fltspec_impl.h"
 #include "channel/step_tree_impl.h"
-#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/num.h"
 #include "foundation/path.h"
@@ -39,6 +39,7 @@ using Values = std::vector<double>;
 
 constexpr char kStepFiles[] = "ctlestepfiles";
 constexpr char kExtracted[] = "extractednpul";
+constexpr char kExtractedM[] = "extractednpul_m";
 constexpr char kInputScale[] = "npul_input_scale";
 
 tnode *step_files_of(void *node) { return tree_find_child(tree_root(node), kStepFiles); }
@@ -154,6 +155,38 @@ tlmx *pattern_at(tlmx *pattern, double dt) {
   return values.release();
 }
 
+// The "p" and "m" names of a code file that cannot be read under its own: the base name (after
+// the last "/" or "\\", up to its first ".") followed by the letter, then "." and the extension
+// (the text between the base name's first and second "."; the rest is dropped) when there is
+// one, all after the directory and a "/" when the path has one. false without a base name.
+bool split_names(const std::string &path, std::string *p_name, std::string *m_name) {
+  const size_t cut = path.find_last_of("/\\");
+  const bool has_dir = cut != std::string::npos;
+  const std::string dir = has_dir ? path.substr(0, cut) + "/" : "";
+  std::string base = has_dir ? path.substr(cut + 1) : path;
+  std::string extension;
+  const size_t dot = base.find('.');
+  if (dot != std::string::npos) {
+    const size_t second = base.find('.', dot + 1);
+    extension = base.substr(dot + 1, second == std::string::npos ? std::string::npos
+                                                                  : second - dot - 1);
+    base.erase(dot);
+  }
+  if (base.empty()) return false;
+  const std::string tail = extension.empty() ? "" : "." + extension;
+  *p_name = dir + base + "p" + tail;
+  *m_name = dir + base + "m" + tail;
+  return true;
+}
+
+// Divides the step values of a step table (every surface column after the time) by input.
+void divide_steps(tlmx *step_table, double input) {
+  tlmx *surface = xyz_surface(step_table);
+  for (int32_t col = 1; surface && col < surface->cols; ++col)
+    for (int32_t row = 0; row < surface->rows; ++row)
+      tlmx_set(surface, row, col, tlmx_get(surface, row, col) / input);
+}
+
 struct ColumnScore {
   tlmx *table;
   double dt;
@@ -211,18 +244,37 @@ tlmx *ctlecode_stepxyz(tnode *tree) {
 
 tlmx *ctlecode_gain(tnode *tree) { return matrix_of(tree_find_child(step_files_of(tree), "gain")); }
 
+int ctlecode_range_values(tnode *coderange, int32_t *low, int32_t *high) {
+  std::vector<const char *> values;
+  tnode *cursor = nullptr;
+  for (const char *value = tree_first_string(coderange, &cursor); value;
+       value = tree_next_string(&cursor)) {
+    if (values.size() == 3) break;
+    values.push_back(value);
+  }
+  int32_t lo = 0, hi = 0;
+  if (values.size() == 1) {
+    hi = str_atoi(values[0]);
+  } else if (values.size() == 2) {
+    lo = str_atoi(values[0]);
+    hi = str_atoi(values[1]);
+  } else if (values.size() == 3) {
+    // The first of three values is read by no operation.
+    lo = str_atoi(values[1]);
+    hi = str_atoi(values[2]);
+  }
+  const bool in_order = hi >= lo;
+  if (low) *low = in_order ? lo : 0;
+  if (high) *high = in_order ? hi : 0;
+  return in_order ? 1 : 0;
+}
+
 int ctlecode_range(tnode *tree, int32_t *low, int32_t *high) {
   if (low) *low = -1;
   if (high) *high = -1;
   if (!tree) return 0;
-  tnode *range = tree_find_child(step_files_of(tree), "coderange");
-  tnode *cursor = nullptr;
-  tree_first_string(range, &cursor);  // the first value is read by no operation
-  const int32_t lo = str_atoi(tree_next_string(&cursor));
-  const int32_t hi = str_atoi(tree_next_string(&cursor));
-  if (hi < lo) return 0;
-  if (low) *low = lo;
-  if (high) *high = hi;
+  // A range whose high code lies below its low one reads as 0 to 0.
+  ctlecode_range_values(tree_find_child(step_files_of(tree), "coderange"), low, high);
   return 1;
 }
 
@@ -262,10 +314,15 @@ int ctlecode_load(tnode *tree) {
   }
   tlmx *step = nullptr, *gain = nullptr;
   const char *delimiters = tree_value_text(tree_find_child(files, "dlmt"));
-  if (!steptab_read_file(chosen.c_str(), delimiters, &step, &gain,
-                         tree_child_number(files, "time_scale"), ctlecode_dt(tree))) {
+  if (!ctlecode_find_file(chosen.c_str(), delimiters, &step, &gain,
+                          tree_child_number(files, "time_scale"), ctlecode_dt(tree))) {
     msg_report(log, "ABORT", "ctle code file load error");
     return 0;
+  }
+  const double input = tree_value_number(tree_find(tree_root(tree), "code_input"));
+  if (input != 0.0 && std::isfinite(input)) {
+    divide_steps(step, input);
+    divide_steps(ctlecode_m_steps(step), input);
   }
   remove_children(files, "stepxyz");
   remove_children(files, "gain");
@@ -277,9 +334,15 @@ int ctlecode_load(tnode *tree) {
 
 int ctlecode_extract(tnode *tree) {
   tnode *root = tree_root(tree);
-  tnode *extracted = npul_from_xyz(ctlecode_stepxyz(root));
+  tlmx *step = ctlecode_stepxyz(root);
+  tnode *extracted = npul_from_xyz(step);
   if (!extracted) return 0;
   tree_add_node(root, extracted);
+  // The "m" steps of a split code file give the second pulse of every level.
+  if (tnode *m = npul_from_xyz(ctlecode_m_steps(step))) {
+    tree_set_name(m, kExtractedM);
+    tree_add_node(root, m);
+  }
   return 1;
 }
 
@@ -293,6 +356,7 @@ int ctlecode_clear(tnode *tree) {
   tnode *root = tree_root(tree);
   if (!root) return 0;
   remove_children(root, kExtracted);
+  remove_children(root, kExtractedM);
   tnode *files = step_files_of(root);
   remove_children(files, "stepxyz");
   remove_children(files, "gain");
@@ -327,7 +391,8 @@ char *ctlecode_autosel(tnode *ctlestepfiles) {
   if (!table && table_name) {
     int32_t low = 0, high = 0;
     const char *dir = tree_value_text(tree_find_child(ctlestepfiles, "path"));
-    if (ctlecode_range(ctlestepfiles, &low, &high))
+    // A reversed range reads as 0 to 0, but it names no codes to build a table of.
+    if (ctlecode_range_values(tree_find_child(ctlestepfiles, "coderange"), &low, &high))
       table.reset(ctlecode_build_table(dir, low, high));
     if (table) xyz_write(table.get(), table_path.c_str(), "w");
   }
@@ -351,8 +416,8 @@ tlmx *ctlecode_build_table(const char *path, int32_t low, int32_t high) {
   try {
     for (int64_t k = 0; k < codes; ++k) {
       tlmx *step = nullptr;
-      steptab_read_file(code_file_name(path, low + k).c_str(), kCtlecodeTableDelimiters, &step,
-                        nullptr, kCtlecodeTableTimeScale, 0.0);
+      ctlecode_find_file(code_file_name(path, low + k).c_str(), kCtlecodeTableDelimiters, &step,
+                         nullptr, kCtlecodeTableTimeScale, 0.0);
       obj_owned<tlmx> owned(step);
       obj_owned<tlmx> surface(dense_copy(xyz_surface(step)));
       if (!surface) continue;
@@ -500,6 +565,37 @@ int steptab_read_file(const char *path, const char *delimiters, tlmx **step_out,
   return steptab_read(s.get(), delimiters, step_out, gain_out, time_scale, time_step);
 }
 
+int ctlecode_find_file(const char *path, const char *delimiters, tlmx **step_out,
+                       tlmx **gain_out, double time_scale, double time_step) {
+  if (step_out) *step_out = nullptr;
+  if (gain_out) *gain_out = nullptr;
+  tlmx *step = nullptr, *gain = nullptr;
+  if (!steptab_read_file(path, delimiters, &step, &gain, time_scale, time_step)) {
+    std::string p_name, m_name;
+    try {
+      if (!split_names(path ? path : "", &p_name, &m_name)) return 0;
+    } catch (const std::bad_alloc &) {
+      return 0;
+    }
+    if (!steptab_read_file(p_name.c_str(), delimiters, &step, &gain, time_scale, time_step))
+      return 0;
+    tlmx *m = nullptr;
+    if (steptab_read_file(m_name.c_str(), delimiters, &m, nullptr, time_scale, time_step) && m &&
+        !(step && obj_attach(step, m, obj_release)))
+      obj_release(m);
+  }
+  obj_owned<tlmx> owned_step(step), owned_gain(gain);
+  if (step_out) *step_out = owned_step.release();
+  if (gain_out) *gain_out = owned_gain.release();
+  return 1;
+}
+
+tlmx *ctlecode_m_steps(tlmx *step_table) {
+  if (!step_table) return nullptr;
+  void *data = obj_attached(step_table);
+  return obj_class(data) == kClassMatrix ? static_cast<tlmx *>(data) : nullptr;
+}
+
 tnode *npul_from_xyz(tlmx *step_table) {
   obj_owned<tlmx> surface(dense_copy(xyz_surface(step_table)));
   if (!surface) return nullptr;
@@ -520,34 +616,4 @@ tnode *npul_from_xyz(tlmx *step_table) {
     tree_add_node(npul, table_list(name.c_str(), column.release()));
   }
   return tree.release();
-}
-
-// --- standalone code-file trees ---
-
-char *ctlecode_log_name(const char *root_name) {
-  std::string base = root_name ? root_name : "";
-  const size_t cut = base.find_last_of("/\\");
-  if (cut != std::string::npos) base.erase(0, cut + 1);
-  if (base.empty() || base.find("..") != std::string::npos) return str_dup(kCtlecodeDefaultLog);
-  return str_printf("%s.log", base.c_str());
-}
-
-int ctlecode_tree_setup(tnode *tree) {
-  Text log_name(ctlecode_log_name(tree_name(tree_root(tree))));
-  if (!files_setup_log(tree, log_name.c_str())) return 0;
-  ctlecode_load(tree);
-  ctlecode_extract(tree);
-  return 1;
-}
-
-tnode *ctlecode_tree_from_text(const char *text) {
-  tnode *tree = tree_parse(text);
-  if (tree) ctlecode_tree_setup(tree);
-  return tree;
-}
-
-tnode *ctlecode_tree_from_file(const char *path) {
-  tnode *tree = tree_read_file(path);
-  if (tree) ctlecode_tree_setup(tree);
-  return tree;
 }

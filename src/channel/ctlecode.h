@@ -9,7 +9,8 @@
 //          (ctlestepfiles [file] (path dir) (time_scale 1e-12) (dlmt ,) (codesel 3)
 //                         (coderange first low high) (codeautoselfile autosel.txt)
 //                         (imp <matrix>) (stepxyz <x-y-z table>) (gain <matrix>))
-//          (extractednpul (dt ..) (isstep) (npul (0.1 <column>) (0.2 <column>) ..)))
+//          (extractednpul (dt ..) (isstep) (npul (0.1 <column>) (0.2 <column>) ..))
+//          (extractednpul_m ..))   ; from the "m" file of a split code file
 //
 // Step file: lines are runs of characters between CR and LF; a line made only of delimiter
 // characters is skipped wherever it stands. Line 1: a label, then one level per response column;
@@ -39,24 +40,26 @@ constexpr double kCtlecodeTableTimeScale = 1e-12;
 constexpr int64_t kCtlecodeDefaultBitres = 32;
 // Most codes an automatic-selection table is built for (high - low + 1).
 constexpr int64_t kCtlecodeMaxCodes = 4096;
-// Log file of a standalone code-file tree whose name gives no plain base name.
-constexpr char kCtlecodeDefaultLog[] = "ctlecode.log";
 
 // --- the module tree ---
 
 // Loads the code file into "ctlestepfiles": the node's own first value when it has one, else the
-// file `ctlecode_autosel` chooses. On success "stepxyz" and "gain" are made anew holding the new
-// tables (a list without value for a table the file did not give) and `ctlecode_install_gain`
-// runs: 1. 0 with the ABORT "ctle code file load error; unable to determine code" when no file
-// can be determined, or "ctle code file load error" when it cannot be opened (the previous tables
-// then stay).
+// file `ctlecode_autosel` chooses, read through `ctlecode_find_file` (so a split "p" / "m" pair
+// stands in for a missing file). A non-zero, finite "code_input" found anywhere in the tree
+// divides the step values (not the times) of the step table and of its "m" steps. On success
+// "stepxyz" and "gain" are made anew holding the new tables (a list without value for a table
+// the file did not give) and `ctlecode_install_gain` runs: 1. 0 with the ABORT "ctle code file
+// load error; unable to determine code" when no file can be determined, or "ctle code file load
+// error" when neither it nor its "p" variant can be opened (the previous tables then stay).
 int ctlecode_load(tnode *tree);
-// Appends the "extractednpul" tree of the loaded step table (`npul_from_xyz`) to the root; an
-// existing one stays. 1 when a tree was appended, else 0.
+// Appends the "extractednpul" tree of the loaded step table (`npul_from_xyz`) to the root, and,
+// when the table carries "m" steps (`ctlecode_m_steps`), their tree under the name
+// "extractednpul_m" beside it; existing ones stay. 1 when "extractednpul" was appended, else 0.
 int ctlecode_extract(tnode *tree);
 // `ctlecode_load`, then `ctlecode_extract`; 1.
 int ctlecode_reload(tnode *tree);
-// Removes every "extractednpul" of the root and "stepxyz" and "gain" of "ctlestepfiles", and
+// Removes every "extractednpul" and "extractednpul_m" of the root and "stepxyz" and "gain" of
+// "ctlestepfiles", and
 // drops the controls' reference to the gain table (`ctlecode_install_gain`); 1 (0 for NULL).
 int ctlecode_clear(tnode *tree);
 // Makes a copy of code the "codesel" value of the root's "ctlestepfiles" (the child is added when
@@ -68,9 +71,13 @@ const char *ctlecode_code(tnode *tree);
 // table (level, gain), owned by the tree; NULL when none is loaded.
 tlmx *ctlecode_stepxyz(tnode *tree);
 tlmx *ctlecode_gain(tnode *tree);
-// The low and high codes: the second and third values of "ctlestepfiles"/"coderange" (plain
-// integer conversion, a missing value reads 0). Both outs (optional) are set to -1 first and get
-// the codes when high >= low: 1; 0 when high < low.
+// The low and high codes of a "coderange" list (plain integer conversion): one value is the high
+// code (low 0), two are low and high, of three the first is read by no operation; none reads 0 to
+// 0. A high code below the low one reads as 0 to 0. *low and *high (optional) get the codes; 1,
+// or 0 when the range was reversed.
+int ctlecode_range_values(tnode *coderange, int32_t *low, int32_t *high);
+// The low and high codes of "ctlestepfiles"/"coderange" (`ctlecode_range_values`). Both outs
+// (optional) are set to -1 first and get the codes: 1; 0 for a NULL tree.
 int ctlecode_range(tnode *tree, int32_t *low, int32_t *high);
 // high - low + 1 of `ctlecode_range`, 0 when high < low.
 int64_t ctlecode_count(tnode *tree);
@@ -98,16 +105,18 @@ int64_t ctlecode_bitres(void *node);
 // The code file of the "ctlestepfiles" node: NULL without a "codesel" value. A code other than
 // "auto" and "-1" (any case) is written back and its path returned. Automatic selection (bit time
 // and time step positive, a matrix in "imp"): the code table read from "codeautoselfile" (joined
-// with "path"), or built by `ctlecode_build_table` from "path" and the code range and written
-// there when it cannot be read; the code of the row `npul_pick_column` chooses (the table's axis
-// value) is written back as "%ld" and its path returned. NULL when a step fails.
+// with "path"), or built by `ctlecode_build_table` from "path" and the code range (none for a
+// reversed range) and written there when it cannot be read; the code of the row
+// `npul_pick_column` chooses (the table's axis value) is written back as "%ld" and its path
+// returned. NULL when a step fails.
 char *ctlecode_autosel(tnode *ctlestepfiles);
 // New path of a code file: "path" of the node joined with name (`path_join`), or a copy of name
 // without "path". NULL for a NULL name.
 char *ctlecode_file_path(tnode *ctlestepfiles, const char *name);
 // New code table for the codes low .. high: axis the codes, surface the time column and, per
 // code, the first-level step of the file "%s/%ld" (path, code; "%ld" alone without a path) read
-// with kCtlecodeTableDelimiters and kCtlecodeTableTimeScale, not resampled. The first file that
+// through `ctlecode_find_file` with kCtlecodeTableDelimiters and kCtlecodeTableTimeScale, not
+// resampled. The first file that
 // reads fixes the time column; a longer file lengthens the table (its times fill the time column
 // there, other cells read 0); a file that cannot be read leaves its column 0. NULL when high <
 // low, the range holds more than kCtlecodeMaxCodes codes, no file reads, the table exceeds
@@ -140,6 +149,19 @@ int steptab_read_file(const char *path, const char *delimiters, tlmx **step_out,
 // The same on the rest of a stream.
 int steptab_read(stream *s, const char *delimiters, tlmx **step_out, tlmx **gain_out,
                  double time_scale, double time_step);
+// `steptab_read_file` of path; when that file cannot be opened, of its "p" variant, with the step
+// table of its "m" variant (read without a gain table; a missing one is no error) attached to the
+// "p" step table (`ctlecode_m_steps`). The variants: the base name (after the last "/" or "\",
+// up to its first ".") followed by "p" or "m", then "." and the extension (the text between the
+// base name's first and second "."; the rest is dropped) when there is one, after the directory
+// and a "/" when the path has one: dir/ctle.txt gives dir/ctlep.txt and dir/ctlem.txt,
+// ctle.rev.txt gives ctlep.rev and ctlem.rev. Outs optional, cleared first (tables without a slot
+// are released). 1 when the file or its "p" variant was read; 0 otherwise (also without a base
+// name).
+int ctlecode_find_file(const char *path, const char *delimiters, tlmx **step_out,
+                       tlmx **gain_out, double time_scale, double time_step);
+// The "m" step table attached to a step table by `ctlecode_find_file` (owned by it), or NULL.
+tlmx *ctlecode_m_steps(tlmx *step_table);
 // New table on a uniform grid of column 0: trunc((last - first) / step) rows (saturated), row i
 // at the first time plus i steps (repeated addition), every column interpolated linearly with the
 // end rows held; the last time is not included. NULL for no rows, a step that is not positive,
@@ -149,17 +171,3 @@ tlmx *steptab_resample(tlmx *table, double step);
 // and "npul" with one child per level, named by the level, holding its step column (values only,
 // owned). Numbers printed with the process-wide number format. NULL without a surface.
 tnode *npul_from_xyz(tlmx *step_table);
-
-// --- standalone code-file trees ---
-
-// A standalone code-file tree from parameter text or a parameter file, set up by
-// `ctlecode_tree_setup`. NULL when the text does not parse.
-tnode *ctlecode_tree_from_text(const char *text);
-tnode *ctlecode_tree_from_file(const char *path);
-// Declares and opens the root's log under `ctlecode_log_name` of the root's name in the current
-// directory, then loads and extracts. 1; 0 when the log cannot be set up.
-int ctlecode_tree_setup(tnode *tree);
-// New log file name for a root name: its last component (cut at '/' and '\') followed by ".log",
-// or kCtlecodeDefaultLog when that is empty or holds "..", so that no name places the log
-// elsewhere.
-char *ctlecode_log_name(const char *root_name);

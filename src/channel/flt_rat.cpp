@@ -77,6 +77,13 @@ tlmx *freq_rows(int64_t n, double step, Response response) {
   return t;
 }
 
+// One-column real matrix of the real parts of column 0; NULL when it cannot be had.
+tlmx *real_parts(tlmx *m) {
+  tlmx *out = new_table(tlmx_rows(m), 1);
+  for (int32_t row = 0; out && row < out->rows; ++row) tlmx_set(out, row, 0, tlmx_get(m, row, 0));
+  return out;
+}
+
 // Real part of a coefficient: Re c[row] of column 0.
 double coef_re(tlmx *m, int32_t row) { return tlmx_get(m, row, 0); }
 
@@ -483,18 +490,38 @@ tdflt *jxfr_filter(double w1, double tau1, double fmax) {
 
 // --- form builders ---
 
+namespace {
+int rat_pz_form(tnode *spec, tnode *form, tlmx **table_out, double dt, tdflt **companion_out,
+                bool real_coefs);
+}  // namespace
+
 int flt_rat_pz(tnode *spec, tlmx **table_out, double, double dt, tdflt **companion_out) {
   if (!spec || !table_out) return 0;
   *table_out = nullptr;
   tnode *form = tree_find_child(spec, "rat");
   if (!form) form = tree_find_child(spec, "pz");
+  return rat_pz_form(spec, form, table_out, dt, companion_out, false);
+}
+
+namespace {
+
+// The rational or pole-zero form on the given list of spec; with real_coefs the "num" and "den"
+// lists are read as real values (their imaginary parts dropped), "zeros" and "poles" stay complex.
+int rat_pz_form(tnode *spec, tnode *form, tlmx **table_out, double dt, tdflt **companion_out,
+                bool real_coefs) {
+  if (!spec || !table_out) return 0;
+  *table_out = nullptr;
   if (!form) return 0;
   const char *name = tree_name(form);
   const double fmax = flt_fmax(form, dt);
   const int64_t n = child_int(form, "n");
-  obj_owned<tlmx> num(coef_list_read(tree_find_child(form, "num")));
+  auto coefs = [&](const char *list) {
+    obj_owned<tlmx> read(coef_list_read(tree_find_child(form, list)));
+    return real_coefs && read ? real_parts(read.get()) : read.release();
+  };
+  obj_owned<tlmx> num(coefs("num"));
   if (!num) num.reset(coef_list_read(tree_find_child(form, "zeros")));
-  obj_owned<tlmx> den(coef_list_read(tree_find_child(form, "den")));
+  obj_owned<tlmx> den(coefs("den"));
   if (!den) den.reset(coef_list_read(tree_find_child(form, "poles")));
   if (!is_pz_form(name) && !num) {
     msg_report(log_of(spec), "ABORT", "Unable to load coefficients '%s'", name);
@@ -509,10 +536,13 @@ int flt_rat_pz(tnode *spec, tlmx **table_out, double, double dt, tdflt **compani
   return 1;
 }
 
-int flt_cte_table(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **companion_out) {
+}  // namespace
+
+int flt_cte_table(tnode *spec, tlmx **table_out, double, double dt, tdflt **companion_out) {
   if (!spec || !table_out) return 0;
   *table_out = nullptr;
   tnode *file_node = tree_find_child(spec, "ctefile");
+  if (!file_node) file_node = tree_find_child(spec, "pzrat");
   tnode *table = nullptr;
   obj_owned<tnode> file_table;
   if (file_node) {
@@ -524,7 +554,10 @@ int flt_cte_table(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **c
     } else if (cache) {
       tree_remove(file_node, cache);
     }
-    if (!table && (table = tree_read_file(tree_value_text(file_node)))) {
+    // The file is the node's own value, else the value of its "file" child.
+    const char *path = tree_value_text(file_node);
+    if (!path) path = tree_value_text(tree_find_child(file_node, "file"));
+    if (!table && (table = tree_read_file(path))) {
       tree_set_name(table, "cte");
       if (caching)
         tree_append_userdata(cache, table, obj_take_release(table));
@@ -541,6 +574,7 @@ int flt_cte_table(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **c
     table = inline_table;
   }
   const char *sel = tree_value_text(tree_find_child(from_file ? file_node : table, "sel"));
+  if (from_file && !sel) sel = tree_value_text(tree_find_child(spec, "sel"));
   tnode *entry = cte_entry(table, sel);
   if (!entry) return 0;
   obj_owned<tnode> copy(tree_copy(entry));
@@ -552,15 +586,22 @@ int flt_cte_table(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **c
     tree_replace(spec, inline_table, copy.get());
   else
     tree_append_node(spec, copy.get());
-  const int result = flt_rat_pz(spec, table_out, ui, dt, companion_out);
+  // The entry's own copy is compiled, whatever other "rat" or "pz" list the specification holds;
+  // a code table's coefficients are real.
+  const int result = rat_pz_form(spec, copy.get(), table_out, dt, companion_out, true);
   tree_replace(spec, copy.get(), inline_table);
   return result;
 }
 
 int flt_pcix3spec2(tnode *spec, tlmx **table_out, double, double dt, tdflt **companion_out) {
+  return flt_pcix3spec2_form(spec, tree_find_child(spec, "pcix3spec2"), table_out, dt,
+                             companion_out);
+}
+
+int flt_pcix3spec2_form(tnode *spec, tnode *form, tlmx **table_out, double dt,
+                        tdflt **companion_out) {
   if (!spec || !table_out) return 0;
   *table_out = nullptr;
-  tnode *form = tree_find_child(spec, "pcix3spec2");
   if (!form) return 0;
   const double fmax = flt_fmax(form, dt);
   const int64_t n = child_int(form, "n");

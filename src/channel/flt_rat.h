@@ -30,14 +30,21 @@ struct tsflt;
 // records the INFO "Compiled rational transfer function '%s'" and returns 1. The companion is
 // built whatever the table's outcome.
 int flt_rat_pz(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **companion_out);
-// One entry of a CTE code table, from the file named by "ctefile" (kept parsed under its "cache"
-// child while its integer is non-zero) or the inline "cte" / "agc" table, picked by "sel" (else
-// the first entry), compiled by `flt_rat_pz`; the entry's "gain" or "dcg" becomes the
-// specification's "gain" (and a later entry without one gives the specification back its own).
+// One entry of a CTE code table, from the file named by "ctefile" or else "pzrat" (the node's
+// value, else its "file" child's; kept parsed under its "cache" child while its integer is
+// non-zero) or the inline "cte" / "agc" table, picked by "sel" (of the file node, else of the
+// specification, for a file table; of the table for an inline one; else the first entry),
+// compiled as the rational or pole-zero form with the "num" and "den" lists read as real values;
+// the entry's "gain" or "dcg" becomes the specification's "gain" (and a later entry without one
+// gives the specification back its own).
 int flt_cte_table(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **companion_out);
 // Two-pole one-zero CTLE w2 (s + A w0) / ((s + w0)(s + w2)), A = 10^(-dbl / 20): "dbl", "f0",
 // "f2" (0 < f0 < f2, else 0 without message), "n", "fmax"; INFO "Compiled pcix3 rx ctle '%s'".
 int flt_pcix3spec2(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **companion_out);
+// The same on the given shape list of spec (whatever its name), so that a caller holding one of
+// several such lists compiles that one; 0 for a NULL form.
+int flt_pcix3spec2_form(tnode *spec, tnode *form, tlmx **table_out, double dt,
+                        tdflt **companion_out);
 // CTLE template from its asymptotic magnitude with the minimum phase ("GBW" > 60, "Kac_dc_db" or
 // "dbl", "fz" or "f0", "AC_BW", "n", "fmax"); no companion. 1 also when no table can be built.
 int flt_pcix3spec(tnode *spec, tlmx **table_out, double ui, double dt, tdflt **companion_out);

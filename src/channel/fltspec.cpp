@@ -1,8 +1,10 @@
 #include "channel/fltspec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "channel/ctle_forms.h"
 #include "channel/flt_rat.h"
 #include "channel/flt_shape.h"
 #include "channel/fltspec_impl.h"
@@ -31,8 +33,16 @@ using fltspec::log_of;
 using fltspec::new_table;
 
 // The forms in the order the dispatcher tries them.
-constexpr flt_builder kForms[] = {flt_peak_spec, flt_eq_spec,    flt_profile,   flt_cte_table,
-                                  flt_rat_pz,    flt_pcix3spec2, flt_pcix3spec, flt_pcix3jxfr};
+constexpr flt_builder kForms[] = {flt_peak_spec,       flt_eq_spec,     flt_profile,
+                                  flt_cte_table,       flt_rat_pz,      flt_pcix3spec2,
+                                  ctle_pcix3spec2auto, flt_pcix3spec,   flt_pcix3jxfr,
+                                  ctle_compile_mipi,   ctle_compile_mipi_preamp};
+
+// A companion whose DC response (or its table's) lies below this fraction of the table's peak
+// blocks DC: its DC response cannot be matched to the table's and takes the gain as it is.
+constexpr double kDcBlockingFraction = 1e-12;
+// Keeps the DC match finite for a response of 0.
+constexpr double kDcMatchGuard = 1e-16;
 
 // A profile's span above which its abscissa is a frequency.
 constexpr double kProfileFreqSpan = 10.0;
@@ -66,6 +76,45 @@ tlmx *profile_time_to_freq(tlmx *profile, double dt) {
   return wave_fft(impulse.get(), 1);
 }
 
+// The companion's response after one sample of 0 and rows - 1 samples of 1: its DC response as
+// far as a table of that many rows reaches. Run on a copy, so that the companion stays at rest.
+// NaN when the copy cannot be made.
+double probe_dc(tdflt *companion, int32_t rows) {
+  obj_owned<tdflt> probe(tdflt_copy(companion));
+  if (!probe) return std::nan("");
+  double last = tdflt_run(probe.get(), 0.0);
+  for (int32_t row = 1; row < rows; ++row) last = tdflt_run(probe.get(), 1.0);
+  return last;
+}
+
+// The largest magnitude of the table's first (re, im) pair.
+double table_peak(tlmx *table) {
+  double peak = 0.0;
+  for (int32_t row = 0; row < table->rows; ++row)
+    peak = std::max(peak, std::hypot(tlmx_get(table, row, 1), tlmx_get(table, row, 2)));
+  return peak;
+}
+
+// The companion scaled so that its DC response follows the frequency table, whose rows are about
+// to be multiplied by gain: its numerator times (gain Re H(0) + 1e-16) / (probe + 1e-16). A time
+// table, a DC-blocking companion or table and a probe that is no number take the gain itself.
+void companion_follows_table(tdflt *companion, tlmx *table, double gain) {
+  if (gain == 1.0) return;
+  if (!freq_table::is_freq_table(table)) {
+    tdflt_scale(companion, gain);
+    return;
+  }
+  const double dc = tlmx_get(table, 0, 1);
+  const double floor = kDcBlockingFraction * table_peak(table);
+  const double probe = probe_dc(companion, table->rows);
+  if (!std::isfinite(probe) || !std::isfinite(dc) || !(std::fabs(probe) > floor) ||
+      !(std::fabs(dc) > floor)) {
+    tdflt_scale(companion, gain);
+    return;
+  }
+  tdflt_scale(companion, (gain * dc + kDcMatchGuard) / (probe + kDcMatchGuard));
+}
+
 // Column 1 of the impulse replaced by the companion's response to a unit sample, from a copy so
 // that the companion keeps its fresh history.
 void impulse_from_companion(tlmx *impulse, tdflt *companion) {
@@ -89,7 +138,12 @@ compiled_filter *flt_compile(tnode *spec, double ui, double dt, tdflt **companio
     first = false;
     tdflt *built = nullptr;
     form(spec, &table, ui, dt, companion_out ? &built : nullptr);
-    if (built) companion.reset(built);
+    // Only the form that built the table hands out its companion: one left by a form whose table
+    // was refused would ride along with another form's table.
+    if (table && built)
+      companion.reset(built);
+    else
+      obj_release(built);
   }
   tdflt *scaled = companion.get();
   flt_apply_gain(spec, table, ui, dt, &scaled);
@@ -108,9 +162,10 @@ compiled_filter *flt_compile(tnode *spec, double ui, double dt, tdflt **companio
 int flt_apply_gain(tnode *spec, tlmx *table, double, double, tdflt **companion) {
   if (!spec || !table) return 0;
   const double gain = tree_child_number(spec, "gain");
-  if (gain == 0.0) return 1;
+  // A gain that is no finite number counts as none.
+  if (gain == 0.0 || !std::isfinite(gain)) return 1;
+  if (companion && *companion) companion_follows_table(*companion, table, gain);
   tlmx_scale_skip0(table, gain);
-  if (companion && *companion) tdflt_scale(*companion, gain);
   msg_report(log_of(spec), "INFO", " scaled by gain '%lg'", gain);
   return 1;
 }

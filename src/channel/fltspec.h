@@ -1,7 +1,8 @@
 // The filter specification compiler. A specification is a list of a parameter tree that carries
-// one filter form among its children ("pkflt_spec", "eq_spec", "profile", "ctefile" / "cte" /
-// "agc", "rat" / "pz", "pcix3spec2", "pcix3spec", "pcix3jxfr"); `flt_compile` tries the forms in
-// that order, the first that yields a table wins, then applies "gain" and "enforce_causality".
+// one filter form among its children ("pkflt_spec", "eq_spec", "profile", "ctefile" / "pzrat" /
+// "cte" / "agc", "rat" / "pz", "pcix3spec2", "pcix3spec2auto", "pcix3spec", "pcix3jxfr",
+// "mipi_ctle", "mipi_preamp"); `flt_compile` tries the forms in that order, the first that yields
+// a table wins, then applies "gain" and "enforce_causality".
 // The result, a `compiled_filter`, is a frequency table (frequency, real, imaginary), a network
 // table of a profile file or a time table (time, value), with, for most forms, a companion
 // sampled filter (`tdflt`, sample interval 1 / (2 fmax)) that realises the same response.
@@ -33,12 +34,18 @@ using flt_builder = int (*)(tnode *spec, tlmx **table_out, double ui, double dt,
 
 // Compiles the specification: the forms in order while no table has come and no ABORT is in the
 // root's log (the first form is always tried), then the gain and, for a frequency table, the
-// causality step. The companion of the form goes to *companion_out when given (else it is not
-// built or released). NULL when no form applies.
+// causality step. The companion of the form that built the table goes to *companion_out when
+// given (a companion of a form that built none is released; without companion_out none is
+// built). NULL when no form applies.
 compiled_filter *flt_compile(tnode *spec, double ui, double dt, tdflt **companion_out);
-// The "gain" step: a non-zero "gain" multiplies every column of the table from column 1 on and
-// the numerator of *companion (when there is one), with the INFO " scaled by gain '%lg'". 1 (also
-// for a gain of 0 or none); 0 for a NULL specification or table.
+// The "gain" step: a "gain" other than 0 (one that is no finite number counts as none)
+// multiplies every column of the table from column 1 on, with the INFO " scaled by gain '%lg'".
+// The companion (*companion, when there is one) is made to follow the scaled table's DC response:
+// unless the gain is 1, its numerator is multiplied by (gain Re H(0) + 1e-16) / (p + 1e-16), p its
+// output after one sample of 0 and rows - 1 samples of 1 (run on a copy, so it stays at rest).
+// A companion of a time table, or one whose p or whose table's Re H(0) lies below 1e-12 of the
+// table's peak magnitude (a DC-blocking response), is multiplied by the gain itself. 1 (also for a
+// gain of 0 or none); 0 for a NULL specification or table.
 int flt_apply_gain(tnode *spec, tlmx *table, double ui, double dt, tdflt **companion);
 // `flt_compile` of a copy of the specification under a private root "sys" whose log is kept in
 // memory only. *text_out (when given) receives a new text the caller frees: every ABORT message

@@ -23,6 +23,7 @@
 #include "numerics/tdflt.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_access.h"
+#include "numerics/tlmx_arith.h"
 #include "numerics/tlmx_text.h"
 
 namespace {
@@ -35,8 +36,15 @@ using step_tree::remove_children;
 using step_tree::table_list;
 
 constexpr char kExtracted[] = "extractednpul";
+constexpr char kExtractedM[] = "extractednpul_m";
 constexpr char kPrepared[] = "tmpmx";
+// The state's code of the last selection before the first one.
+constexpr int64_t kNoCode = INT64_MIN;
 constexpr char kInputScale[] = "npul_input_scale";
+
+// Prepares every level of an extracted tree (steps 1 to 8 of `npul_compact`), the near-duplicates
+// dropped with drop_duplicates set. 1; 0 when the time step or the tree's "dt" is not positive.
+int compact_levels(tnode *root, tnode *extracted, bool drop_duplicates);
 
 // --- records ---
 
@@ -86,6 +94,8 @@ struct Settings {
   bool abs_input = false;
   bool feedback = false;
   bool continuous = false;
+  bool use_p = false, use_m = false, reverse_pm = false;  // the choice between a set's pulses
+  bool code_flush = false;  // a code change makes the next selection switch, immediately
   const char *format = nullptr;  // the root's precision format, for the trace
 };
 
@@ -101,6 +111,10 @@ Settings settings_of(tnode *tree) {
   s.abs_input = tree_find_child(s.controls, "npul_abs_input") != nullptr;
   s.feedback = tree_find_child(s.controls, "sim_imp_feedback_out") != nullptr;
   s.continuous = tree_find_child(s.controls, "sim_replaceimp_cont") != nullptr;
+  s.use_p = tree_find_child(s.controls, "npul_use_p") != nullptr;
+  s.use_m = tree_find_child(s.controls, "npul_use_m") != nullptr;
+  s.reverse_pm = tree_find_child(s.controls, "npul_reverse_pm") != nullptr;
+  s.code_flush = tree_find_child(s.controls, "npul_code_flush") != nullptr;
   return s;
 }
 
@@ -169,20 +183,35 @@ void trace_value(FILE *trace, const char *format, double value) {
   std::fprintf(trace, format, value);
 }
 
-// The impulse of the set at the filter's length, made once per set and length.
-tlmx *fitted_impulse(npul_set *set, int64_t taps) {
-  if (set->impulse->rows == taps) return set->impulse;
-  if (set->fitted && set->fitted->rows == taps) return set->fitted;
-  obj_release(set->fitted);
-  set->fitted = nullptr;
+// The impulse at the filter's length, made once per pulse and length into *cache.
+tlmx *fitted_impulse(tlmx *impulse, tlmx **cache, int64_t taps) {
+  if (impulse->rows == taps) return impulse;
+  if (*cache && (*cache)->rows == taps) return *cache;
+  obj_release(*cache);
+  *cache = nullptr;
   obj_owned<tlmx> fitted(new_table(taps, 1));
   if (!fitted) return nullptr;
-  const double *from = mx_col(set->impulse, 0);
-  const int64_t rows = set->impulse->rows;
+  const double *from = mx_col(impulse, 0);
+  const int64_t rows = impulse->rows;
   double *to = mx_col(fitted.get(), 0);
   for (int64_t r = 0; r < taps; ++r) to[r] = from[std::min(r, rows - 1)];
-  set->fitted = fitted.release();
-  return set->fitted;
+  *cache = fitted.release();
+  return *cache;
+}
+
+// Whether a switch to set installs its second ("m") pulse: with "npul_use_p" the first, with
+// "npul_use_m" the second; otherwise the first when the new level is larger in magnitude than the
+// current set's, the second when it is not, and the first with no current set; "npul_reverse_pm"
+// swaps the last two rules. A set without a second pulse installs its first.
+bool installs_m(const npul_state *state, const Settings &s, const npul_code_table *table,
+                const npul_set *set) {
+  if (!set->impulse_m || s.use_p) return false;
+  if (s.use_m) return true;
+  const int32_t current = state->current;
+  bool first = true;
+  if (state->filter && current >= 0 && current < table->count)
+    first = std::fabs(set->level) > std::fabs(table->sets[current]->level);
+  return s.reverse_pm ? first : !first;
 }
 
 // The table the selection reads: the current one, built when there is none.
@@ -217,14 +246,22 @@ int switch_to_level(npul_state *state, const Settings &s, npul_code_table *table
     std::fprintf(trace, "\t%ld\n", static_cast<long>(index));
     std::fflush(trace);
   }
-  if (state->filter && index == state->current) return 0;
+  // A code change since the last selection switches even at an unchanged index.
+  const bool flush = s.code_flush && state->filter && state->last_code != table->code;
+  state->last_code = table->code;
+  if (state->filter && index == state->current && !flush) return 0;
   npul_set *set = table->sets[index];
+  const bool second = installs_m(state, s, table, set);
+  tlmx *pulse = second ? set->impulse_m : set->impulse;
   if (state->filter) {
     if (pending > 0 && run_start) blkflt_run(state->filter, run_start, pending);
-    tlmx *impulse = fitted_impulse(set, state->filter->impulse->rows);
-    if (!blkflt_set_impulse(state->filter, impulse, s.continuous ? 1 : 0)) return 0;
+    tlmx *impulse = fitted_impulse(pulse, second ? &set->fitted_m : &set->fitted,
+                                   state->filter->impulse->rows);
+    const bool immediate = flush || state->immediate_once;
+    if (!blkflt_set_impulse(state->filter, impulse, s.continuous && !immediate ? 1 : 0)) return 0;
+    state->immediate_once = 0;
   } else {
-    state->filter = blkflt_new(0.0, mx_col(set->impulse, 0), set->impulse->rows);
+    state->filter = blkflt_new(0.0, mx_col(pulse, 0), pulse->rows);
     if (!state->filter) return 0;
   }
   state->current = index;
@@ -349,22 +386,43 @@ tlmx *first_rows(tlmx *column, int64_t rows) {
   return cut.release();
 }
 
+// A pulse scale of the controls: its value, 1 when it is 0, absent or no finite number.
+double pulse_scale(tnode *controls, const char *name) {
+  const double scale = tree_child_number(controls, name);
+  return scale != 0.0 && std::isfinite(scale) ? scale : 1.0;
+}
+
+// A dense copy of the level's prepared impulse times scale; NULL without one or when it has fewer
+// than two samples: one sample cannot start the block filter, and such a set would report a switch
+// that filters nothing.
+tlmx *prepared_copy(tnode *level, double scale) {
+  tlmx *prepared = matrix_of(tree_find_child(level, kPrepared));
+  if (!level || !prepared || prepared->rows < 2) return nullptr;
+  tlmx *impulse = dense_copy(prepared);
+  if (impulse && scale != 1.0) tlmx_scale(impulse, scale);
+  return impulse;
+}
+
 // The prepared sets of the tree's "extractednpul" levels in ascending level order, equal levels
-// and impulses shorter than two samples dropped.
+// and impulses shorter than two samples dropped; each with the second pulse of the level of its
+// name in "extractednpul_m" when that has one. First pulses are multiplied by "npul_scale",
+// second ones by "npul_m_scale".
 std::vector<npul_set *> collect_sets(tnode *root) {
   std::vector<npul_set *> sets;
   tnode *npul = tree_find_child2(root, kExtracted, "npul");
+  tnode *npul_m = tree_find_child2(root, kExtractedM, "npul");
+  tnode *controls = options_controls(root);
+  const double scale = pulse_scale(controls, "npul_scale");
+  const double scale_m = pulse_scale(controls, "npul_m_scale");
   tnode *cursor = nullptr;
   for (tnode *level = tree_first_sublist(npul, &cursor); level;
        level = tree_next_sublist(&cursor)) {
-    tlmx *prepared = matrix_of(tree_find_child(level, kPrepared));
-    // One sample cannot start the block filter: such a set would report a switch that filters
-    // nothing.
-    if (!prepared || prepared->rows < 2) continue;
-    tlmx *impulse = dense_copy(prepared);
+    tlmx *impulse = prepared_copy(level, scale);
     if (!impulse) continue;
     npul_set *set = set_new(num_parse(tree_name(level)), impulse, level);
-    if (set) sets.push_back(set);
+    if (!set) continue;
+    set->impulse_m = prepared_copy(tree_find_child(npul_m, tree_name(level)), scale_m);
+    sets.push_back(set);
   }
   std::stable_sort(sets.begin(), sets.end(),
                    [](const npul_set *a, const npul_set *b) { return a->level < b->level; });
@@ -383,21 +441,28 @@ std::vector<npul_set *> collect_sets(tnode *root) {
 void equalise_lengths(tnode *root, std::vector<npul_set *> &sets) {
   int64_t longest = 0, shortest = 0;
   for (const npul_set *set : sets) {
-    longest = std::max<int64_t>(longest, set->impulse->rows);
-    shortest = shortest == 0 ? set->impulse->rows : std::min<int64_t>(shortest, set->impulse->rows);
+    for (const tlmx *impulse : {set->impulse, set->impulse_m}) {
+      if (!impulse) continue;
+      longest = std::max<int64_t>(longest, impulse->rows);
+      shortest = shortest == 0 ? impulse->rows : std::min<int64_t>(shortest, impulse->rows);
+    }
   }
   msg_report(log_of(root), "INFO", "npul max size = '%ld' min size = '%ld'",
              static_cast<long>(longest), static_cast<long>(shortest));
-  for (npul_set *set : sets) {
-    const int64_t rows = set->impulse->rows;
-    if (rows == longest) continue;
+  auto pad = [longest](tlmx *&impulse) {
+    if (!impulse || impulse->rows == longest) return;
     obj_owned<tlmx> padded(new_table(longest, 1));
-    if (!padded) continue;
-    const double *from = mx_col(set->impulse, 0);
+    if (!padded) return;
+    const double *from = mx_col(impulse, 0);
+    const int64_t rows = impulse->rows;
     double *to = mx_col(padded.get(), 0);
     for (int64_t r = 0; r < longest; ++r) to[r] = from[std::min(r, rows - 1)];
-    obj_release(set->impulse);
-    set->impulse = padded.release();
+    obj_release(impulse);
+    impulse = padded.release();
+  };
+  for (npul_set *set : sets) {
+    pad(set->impulse);
+    pad(set->impulse_m);
   }
 }
 
@@ -481,6 +546,7 @@ npul_state *npul_state_get(tnode *tree) {
   if (!state) return nullptr;
   obj_set_hooks(state, npul_state_free);
   state->current = -1;
+  state->last_code = kNoCode;
   obj_free_fn release = obj_take_release(state);
   if (!tree_add_userdata(root, state, release)) {
     release(state);
@@ -522,13 +588,21 @@ npul_code_table *npul_code_table_get(tnode *tree) {
 
 int npul_compact(tnode *tree) {
   tnode *root = tree_root(tree);
-  tnode *extracted = tree_find_child(root, kExtracted);
+  const int result = compact_levels(root, tree_find_child(root, kExtracted), true);
+  // The second pulses are kept for every level: a first pulse looks its own up by name.
+  if (result) compact_levels(root, tree_find_child(root, kExtractedM), false);
+  return result;
+}
+
+namespace {
+
+int compact_levels(tnode *root, tnode *extracted, bool drop_duplicates) {
   const double dt = npul_dt(root);
   const double ds = tree_child_number(extracted, "dt");
   if (!(dt > 0.0) || !(ds > 0.0)) return 0;
   tnode *controls = options_controls(root);
   const double abserr = tree_child_number(controls, "abserr");
-  const double comp_err = tree_child_number(controls, "npul_comp_err");
+  const double comp_err = drop_duplicates ? tree_child_number(controls, "npul_comp_err") : 0.0;
   const bool is_step = tree_find_child(extracted, "isstep") != nullptr;
   tlmx *kept = nullptr;  // the last kept impulse, owned by its level
   tnode *cursor = nullptr;
@@ -556,6 +630,8 @@ int npul_compact(tnode *tree) {
   }
   return 1;
 }
+
+}  // namespace
 
 // --- running ---
 
@@ -605,11 +681,8 @@ int npul_in_set_code(tnode *tree, int32_t offset) {
   npul_state *state = npul_state_get(tree);
   npul_code_table *table = state ? npul_code_table_get(tree) : nullptr;
   if (!table) return 0;
-  tnode *range = tree_find(tree, "coderange");
-  tnode *cursor = nullptr;
-  tree_first_string(range, &cursor);  // the first value is read by no operation
-  const int64_t low = str_atoi(tree_next_string(&cursor));
-  const int64_t high = str_atoi(tree_next_string(&cursor));
+  int32_t low = 0, high = 0;
+  ctlecode_range_values(tree_find(tree, "coderange"), &low, &high);
   const int64_t code = int64_t{table->code} + offset;
   if (code < low || code > high) return 0;
   char text[24];
@@ -635,6 +708,7 @@ int npul_in_set_code(tnode *tree, int32_t offset) {
       return 0;
     }
     remove_children(root, kExtracted);
+    remove_children(root, kExtractedM);
     ctlecode_extract(root);
     next = npul_code_table_get(root);
     if (!next) return 0;
@@ -647,6 +721,18 @@ int npul_in_set_code(tnode *tree, int32_t offset) {
 int64_t *npul_in_adapt_state(tnode *tree) {
   npul_state *state = npul_state_get(tree);
   return state ? &state->adapt_cell : nullptr;
+}
+
+int npul_request_immediate(tnode *tree) {
+  npul_state *state = npul_state_get(tree);
+  if (!state) return 0;
+  state->immediate_once = 1;
+  return 1;
+}
+
+int32_t *npul_in_lock_reset_state(tnode *tree) {
+  npul_state *state = npul_state_get(tree);
+  return state ? &state->lock_reset : nullptr;
 }
 
 int32_t npul_table_code(tnode *tree) {
@@ -666,6 +752,8 @@ void npul_set_free(void *rec) {
   if (!set) return;
   obj_release(set->impulse);
   obj_release(set->fitted);
+  obj_release(set->impulse_m);
+  obj_release(set->fitted_m);
   mem_free(set);
 }
 

@@ -134,8 +134,9 @@ struct Lines {
   bool header_lines = false;       // some line begins with "##"
 };
 
-// Every line of s with its leading blanks skipped and everything from a "!" on removed; lines
-// that keep no text are dropped. s is rewound before and after.
+// The comment-stripped copy of s: every line with its leading blanks skipped and everything from
+// a "!" on removed; a line whose first character then is "!" is dropped (and noted), as is one that
+// keeps no text. s is rewound before and after.
 Lines stripped_lines(stream *s) {
   Lines out;
   stream_rewind(s);
@@ -519,6 +520,23 @@ tlmx *touchstone_read(stream *s, int dc_anchor) {
   }
   set_meta(anchored, kept.release());
   return anchored;
+}
+
+stream *touchstone_strip_comments(stream *s) {
+  if (!s) return nullptr;
+  try {
+    std::string copy;
+    for (const std::string &line : stripped_lines(s).lines) {
+      copy += line;
+      copy += '\n';
+    }
+    stream *out = stream_from_string(copy.c_str());
+    if (out) stream_rewind(out);
+    return out;
+  } catch (const std::bad_alloc &) {
+    stream_rewind(s);
+    return nullptr;
+  }
 }
 
 stream *touchstone_normalise(stream *s) {

@@ -30,6 +30,11 @@ constexpr int32_t kTouchstoneMaxPorts = 128;
 // rise, a keyword file without "R" or "dataunit"), for a text holding "!" comment lines but no
 // option line, for a table whose format cannot be read and when nothing reads.
 tlmx *touchstone_read(stream *s, int dc_anchor);
+// New memory stream (read position at its start) of the comment-stripped copy of s that the
+// option-line stage reads: every line of s with its leading blanks skipped and cut at its first
+// "!", then ended by "\n"; lines that start with "!" and lines that keep no text are left out (an
+// all-comment text gives an empty copy). s is rewound before and after. NULL for NULL.
+stream *touchstone_strip_comments(stream *s);
 // New memory stream holding the Touchstone text of s as a plain table: the header line
 // "## <unit> <letter> <format> R <reference>..." (omitted option items take GHz, S, MA, R 50),
 // then one line per record with two-port records in the order S11, S12, S21, S22; comments and

@@ -106,6 +106,28 @@ void fill_step_files(tnode *files, tnode *section, const double *impulse, int64_
   copy_child_or(files, section, "codeautoselfile", kRxNlcteDefaultAutoselFile);
 }
 
+// Whether the adaptation sampler has locked: it takes no more samples.
+bool sampler_locked(sampadapt *sampler) {
+  if (!sampler) return false;
+  if (obj_kind(sampler) == kSampadaptKindCdr)
+    return asamp_disabled(reinterpret_cast<asamp *>(sampler)) != 0;
+  return sampler->locked != 0;
+}
+
+// Once the sampler reports itself locked, a non-zero "adapt_lock_reset_conv" asks the pulse
+// switching once to make its next replacement immediate; a lock after an unlock asks again.
+void reset_at_lock(tnode *module, sampadapt *sampler) {
+  int32_t *asked = npul_in_lock_reset_state(module);
+  if (!asked) return;
+  if (!sampler_locked(sampler)) {
+    *asked = 0;
+    return;
+  }
+  if (*asked || tree_value_number(tree_find(module, "adapt_lock_reset_conv")) == 0.0) return;
+  npul_request_immediate(module);
+  *asked = 1;
+}
+
 // Writes the current code into the "code_sel_out_file" of the module, when it names one.
 void write_code_sel(tnode *module) {
   const char *path = tree_value_text(tree_find(module, "code_sel_out_file"));
@@ -170,6 +192,7 @@ int rxop_nlcte_adapt(void *component, double *wave, int64_t n, double *clock, ch
   const int32_t aborts = log_abort_count(module);
   rx_nlcte_code_step(module);
   rx_sweep_setup(module, 1);
+  reset_at_lock(module, sampler);
   rx_report_adapt_aborts(component, aborts);
   return 1;
 }

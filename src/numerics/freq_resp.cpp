@@ -239,14 +239,66 @@ int wave_axis_nonuniform(tlmx *t, double *step_out) {
   return differs;
 }
 
-tlmx *wave_uniform_grid(tlmx *t) {
-  double reference = 0.0;
-  if (!t) return nullptr;
-  if (!wave_axis_nonuniform(t, &reference)) return tlmx_copy(t);
+namespace {
+
+// What the uniform grid of a table is: its rows as they stand, a grid of count rows at step, or
+// none.
+enum class GridPlan { kCopy, kGrid, kNone };
+
+// A step that can set the grid: finite and not 0. A repeated abscissa (step 0) or one that is no
+// number says nothing about the spacing of the others.
+bool usable_step(double step) { return std::isfinite(step) && step != 0.0; }
+
+// The grid of a table: a copy when every step equals the middle step in magnitude, or when no
+// usable step is positive (no rising axis to walk). Otherwise the reference step starts as the
+// middle step (the first usable one when that is not usable) and becomes every usable step that
+// differs from it in magnitude, walking from the first; count = trunc(span / reference) rows at the
+// reference (count < 3) or at span / (count - 1). kNone when the count passes the grid bound or
+// is not finite.
+GridPlan grid_plan(tlmx *t, int64_t *count, double *step) {
+  if (!wave_axis_nonuniform(t, nullptr)) return GridPlan::kCopy;
+  const int32_t n = t->rows;
+  double reference = axis_at(t, n / 2) - axis_at(t, n / 2 - 1);
+  bool rising = false, have = usable_step(reference);
+  for (int32_t i = 1; i < n; ++i) {
+    const double d = axis_at(t, i) - axis_at(t, i - 1);
+    if (!usable_step(d)) continue;
+    rising = rising || d > 0.0;
+    if (!have || std::fabs(d) != std::fabs(reference)) reference = d;
+    have = true;
+  }
+  if (!rising) return GridPlan::kCopy;
   const double extent = span(t);
+  if (!count_of(extent / reference, wave_table::grid_rows_limit(t->cols), count))
+    return GridPlan::kNone;
+  *step = *count < 3 ? reference : extent / static_cast<double>(*count - 1);
+  return GridPlan::kGrid;
+}
+
+}  // namespace
+
+int64_t wave_uniform_rows(tlmx *t) {
+  if (!t) return -1;
   int64_t count = 0;
-  if (!count_of(extent / reference, wave_table::grid_rows_limit(t->cols), &count)) return nullptr;
-  const double step = count < 3 ? reference : extent / static_cast<double>(count - 1);
+  double step = 0.0;
+  switch (grid_plan(t, &count, &step)) {
+    case GridPlan::kCopy:
+      return t->rows;
+    case GridPlan::kGrid:
+      return count < 1 ? 1 : count;
+    case GridPlan::kNone:
+      break;
+  }
+  return -1;
+}
+
+tlmx *wave_uniform_grid(tlmx *t) {
+  if (!t) return nullptr;
+  int64_t count = 0;
+  double step = 0.0;
+  const GridPlan plan = grid_plan(t, &count, &step);
+  if (plan == GridPlan::kCopy) return tlmx_copy(t);
+  if (plan == GridPlan::kNone) return nullptr;
   tlmx *grid = new_dense(count < 1 ? 1 : count, t->cols, t->is_complex, nullptr);
   double x = axis_at(t, 0);
   for (int32_t row = 0; grid && row < count; ++row, x += step) {

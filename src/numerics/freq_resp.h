@@ -75,13 +75,17 @@ tlmx *wave_spec_resample2(tlmx *t, double a, double b);
 // all are equal; it is untouched for NULL or fewer than 2 rows. Without step_out the scan stops at
 // the first difference.
 int wave_axis_nonuniform(tlmx *t, double *step_out);
-// The table (real or complex) on a uniform axis over its span: a copy when its axis is uniform;
-// otherwise, with r the reference step of `wave_axis_nonuniform`, count = trunc(span / r) rows at
-// step r (count < 3) or span / (count - 1), from the first abscissa by repeated addition, every
-// column looked up there (`tlmx_lookup`, edge values held outside). A count below 1 gives one zero
-// row. NULL when span / r is not finite (a reference step of 0) or count x cols passes
-// kTlmxGridMaxElems.
+// The table (real or complex) on a uniform axis over its span: a copy when its axis is uniform
+// or no step of it is positive; otherwise, with r the reference step (the middle step, then every
+// step that differs from it in magnitude, walking from the first; steps of 0 and steps that are
+// no finite number are passed over), count = trunc(span / r) rows at step r (count < 3) or
+// span / (count - 1), from the first abscissa by repeated addition, every column looked up there
+// (`tlmx_lookup`, edge values held outside). A count below 1 gives one zero row. NULL when span / r
+// is not finite or count x cols passes kTlmxGridMaxElems.
 tlmx *wave_uniform_grid(tlmx *t);
+// The rows `wave_uniform_grid` gives the table (its own rows for a copy); -1 for NULL or when it
+// gives none. Nothing is allocated.
+int64_t wave_uniform_rows(tlmx *t);
 // `wave_uniform_grid` of the table made complex (a real table read as frequency, real, imaginary,
 // ...; the axis kept real), so values are interpolated by magnitude and unwrapped phase; the
 // result as a real frequency table (`mx_complex_to_pairs`).

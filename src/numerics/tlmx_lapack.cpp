@@ -24,6 +24,10 @@ void zgesdd_(const char *jobz, const int32_t *m, const int32_t *n, double *a, co
              double *s, double *u, const int32_t *ldu, double *vt, const int32_t *ldvt,
              double *work, const int32_t *lwork, double *rwork, int32_t *iwork, int32_t *info,
              size_t jobz_len);
+void dgeev_(const char *jobvl, const char *jobvr, const int32_t *n, double *a, const int32_t *lda,
+            double *wr, double *wi, double *vl, const int32_t *ldvl, double *vr,
+            const int32_t *ldvr, double *work, const int32_t *lwork, int32_t *info,
+            size_t jobvl_len, size_t jobvr_len);
 void zgeev_(const char *jobvl, const char *jobvr, const int32_t *n, double *a, const int32_t *lda,
             double *w, double *vl, const int32_t *ldvl, double *vr, const int32_t *ldvr,
             double *work, const int32_t *lwork, double *rwork, int32_t *info, size_t jobvl_len,
@@ -337,6 +341,98 @@ tlmx_eigen *compute_eigen(tlmx *mat) {
   return record;
 }
 
+// The complex eigenvector matrix of the real driver's split form: column c of the result is
+// v(:, c) + j v(:, c + 1) and column c + 1 its conjugate where eigenvalue c has a non-zero (or NaN)
+// imaginary part and a partner column c + 1 exists; a real column otherwise. v is n x n
+// column-major. NULL when out of memory.
+tlmx *complex_vectors(const std::vector<double> &v, const std::vector<double> &wi, int32_t n) {
+  tlmx *m = new_full(n, n);
+  if (!m) return nullptr;
+  auto column = [&](int32_t c) { return v.data() + size_t(c) * size_t(n); };
+  for (int32_t c = 0; c < n;) {
+    // An unpaired last column cannot be a conjugate pair: the driver's partner would lie beyond
+    // the matrix.
+    const bool pair = !(wi[size_t(c)] == 0.0) && c + 1 < n;
+    for (int32_t r = 0; r < n; ++r) {
+      const double re = column(c)[r];
+      const double im = pair ? column(c + 1)[r] : 0.0;
+      cplx plus{re, im}, minus{re, -im};
+      tlmx_set_c(m, r, c, &plus);
+      if (pair) tlmx_set_c(m, r, c + 1, &minus);
+    }
+    c += pair ? 2 : 1;
+  }
+  return m;
+}
+
+bool independent_columns(tlmx *v);
+bool all_finite(tlmx *m);
+
+// The inverse-eigenvector slot from the left eigenvectors: W = (U^H V)^-1 U^H with U the left
+// vectors as columns, that is the conjugate-transposed left vectors scaled so that W V = I. NULL
+// when V's columns are dependent (a defective matrix, as for the complex driver) or a step fails.
+tlmx *inverse_from_left(tlmx *right, tlmx *left) {
+  obj_owned<tlmx> probe(tlmx_copy(right));
+  if (!probe || !independent_columns(probe.get())) return nullptr;
+  obj_owned<tlmx> left_h(tlmx_transpose(left));
+  obj_owned<tlmx> gram(left_h ? tlmx_mul(left_h.get(), right) : nullptr);
+  if (!gram || !gram->is_complex || !left_h->is_complex) return nullptr;
+  // The solve turns both into dense storage; U^H becomes the solution.
+  if (!tlmx_solve(gram.get(), left_h.get()) || !all_finite(left_h.get())) return nullptr;
+  return left_h.release();
+}
+
+// The eigen record of square real M through dgeev, attached to M: eigenvalues (wr, wi) on the
+// diagonal of slot 1, the right vectors in slot 0 and the inverse-eigenvector slot from the left
+// vectors, both rebuilt from the driver's split conjugate pairs. Vectors are always computed, so
+// that the record serves every later request. NULL when the driver fails (silently) or a work
+// array cannot be had (filed); an allocation failure after the record was attached returns the
+// record as it stands.
+tlmx_eigen *compute_eigen_real(tlmx *mat) {
+  constexpr char kSource[] = "diagonalize_dgeev";
+  const int32_t n = mat->rows;
+  if (int64_t(n) * n > kLapackIntMax || 5 * int64_t(n) > kLapackIntMax) return nullptr;
+  std::vector<double> a, wr, wi, vl, vr, work;
+  if (!scratch(a, int64_t(n) * n) || !scratch(wr, n) || !scratch(wi, n) ||
+      !scratch(vl, int64_t(n) * n) || !scratch(vr, int64_t(n) * n) ||
+      !scratch(work, 5 * int64_t(n))) {
+    gerror_add(kSource, kAbortLevel, kNoMemory);
+    return mat->eigen;
+  }
+  for (int32_t c = 0; c < n; ++c)
+    for (int32_t r = 0; r < n; ++r) a[size_t(r) + size_t(c) * size_t(n)] = tlmx_get(mat, r, c);
+  const int32_t lwork = 5 * n;
+  int32_t info = 0;
+  dgeev_("V", "V", &n, a.data(), &n, wr.data(), wi.data(), vl.data(), &n, vr.data(), &n,
+         work.data(), &lwork, &info, 1, 1);
+  if (info != 0) return nullptr;
+
+  auto *record = static_cast<tlmx_eigen *>(mem_calloc(1, sizeof(tlmx_eigen)));
+  if (!record) {
+    gerror_add(kSource, kAbortLevel, kNoMemory);
+    return nullptr;
+  }
+  mat->eigen = record;
+  record->values = new_full(n, n);
+  if (!record->values) {
+    gerror_add(kSource, kAbortLevel, kNoMemory);
+    return record;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    cplx value{wr[size_t(i)], wi[size_t(i)]};
+    tlmx_set_c(record->values, i, i, &value);
+  }
+  record->values->diagonal = 1;
+  record->vectors = complex_vectors(vr, wi, n);
+  obj_owned<tlmx> left(complex_vectors(vl, wi, n));
+  if (!record->vectors || !left) {
+    gerror_add(kSource, kAbortLevel, kNoMemory);
+    return record;
+  }
+  record->inv_vectors = inverse_from_left(record->vectors, left.get());
+  return record;
+}
+
 // Eigenvector matrices whose reciprocal condition number is below n x epsilon x this factor are
 // taken as singular.
 constexpr double kEigenvectorRcondFactor = 1e3;
@@ -489,25 +585,33 @@ int tlmx_pinv_solve(tlmx *a, tlmx *b) {
 
 // --- eigen-decomposition ---
 
-tlmx_eigen *diagonalize_zgeev(tlmx *m) {
+tlmx_eigen *diagonalize_dgeev(tlmx *m, const char * /*vectors*/) {
+  if (!m || m->is_complex) return nullptr;
+  if (m->eigen) return m->eigen;
+  if (m->rows != m->cols) return nullptr;
+  return compute_eigen_real(m);
+}
+
+tlmx_eigen *diagonalize_zgeev(tlmx *m, int real_driver) {
   if (!m) return nullptr;
   if (m->eigen) return m->eigen;
   if (m->rows != m->cols) return nullptr;
+  if (real_driver && !m->is_complex) return diagonalize_dgeev(m, "V");
   return compute_eigen(m);
 }
 
 tlmx *tlmx_eigenvalues(tlmx *m) {
-  tlmx_eigen *eigen = diagonalize_zgeev(m);
+  tlmx_eigen *eigen = diagonalize_zgeev(m, m && !m->is_complex);
   return eigen ? eigen->values : nullptr;
 }
 
 tlmx *tlmx_eigenvectors(tlmx *m) {
-  tlmx_eigen *eigen = diagonalize_zgeev(m);
+  tlmx_eigen *eigen = diagonalize_zgeev(m, 0);
   return eigen ? eigen->vectors : nullptr;
 }
 
 tlmx *tlmx_eigenvectors_inv(tlmx *m) {
-  tlmx_eigen *eigen = diagonalize_zgeev(m);
+  tlmx_eigen *eigen = diagonalize_zgeev(m, 0);
   if (!eigen) return nullptr;
   if (!eigen->inv_vectors && eigen->vectors) {
     obj_owned<tlmx> inverse(tlmx_copy(eigen->vectors));

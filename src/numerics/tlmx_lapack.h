@@ -43,15 +43,28 @@ int tlmx_pinv_solve(tlmx *a, tlmx *b);
 
 // --- eigen-decomposition ---
 
-// The eigen record of square M (computed on first use, then kept until an element write): V the
-// right eigenvectors as columns (unit length, largest component real), D the eigenvalues on the
-// diagonal, both n x n complex without owner; the inverse-eigenvector slot W stays empty until
-// `tlmx_eigenvectors_inv` fills it. M's elements are read in any storage kind and M is not
-// converted. NULL for a non-square M or when the decomposition fails (an allocation failure is
-// filed under "diagonalize_zgeev").
-tlmx_eigen *diagonalize_zgeev(tlmx *m);
-// D or V of the eigen record, owned by it; NULL when there is none.
+// The eigen record of square M (computed on first use, then kept until an element write,
+// whichever driver made it): V the right eigenvectors as columns (unit length, largest component
+// real), D the eigenvalues on the diagonal, both n x n complex without owner. With real_driver
+// set a real M goes to `diagonalize_dgeev`; otherwise the complex driver runs, and its
+// inverse-eigenvector slot W stays empty until `tlmx_eigenvectors_inv` fills it. M's elements are
+// read in any storage kind and M is not converted. NULL for a non-square M or when the
+// decomposition fails (an allocation failure is filed under "diagonalize_zgeev").
+tlmx_eigen *diagonalize_zgeev(tlmx *m, int real_driver);
+// The eigen record of square real M through the real driver (dgeev), the complex conjugate pairs
+// it stores in split form rebuilt: D as above, V from its right vectors, and W, the
+// conjugate-transposed left vectors scaled so that W V = I (the inverse of V), left empty when V's
+// columns are dependent (a defective M, as the complex driver's inverse is refused). The vectors
+// are always computed, whatever vectors (optional, "V" or NULL) asks, so that the record answers
+// every later request. A record already on M is returned as it stands. NULL for a complex or
+// non-square M and when the driver fails (no message); when a work array cannot be had,
+// " Unable to allocate memory" is filed under "diagonalize_dgeev" and M's record (none) returned.
+tlmx_eigen *diagonalize_dgeev(tlmx *m, const char *vectors);
+// D of the eigen record (`diagonalize_zgeev` with the real driver for a real M, so that the roots
+// of real polynomials come from real arithmetic), owned by it; NULL when there is none.
 tlmx *tlmx_eigenvalues(tlmx *m);
+// V of the eigen record (`diagonalize_zgeev` without the real driver: a record made by either
+// driver is read as it stands), owned by it; NULL when there is none.
 tlmx *tlmx_eigenvectors(tlmx *m);
 // The inverse of V, computed through the LU factors on first use and kept in the record's W
 // slot; NULL when there is no eigen record or V is singular: a defective M has dependent

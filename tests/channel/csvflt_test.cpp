@@ -73,7 +73,8 @@ struct Compiled {
   int32_t index = -5;
   Mx impulse;
   Compiled(const std::string &text, tlmx *reference)
-      : spec(text.c_str()), impulse(csvflt_compile(spec.get(), 4.0, 1.0, reference, &index)) {}
+      : spec(text.c_str()),
+        impulse(csvflt_compile(spec.get(), 4.0, 1.0, reference, &index, nullptr)) {}
 };
 
 // Seals text in the data-file layout into the file at path.
@@ -258,8 +259,10 @@ TEST(CsvfltCompile, StoredPulsesAreSummedIntoSteps) {
   expect_values(summed.impulse.get(), {0, 1, 0});
   Compiled raw(csv_spec(pair, "(sel 0)"), nullptr);
   expect_values(raw.impulse.get(), {0, 1, -1});
+  // "true" marks the shared-x layout without asking for the frequency conversion, which an axis
+  // spanning 1 or more would get with "1".
   const std::string isyz = dir.write("pulse_isyz.csv", "t v\n0 0\n1 1\n2 0\n");
-  Compiled shared(csv_spec(isyz, "(sel 0) (isyz 1) (isnpul 1)"), nullptr);
+  Compiled shared(csv_spec(isyz, "(sel 0) (isyz true) (isnpul 1)"), nullptr);
   expect_values(shared.impulse.get(), {0, 1, 0});
 }
 
@@ -285,12 +288,12 @@ TEST(CsvfltCompile, SharedXLayoutSelectsColumnsAfterTheTime) {
       expect_values(compiled.impulse.get(), c.impulse);
   }
   Mx reference(reference_impulse());
-  Compiled automatic(csv_spec(fixture("csvflt_isyz.csv"), "(isyz 1)"), reference.get());
+  Compiled automatic(csv_spec(fixture("csvflt_isyz.csv"), "(isyz true)"), reference.get());
   EXPECT_EQ(automatic.index, 0);  // two deltas score alike: the first wins
 }
 
 TEST(CsvfltIsyz, MatrixHangsUnderTheCopyOfTheSpecification) {
-  Spec spec(csv_spec(fixture("csvflt_isyz.csv"), "(isyz 1)").c_str());
+  Spec spec(csv_spec(fixture("csvflt_isyz.csv"), "(isyz TRUE)").c_str());
   Released<celltbl> table(csvflt_load(spec.get()));
   ASSERT_NE(table.get(), nullptr);
   tlmx *matrix = csvflt_isyz_matrix(table.get());
@@ -301,7 +304,7 @@ TEST(CsvfltIsyz, MatrixHangsUnderTheCopyOfTheSpecification) {
   // Preparing again replaces the matrix instead of adding one.
   ASSERT_EQ(csvflt_isyz_prepare(table.get()), 1);
   tnode *isyz = tree_find_child(static_cast<tnode *>(obj_prop(table.get(), 0)), "isyz");
-  EXPECT_EQ(tree_value_count(isyz), 2);  // "1" and the matrix
+  EXPECT_EQ(tree_value_count(isyz), 2);  // "TRUE" and the matrix
   Mx pair(csvflt_isyz_pair(table.get(), 1));
   EXPECT_EQ(korvex_test::real_rows(pair.get()), (Rows{{0, 0}, {0, 0}, {1, 1}, {2, 1}, {3, 1}}));
   EXPECT_EQ(csvflt_isyz_pair(table.get(), -1), nullptr);
@@ -316,25 +319,25 @@ TEST(CsvfltLoad, CacheIsReadOnceAndRemovedWhenOff) {
   ScratchDir dir;
   const std::string path = dir.write("t.csv", "h\n0 0\n1 1\n2 1\n");
   Spec cached(csv_spec(path, "(sel 0) (cache 1)").c_str());
-  Mx first(csvflt_compile(cached.get(), 4.0, 1.0, nullptr, nullptr));
+  Mx first(csvflt_compile(cached.get(), 4.0, 1.0, nullptr, nullptr, nullptr));
   expect_values(first.get(), {0, 1, 0});
   korvex_test::write_text(path, "h\n0 0\n1 3\n2 3\n");
-  Mx second(csvflt_compile(cached.get(), 4.0, 1.0, nullptr, nullptr));
+  Mx second(csvflt_compile(cached.get(), 4.0, 1.0, nullptr, nullptr, nullptr));
   expect_values(second.get(), {0, 1, 0});  // the table kept under "cache"
   celltbl *held = csvflt_load(cached.get());
   EXPECT_EQ(csvflt_load_wrap(cached.get()), held);
   obj_release(held);  // does nothing: the cache child holds it
   std::filesystem::remove(path);
-  Mx third(csvflt_compile(cached.get(), 4.0, 1.0, nullptr, nullptr));
+  Mx third(csvflt_compile(cached.get(), 4.0, 1.0, nullptr, nullptr, nullptr));
   expect_values(third.get(), {0, 1, 0});
 
   korvex_test::write_text(path, "h\n0 0\n1 1\n2 1\n");
   Spec uncached(csv_spec(path, "(sel 0) (cache 0)").c_str());
-  Mx a(csvflt_compile(uncached.get(), 4.0, 1.0, nullptr, nullptr));
+  Mx a(csvflt_compile(uncached.get(), 4.0, 1.0, nullptr, nullptr, nullptr));
   expect_values(a.get(), {0, 1, 0});
   EXPECT_EQ(tree_find_child(tree_find_child(uncached.get(), "csvfilt"), "cache"), nullptr);
   korvex_test::write_text(path, "h\n0 0\n1 3\n2 3\n");
-  Mx b(csvflt_compile(uncached.get(), 4.0, 1.0, nullptr, nullptr));
+  Mx b(csvflt_compile(uncached.get(), 4.0, 1.0, nullptr, nullptr, nullptr));
   expect_values(b.get(), {0, 3, 0});
 }
 
@@ -373,7 +376,7 @@ TEST(CsvfltCompile, UnreadableTablesAbort) {
   Compiled none("(spec (other 1))", nullptr);
   EXPECT_EQ(none.impulse.get(), nullptr);
   EXPECT_EQ(none.spec.aborts(), "");
-  EXPECT_EQ(csvflt_compile(nullptr, 4.0, 1.0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(csvflt_compile(nullptr, 4.0, 1.0, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(csvflt_load(nullptr), nullptr);
 }
 
@@ -391,7 +394,7 @@ TEST(CsvfltWriteEncrypted, CopyOpensBackToThePlainText) {
     Spec s(spec.c_str());
     for (int round = 0; round < 2; ++round) {
       std::filesystem::remove(copy);
-      Mx impulse(csvflt_compile(s.get(), 4.0, 1.0, nullptr, nullptr));
+      Mx impulse(csvflt_compile(s.get(), 4.0, 1.0, nullptr, nullptr, nullptr));
       expect_values(impulse.get(), {0, 1});
       EXPECT_EQ(open_sealed(copy), "t v\n0 0\n1 1\n") << spec << " round " << round;
     }
@@ -399,7 +402,7 @@ TEST(CsvfltWriteEncrypted, CopyOpensBackToThePlainText) {
   // An unwritable target leaves the compile's result alone.
   Spec unwritable(
       csv_spec(plain, "(sel 0) (encryptfile \"" + dir.file("no/such/dir.csv") + "\")").c_str());
-  Mx impulse(csvflt_compile(unwritable.get(), 4.0, 1.0, nullptr, nullptr));
+  Mx impulse(csvflt_compile(unwritable.get(), 4.0, 1.0, nullptr, nullptr, nullptr));
   expect_values(impulse.get(), {0, 1});
   EXPECT_EQ(csvflt_write_encrypted(nullptr), 0);
 }

@@ -172,6 +172,39 @@ TEST(CtleBuildFilter, WithoutKeywordsIsFlat) {
     EXPECT_EQ(tlmx_get(unit.table.get(), row, 1), 0.0) << row;
 }
 
+TEST(CtleBuildFilter, TheFlatResponseTakesTheGain) {
+  struct Case {
+    const char *text;
+    double level;
+  };
+  const Case cases[] = {
+      {"(params (gain 2.5))", 2.5},
+      {"(params (gain -1))", -1.0},
+      {"(params (gain 0))", 1.0},      // no scaling, as in the compiler's gain step
+      {"(params (gain 1e999))", 1.0},  // no finite number: none
+      {"(params (other 1))", 1.0},
+  };
+  for (const Case &c : cases) {
+    Built flat(c.text, kBit, kDt, 1);
+    ASSERT_NE(flat.freq, nullptr) << c.text;
+    for (int32_t row = 0; row < tlmx_rows(flat.freq); ++row) {
+      EXPECT_EQ(tlmx_get(flat.freq, row, 1), c.level) << c.text;
+      EXPECT_EQ(tlmx_get(flat.freq, row, 2), 0.0) << c.text;
+    }
+    ASSERT_NE(flat.filter, nullptr) << c.text;
+    EXPECT_EQ(unit_response(flat.filter, 3), (std::vector<double>{c.level, 0, 0})) << c.text;
+    // The impulse is the unit flat one at the level.
+    Built unit("(params)", kBit, kDt, 1);
+    ASSERT_EQ(tlmx_rows(flat.table.get()), tlmx_rows(unit.table.get()));
+    for (int32_t row = 0; row < tlmx_rows(unit.table.get()); ++row)
+      EXPECT_NEAR(tlmx_get(flat.table.get(), row, 1), c.level * tlmx_get(unit.table.get(), row, 1),
+                  1e-15)
+          << c.text;
+  }
+  Built from_filter("(params (gain 3) (use_tdflt 1))", kBit, kDt, 1);
+  EXPECT_EQ(tlmx_get(from_filter.table.get(), 0, 1), 3.0);
+}
+
 TEST(CtleBuildFilter, GuardsTheSampleIntervalAndShortBitTimes) {
   for (double dt : {0.0, -kDt, std::nan("")}) {
     Built none("(params (other 1))", kBit, dt, 1);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "common/current_dir.h"
 #include "common/file_text.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
@@ -21,7 +20,6 @@
 
 namespace {
 
-using korvex_test::CurrentDir;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
@@ -254,8 +252,8 @@ TEST(CtlecodeAutosel, WhatCannotBeChosenGivesNull) {
     bool keep_timing;
   } cases[] = {
       {"(coderange 0 0 2) (codeautoselfile autosel.txt)", true},                  // no codesel
-      {"(codesel auto) (coderange 0 2) (codeautoselfile autosel.txt)", true},     // low 2, high 0
-      {"(codesel auto) (coderange 0 2 1) (codeautoselfile autosel.txt)", true},   // empty range
+      {"(codesel auto) (coderange 2 0) (codeautoselfile autosel.txt)", true},     // reversed
+      {"(codesel auto) (coderange 0 2 1) (codeautoselfile autosel.txt)", true},   // reversed
       {"(codesel auto) (coderange 0 0 2) (codeautoselfile autosel.txt)", false},  // no bit time
       {"(codesel auto) (coderange 0 0 2) (codeautoselfile)", true},               // no table name
   };
@@ -317,27 +315,42 @@ TEST(CtlecodeBuildTable, MissingFilesLeaveZeroColumnsAndLongerFilesLengthen) {
   EXPECT_EQ(ctlecode_build_table(dir.path().c_str(), 0, kCtlecodeMaxCodes), nullptr);
 }
 
-TEST(CtlecodeRange, ReadsTheSecondAndThirdValues) {
+TEST(CtlecodeRange, OneTwoOrThreeValues) {
   ScratchDir dir;
   struct Case {
     const char *range;
-    int result;
     int32_t low, high;
     int64_t count;
+    int in_order;  // of ctlecode_range_values
   } cases[] = {
-      {"(coderange 9 2 5)", 1, 2, 5, 4},
-      {"(coderange 0 2)", 0, -1, -1, 0},  // low 2, high 0
-      {"(coderange 3)", 1, 0, 0, 1},
-      {"(coderange 0 4 1)", 0, -1, -1, 0},
+      {"(coderange 9 2 5)", 2, 5, 4, 1},  // the first of three is read by no operation
+      {"(coderange 1 3)", 1, 3, 3, 1},    // low and high
+      {"(coderange 3)", 0, 3, 4, 1},      // the high code alone
+      {"(coderange 0 4 1)", 0, 0, 1, 0},  // high below low reads 0 to 0
+      {"(coderange 5 2)", 0, 0, 1, 0},
+      {"(coderange)", 0, 0, 1, 1},
+      {"(other)", 0, 0, 1, 1},
   };
   for (const Case &c : cases) {
     Module module(dir, c.range);
     int32_t low = 7, high = 7;
-    EXPECT_EQ(ctlecode_range(module.get(), &low, &high), c.result) << c.range;
+    EXPECT_EQ(ctlecode_range(module.get(), &low, &high), 1) << c.range;
     EXPECT_EQ(low, c.low) << c.range;
     EXPECT_EQ(high, c.high) << c.range;
     EXPECT_EQ(ctlecode_count(module.get()), c.count) << c.range;
+    EXPECT_EQ(ctlecode_range_values(tree_find_child(module.files(), "coderange"), nullptr,
+                                    nullptr),
+              c.in_order)
+        << c.range;
   }
+  int32_t low = 7, high = 7;
+  EXPECT_EQ(ctlecode_range(nullptr, &low, &high), 0);
+  EXPECT_EQ(low, -1);
+  EXPECT_EQ(high, -1);
+  // Automatic selection over a two-value range builds its table from low to high.
+  write_codes(dir, 0);
+  Module two(dir, "(codesel auto) (coderange 0 2) (codeautoselfile autosel.txt)");
+  EXPECT_EQ(take(ctlecode_autosel(two.files())), dir.file("1"));
 }
 
 TEST(CtlecodeSettings, TimeStepBitTimeAndSamplesPerBit) {
@@ -360,33 +373,107 @@ TEST(CtlecodeSettings, TimeStepBitTimeAndSamplesPerBit) {
   }
 }
 
-TEST(CtlecodeTree, LogNameIsAPlainBaseName) {
-  struct Case {
-    const char *root_name;
-    const char *log;
-  } cases[] = {
-      {"nlcte", "nlcte.log"}, {"../../etc/x", "x.log"},  {"a\\b", "b.log"},
-      {"..", "ctlecode.log"}, {"dir/", "ctlecode.log"},  {"a..b", "ctlecode.log"},
-      {"", "ctlecode.log"},   {nullptr, "ctlecode.log"},
-  };
-  for (const Case &c : cases) EXPECT_EQ(take(ctlecode_log_name(c.root_name)), c.log);
+// A step file of one level whose value tells which file it is.
+std::string marked_file(double level) {
+  return "l," + std::to_string(level) + "\ng,1\nx\n0,0\n1,1\n2,1\n";
 }
 
-TEST(CtlecodeTree, StandaloneTreeLoadsAndLogsInTheCurrentFolder) {
+// The level of a step table read from a marked file, or -1 without one.
+double level_of(tlmx *step) { return step ? tlmx_get(step, 0, 0) : -1.0; }
+
+TEST(CtlecodeFindFile, SplitFilesStandInForAMissingCodeFile) {
+  struct Case {
+    const char *path;                 // relative to the folder
+    std::vector<const char *> files;  // written, each marked by its position + 1
+    int result;
+    double level, m_level;  // read, -1 for none
+  };
+  const Case cases[] = {
+      {"dir/ctle.txt", {"dir/ctlep.txt", "dir/ctlem.txt"}, 1, 1, 2},
+      {"dir/ctle.txt", {"dir/ctlep.txt"}, 1, 1, -1},  // a missing "m" file is no error
+      {"codes/12", {"codes/12p", "codes/12m"}, 1, 1, 2},
+      {"ctle.rev.txt", {"ctlep.rev", "ctlem.rev", "ctlep.rev.txt"}, 1, 1, 2},
+      {"dir/ctle.txt", {"dir/ctle.txt", "dir/ctlep.txt", "dir/ctlem.txt"}, 1, 1, -1},
+      {"dir/ctle.txt", {"dir/ctlem.txt"}, 0, -1, -1},  // no "p" file: nothing
+      {"none/", {"dir/p", "dir/m"}, 0, -1, -1},        // no base name
+      {"dir/.txt", {"dir/p.txt"}, 0, -1, -1},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir.file("dir"));
+    std::filesystem::create_directories(dir.file("codes"));
+    for (size_t i = 0; i < c.files.size(); ++i) dir.write(c.files[i], marked_file(double(i + 1)));
+    tlmx *step = nullptr, *gain = nullptr;
+    const std::string path = dir.file(c.path);
+    EXPECT_EQ(ctlecode_find_file(path.c_str(), ",", &step, &gain, 1.0, 0.0), c.result) << c.path;
+    Mx owned_step(step), owned_gain(gain);
+    EXPECT_EQ(level_of(step), c.level) << c.path;
+    EXPECT_EQ(level_of(ctlecode_m_steps(step)), c.m_level) << c.path;
+    EXPECT_EQ(gain != nullptr, c.result == 1) << c.path;
+  }
+  EXPECT_EQ(ctlecode_find_file(nullptr, ",", nullptr, nullptr, 1.0, 0.0), 0);
+  EXPECT_EQ(ctlecode_m_steps(nullptr), nullptr);
+}
+
+TEST(CtlecodeLoad, SplitCodeFileGivesTheMPulseTree) {
   ScratchDir dir;
-  write_codes(dir, 0);
-  ScratchDir work;
-  CurrentDir here(work.path());
-  const std::string text = "(../evil (ctlestepfiles (path \"" + dir.path() +
-                           "\") (codesel 1) (time_scale 1e-12) (dlmt \",\")))";
-  Released<tnode> tree(ctlecode_tree_from_text(text.c_str()));
-  ASSERT_NE(tree.get(), nullptr);
-  EXPECT_NE(ctlecode_stepxyz(tree.get()), nullptr);
-  EXPECT_NE(tree_find_child(tree.get(), "extractednpul"), nullptr);
-  EXPECT_TRUE(std::filesystem::exists(work.file("evil.log")));
-  EXPECT_FALSE(
-      std::filesystem::exists(std::filesystem::path(work.path()).parent_path() / "evil.log"));
-  EXPECT_EQ(ctlecode_tree_from_text("no tree"), nullptr);
+  dir.write("ctlep.txt", "l,0.1,0.2\ng,1,2\nx\n0,0,0\n1,1,2\n2,1,2\n");
+  dir.write("ctlem.txt", "l,0.1,0.2\ng,5,5\nx\n0,0,0\n1,3,4\n2,3,4\n");
+  Module module(dir, "(time_scale 1e-12) (dlmt \",\") (codesel ctle.txt)");
+  ASSERT_EQ(ctlecode_reload(module.get()), 1);
+  EXPECT_FALSE(log_has_abort(module.get()));
+  // The gain table is the "p" file's.
+  EXPECT_EQ(real_rows(ctlecode_gain(module.get())), (Rows{{0.1, 1}, {0.2, 2}}));
+  tnode *p = tree_find_child(module.get(), "extractednpul");
+  tnode *m = tree_find_child(module.get(), "extractednpul_m");
+  ASSERT_NE(p, nullptr);
+  ASSERT_NE(m, nullptr);
+  tnode *cursor = nullptr;
+  auto *p_column =
+      static_cast<tlmx *>(tree_first_userdata(tree_find_child2(p, "npul", "0.2"), &cursor));
+  cursor = nullptr;
+  auto *m_column =
+      static_cast<tlmx *>(tree_first_userdata(tree_find_child2(m, "npul", "0.2"), &cursor));
+  ASSERT_NE(p_column, nullptr);
+  ASSERT_NE(m_column, nullptr);
+  EXPECT_EQ(real_rows(p_column), (Rows{{0}, {2}}));
+  EXPECT_EQ(real_rows(m_column), (Rows{{0}, {4}}));
+  ASSERT_EQ(ctlecode_clear(module.get()), 1);
+  EXPECT_EQ(tree_find_child(module.get(), "extractednpul"), nullptr);
+  EXPECT_EQ(tree_find_child(module.get(), "extractednpul_m"), nullptr);
+  // The per-code files of a code table are found the same way.
+  dir.write("1p", code_file({1, 1}));
+  dir.write("1m", code_file({9, 9}));
+  Mx table(ctlecode_build_table(dir.path().c_str(), 0, 1));
+  ASSERT_NE(table.get(), nullptr);
+  EXPECT_EQ(real_rows(xyz_surface(table.get()))[1], (Values{1e-12, 0, 1}));
+}
+
+TEST(CtlecodeLoad, CodeInputDividesTheStepValues) {
+  struct Case {
+    const char *where;  // where "code_input" stands in the module tree
+    double divisor;
+  };
+  const Case cases[] = {
+      {"(code_input 2)", 2.0},
+      {"(deep (deeper (code_input 0.5)))", 0.5},
+      {"(code_input 0)", 1.0},
+      {"(code_input 1e999)", 1.0},  // no finite number: none
+      {"(other)", 1.0},
+  };
+  for (const Case &c : cases) {
+    ScratchDir dir;
+    dir.write("ctlep.txt", "l,0.1\ng,1\nx\n0,0\n1,4\n2,4\n");
+    dir.write("ctlem.txt", "l,0.1\ng,1\nx\n0,0\n1,8\n2,8\n");
+    Module module(dir, "(time_scale 1e-12) (dlmt \",\") (codesel ctle.txt)");
+    tree_add_node(module.get(), tree_parse(c.where));
+    ASSERT_EQ(ctlecode_load(module.get()), 1) << c.where;
+    tlmx *step = ctlecode_stepxyz(module.get());
+    EXPECT_EQ(real_rows(xyz_surface(step)), (Rows{{0, 0}, {1e-12, 4 / c.divisor}})) << c.where;
+    EXPECT_EQ(real_rows(xyz_surface(ctlecode_m_steps(step))),
+              (Rows{{0, 0}, {1e-12, 8 / c.divisor}}))
+        << c.where;
+  }
 }
 
 TEST(Ctlecode, NullArgumentsAreAnswered) {

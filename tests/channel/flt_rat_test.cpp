@@ -351,6 +351,54 @@ TEST(FltCteTable, FileIsReadOnceWhileCached) {
   EXPECT_DOUBLE_EQ(tlmx_get(inline_table.get(), 0, 1), 5.0);
 }
 
+TEST(FltCteTable, PzratFileChildSelFallbackAndRealCoefficients) {
+  ScratchDir dir;
+  const std::string path = dir.write(
+      "codes.txt",
+      "(table (c1 (num 2) (den 1 1)) (c2 (num 4+j3) (den 1,7 1)) (c3 (zeros -1+j1) (poles -4)))\n");
+  struct Case {
+    std::string text;
+    double dc;  // real part at 0 Hz
+  };
+  const Case cases[] = {
+      // "pzrat" stands for "ctefile"; its file may be named by a "file" child.
+      {"(spec (pzrat \"" + path + "\" (sel c1)))", 2.0},
+      {"(spec (pzrat (file \"" + path + "\") (sel c1)))", 2.0},
+      {"(spec (ctefile (file \"" + path + "\")))", 2.0},
+      // Without "sel" under the file node, the specification's own "sel" picks the entry.
+      {"(spec (sel c1) (pzrat (file \"" + path + "\")))", 2.0},
+      {"(spec (sel c2) (ctefile \"" + path + "\"))", 4.0},
+      // The file node's "sel" comes first.
+      {"(spec (sel c2) (ctefile \"" + path + "\" (sel c1)))", 2.0},
+      // num and den are read as real values: 4+j3 is 4 and 1,7 is 1.
+      {"(spec (pzrat (file \"" + path + "\") (sel c2)))", 4.0},
+      // Poles and zeros stay complex: (s + 1 - j)(s + 1 + j) / (s + 4) at 0 is 2 / 4.
+      {"(spec (pzrat (file \"" + path + "\") (sel c3)))", 0.5},
+  };
+  for (const Case &c : cases) {
+    Spec spec(c.text.c_str());
+    const std::string before = spec.line();
+    Mx table(flt_compile(spec.get(), 1e-10, 1e-10, nullptr));
+    ASSERT_NE(table.get(), nullptr) << c.text;
+    EXPECT_NEAR(tlmx_get(table.get(), 0, 1), c.dc, 1e-14) << c.text;
+    EXPECT_NEAR(tlmx_get(table.get(), 0, 2), 0.0, 1e-14) << c.text;
+    EXPECT_EQ(spec.line(), before) << c.text;  // the entry's copy is gone again
+  }
+  // The rational entry's whole response is that of its real coefficients.
+  Spec entry(("(spec (pzrat (file \"" + path + "\") (sel c2)))").c_str());
+  Spec real("(spec (rat (num 4) (den 1 1)))");
+  Mx a(flt_compile(entry.get(), 1e-10, 1e-10, nullptr));
+  Mx b(flt_compile(real.get(), 1e-10, 1e-10, nullptr));
+  EXPECT_EQ(korvex_test::real_rows(a.get()), korvex_test::real_rows(b.get()));
+  // An inline table's "rat" entry reads real values too, and a "rat" list of the specification
+  // itself does not stand in for the entry.
+  Spec inline_table("(spec (rat (num 9) (den 1)) (cte (sel k) (k (num 5+j2) (den 1 1))))");
+  Mx inline_result(flt_compile(inline_table.get(), 1e-10, 1e-10, nullptr));
+  ASSERT_NE(inline_result.get(), nullptr);
+  EXPECT_NEAR(tlmx_get(inline_result.get(), 0, 1), 5.0, 1e-14);
+  EXPECT_NEAR(tlmx_get(inline_result.get(), 0, 2), 0.0, 1e-14);
+}
+
 TEST(PolyToTdflt, SkipsTheDcGainWhenTheAnalogueGainIsZero) {
   Mx num(korvex_test::real_matrix({{0}, {1}}));
   Mx den(korvex_test::real_matrix({{1e9}, {1}}));

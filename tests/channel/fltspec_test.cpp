@@ -101,14 +101,90 @@ TEST(FltCompile, GainScalesTableAndCompanion) {
     EXPECT_EQ(tlmx_get(b.table, row, 1), -tlmx_get(a.table, row, 1));
     EXPECT_EQ(tlmx_get(b.table, row, 2), -tlmx_get(a.table, row, 2));
   }
+  // The companion follows the table's DC response, which the gain inverted: it is inverted too,
+  // up to the rounding of its settled DC response.
   const std::vector<double> ha = unit_response(a.companion, 8), hb = unit_response(b.companion, 8);
-  for (size_t i = 0; i < ha.size(); ++i) EXPECT_DOUBLE_EQ(hb[i], -ha[i]);
+  for (size_t i = 0; i < ha.size(); ++i) EXPECT_NEAR(hb[i], -ha[i], 1e-13 * std::fabs(ha[0]));
   EXPECT_EQ(real_rows(c.table), real_rows(a.table));
   EXPECT_EQ(unit_response(c.companion, 8), ha);
   EXPECT_EQ(inverted.info().find(" scaled by gain '-1'\n"), inverted.info().size() - 21);
   EXPECT_EQ(zero.info().find("scaled"), std::string::npos);
   EXPECT_EQ(flt_apply_gain(nullptr, a.table, 0, 0, nullptr), 0);
   EXPECT_EQ(flt_apply_gain(plain.get(), nullptr, 0, 0, nullptr), 0);
+}
+
+// The output of a copy of the companion after one sample of 0 and then count samples of 1.
+double probe_after(tdflt *f, int32_t count) {
+  Filter copy(tdflt_copy(f));
+  double last = tdflt_run(copy.get(), 0.0);
+  for (int32_t i = 0; i < count; ++i) last = tdflt_run(copy.get(), 1.0);
+  return last;
+}
+
+TEST(FltCompile, GainMakesTheCompanionFollowTheTablesDcResponse) {
+  struct Case {
+    const char *text;
+    double dt;
+  };
+  const Case cases[] = {
+      // Settles within the table's rows.
+      {"(spec (gain 2) (mipi_ctle (adc -3) (f0 2e9) (f2 8e9)))", 1e-12},
+      {"(spec (gain -0.5) (pcix3spec2 (dbl 6) (f0 1e9) (f2 5e9)))", 1e-11},
+      // A pole far below the table's resolution: the companion has not settled after the rows,
+      // and it is its response there that is matched.
+      {"(spec (gain 3) (mipi_preamp (adc 2) (f3db 1e8) (n 200)))", 5e-12},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Spec spec(c.text);
+    Compiled compiled(spec.get(), 1e-10, c.dt);
+    ASSERT_NE(compiled.table, nullptr);
+    ASSERT_NE(compiled.companion, nullptr);
+    const double dc = tlmx_get(compiled.table, 0, 1);
+    EXPECT_NEAR(probe_after(compiled.companion, tlmx_rows(compiled.table) - 1), dc,
+                1e-12 * std::fabs(dc));
+    // The companion handed out is at rest: the probe ran on a copy.
+    const std::vector<double> h = unit_response(compiled.companion, 4);
+    EXPECT_EQ(unit_response(compiled.companion, 4), h);
+  }
+  // The gain 1 leaves the companion as the form built it.
+  Spec one("(spec (gain 1) (mipi_preamp (f3db 1e8) (n 200)))");
+  Spec none("(spec (mipi_preamp (f3db 1e8) (n 200)))");
+  Compiled with_one(one.get(), 1e-10, 5e-12), without(none.get(), 1e-10, 5e-12);
+  EXPECT_EQ(unit_response(with_one.companion, 8), unit_response(without.companion, 8));
+}
+
+TEST(FltCompile, DcBlockingCompanionsTakeTheGainAsItIs) {
+  // The jitter transfer blocks DC (table and companion): its companion is multiplied by the gain.
+  Spec plain("(spec (pcix3jxfr (w1 1e9) (tau1 0.7)))");
+  Spec scaled("(spec (gain 3) (pcix3jxfr (w1 1e9) (tau1 0.7)))");
+  Compiled a(plain.get(), 1e-10, 1e-10), b(scaled.get(), 1e-10, 1e-10);
+  ASSERT_NE(a.companion, nullptr);
+  ASSERT_NE(b.companion, nullptr);
+  const std::vector<double> ha = unit_response(a.companion, 8), hb = unit_response(b.companion, 8);
+  for (size_t i = 0; i < ha.size(); ++i) EXPECT_NEAR(hb[i], 3.0 * ha[i], 1e-14) << i;
+  // A gain that is no finite number scales nothing.
+  Spec huge("(spec (gain 1e999) (pcix3jxfr (w1 1e9) (tau1 0.7)))");
+  Compiled c(huge.get(), 1e-10, 1e-10);
+  EXPECT_EQ(real_rows(c.table), real_rows(a.table));
+  EXPECT_EQ(unit_response(c.companion, 8), ha);
+  EXPECT_EQ(huge.info().find("scaled"), std::string::npos);
+}
+
+TEST(FltCompile, ACompanionOfAFormWithoutTableIsReleased) {
+  // The "rat" form builds its companion although its table is refused (too many rows).
+  Spec alone("(spec (rat (num 7) (den 1e9 1) (n 1e30)))");
+  tdflt *companion = reinterpret_cast<tdflt *>(&alone);
+  Mx table(flt_compile(alone.get(), 1e-10, 1e-10, &companion));
+  EXPECT_EQ(table.get(), nullptr);
+  EXPECT_EQ(companion, nullptr);
+  // The template form that follows builds no companion: none rides along with its table.
+  Spec followed(
+      "(spec (rat (num 7) (den 1e9 1) (n 1e30)) "
+      "(pcix3spec (GBW 8e10) (Kac_dc_db 6) (fz 1e9) (AC_BW 8e9)))");
+  Compiled compiled(followed.get(), 1e-10, 1e-10);
+  EXPECT_NE(compiled.table, nullptr);
+  EXPECT_EQ(compiled.companion, nullptr);
 }
 
 TEST(FltCompile, CausalityActsOnFrequencyTablesOnly) {

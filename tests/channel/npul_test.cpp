@@ -346,6 +346,159 @@ TEST(NpulGetwave, NoAllocationPerBlockAfterTheFirst) {
   }
 }
 
+// A split code file for code 0: the "p" file at the usual gains, the "m" file at ten times them.
+struct SplitFiles {
+  ScratchDir dir;
+  explicit SplitFiles(const Values &levels = kLevels, const Values &m_gains = {10.0, 20.0, 30.0}) {
+    dir.write("0p", step_file(levels, kGains));
+    dir.write("0m", step_file(levels, m_gains));
+  }
+};
+
+// The gain of the pulse in the block filter: its tap one sample late.
+double installed_gain(const Module &module) {
+  blkflt *filter = npul_filter(module.get());
+  return filter ? tlmx_get(filter->impulse, 1, 0) : -1.0;
+}
+
+TEST(NpulPm, ASplitCodeFileGivesEverySetItsMPulse) {
+  SplitFiles files;
+  Module module(files.dir, "");
+  ASSERT_NE(tree_find_child(module.get(), "extractednpul_m"), nullptr);
+  npul_code_table *table = npul_code_table_get(module.get());
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->count, 3);
+  for (int64_t k = 0; k < 3; ++k) {
+    ASSERT_NE(table->sets[k]->impulse_m, nullptr) << k;
+    EXPECT_EQ(tlmx_get(table->sets[k]->impulse, 1, 0), kGains[size_t(k)]) << k;
+    EXPECT_EQ(tlmx_get(table->sets[k]->impulse_m, 1, 0), 10.0 * kGains[size_t(k)]) << k;
+  }
+  // A plain code file gives no second pulses.
+  Files plain;
+  Module single(plain.dir, "");
+  npul_code_table *single_table = npul_code_table_get(single.get());
+  ASSERT_NE(single_table, nullptr);
+  EXPECT_EQ(single_table->sets[0]->impulse_m, nullptr);
+  EXPECT_EQ(tree_find_child(single.get(), "extractednpul_m"), nullptr);
+}
+
+TEST(NpulPm, TheSwitchRulesChooseBetweenThePulses) {
+  struct Case {
+    const char *controls;
+    Values gains;  // installed after each selection of 0.25, 0.45, 0.15, 0.25
+  };
+  const Case cases[] = {
+      // No current set: the first pulse; larger in magnitude: the first; else the second.
+      {"", {2, 3, 10, 2}},
+      {"(npul_reverse_pm)", {20, 30, 1, 20}},
+      {"(npul_use_m)", {20, 30, 10, 20}},
+      {"(npul_use_p)", {2, 3, 1, 2}},
+      {"(npul_use_p) (npul_use_m)", {2, 3, 1, 2}},
+      {"(npul_use_m) (npul_reverse_pm)", {20, 30, 10, 20}},
+      // The scales multiply the pulses; 0 counts as 1.
+      {"(npul_scale 2) (npul_m_scale 0.5)", {4, 6, 5, 4}},
+      {"(npul_scale 0) (npul_m_scale 1e999)", {2, 3, 10, 2}},
+  };
+  for (const Case &c : cases) {
+    SplitFiles files;
+    Module module(files.dir, c.controls);
+    Values gains;
+    for (double input : {0.25, 0.45, 0.15, 0.25}) {
+      EXPECT_EQ(npul_select(module.get(), input, nullptr, 0), 1) << c.controls << " " << input;
+      gains.push_back(installed_gain(module));
+    }
+    expect_values(gains, c.gains);
+  }
+  // Magnitudes decide, not values: from -0.2 to -0.4 the level grows.
+  SplitFiles negative({-0.4, -0.2, 0.1});
+  Module module(negative.dir, "");
+  Values gains;
+  for (double input : {-0.1, -0.45, 0.0, -0.45}) {
+    npul_select(module.get(), input, nullptr, 0);
+    gains.push_back(installed_gain(module));
+  }
+  // Sets -0.4 (gain 1), -0.2 (2), 0.1 (3): -0.1 selects -0.2 (no current set), -0.45 selects
+  // -0.4 (larger), 0.0 selects -0.2 (smaller), then -0.4 again (larger).
+  expect_values(gains, {2, 1, 20, 1});
+}
+
+TEST(NpulPm, LengthsAreEqualisedOverBothPulses) {
+  ScratchDir dir;
+  dir.write("0p", step_file(kLevels, kGains));
+  // The "m" file runs twice as long.
+  std::string m = "level,0.1,0.2,0.4\ngain,1,1,1\nunits\n";
+  for (int t = 0; t <= 10; ++t) m += std::to_string(t) + (t == 0 ? ",0,0,0\n" : ",5,5,5\n");
+  dir.write("0m", m);
+  Module module(dir, "");
+  npul_code_table *table = npul_code_table_get(module.get());
+  ASSERT_NE(table, nullptr);
+  for (int64_t k = 0; k < table->count; ++k) {
+    EXPECT_EQ(table->sets[k]->impulse->rows, 9) << k;
+    EXPECT_EQ(table->sets[k]->impulse_m->rows, 9) << k;
+  }
+  const std::string info = take(log_messages(module.get(), "INFO"));
+  EXPECT_NE(info.find("npul max size = '9' min size = '4'"), std::string::npos) << info;
+}
+
+TEST(NpulSwitch, CodeFlushAndTheOneShotRequestReplaceAtOnce) {
+  Files files;
+  struct Case {
+    const char *controls;
+    bool queued_after_code_change;
+  };
+  const Case cases[] = {
+      {"(sim_replaceimp_cont)", true},
+      {"(sim_replaceimp_cont) (npul_code_flush)", false},
+      {"(npul_code_flush)", false},
+  };
+  for (const Case &c : cases) {
+    Module module(files.dir, c.controls);
+    ASSERT_EQ(npul_select(module.get(), 0.25, nullptr, 0), 1);
+    ASSERT_EQ(npul_in_set_code(module.get(), 1), 1);
+    // The same level at the new code switches; with the flush the new impulse is in at once.
+    EXPECT_EQ(npul_select(module.get(), 0.25, nullptr, 0), 1) << c.controls;
+    blkflt *filter = npul_filter(module.get());
+    EXPECT_EQ(filter->pending != nullptr, c.queued_after_code_change) << c.controls;
+    if (!c.queued_after_code_change) {
+      EXPECT_EQ(installed_gain(module), 4.0) << c.controls;
+    }
+  }
+  // The one-shot request: the next replacement is immediate, the one after it continuous again.
+  Module module(files.dir, "(sim_replaceimp_cont)");
+  EXPECT_EQ(npul_request_immediate(module.get()), 1);
+  ASSERT_EQ(npul_select(module.get(), 0.25, nullptr, 0), 1);  // the filter is made: no replacement
+  EXPECT_EQ(module.state()->immediate_once, 1);
+  ASSERT_EQ(npul_select(module.get(), 0.45, nullptr, 0), 1);
+  EXPECT_EQ(npul_filter(module.get())->pending, nullptr);
+  EXPECT_EQ(installed_gain(module), 3.0);
+  EXPECT_EQ(module.state()->immediate_once, 0);
+  ASSERT_EQ(npul_select(module.get(), 0.15, nullptr, 0), 1);
+  EXPECT_NE(npul_filter(module.get())->pending, nullptr);
+  EXPECT_EQ(npul_request_immediate(nullptr), 0);
+  EXPECT_EQ(npul_in_lock_reset_state(nullptr), nullptr);
+}
+
+TEST(NpulCode, TheCodeRangeTakesItsShortForms) {
+  Files files;
+  for (const char *range : {"(coderange 1)", "(coderange 0 1)", "(coderange 9 0 1)"}) {
+    Module module(files.dir, "");
+    tnode *step_files = tree_find_child(module.get(), "ctlestepfiles");
+    tree_remove(step_files, tree_find_child(step_files, "coderange"));
+    tree_add_node(step_files, tree_parse(range));
+    module.run(Values(4, 0.45));
+    EXPECT_EQ(npul_in_set_code(module.get(), 1), 1) << range;
+    EXPECT_EQ(npul_in_set_code(module.get(), 1), 0) << range;  // 2 lies beyond
+  }
+  // A reversed range reads 0 to 0: no step leaves code 0.
+  Module module(files.dir, "");
+  tnode *step_files = tree_find_child(module.get(), "ctlestepfiles");
+  tree_remove(step_files, tree_find_child(step_files, "coderange"));
+  tree_add_node(step_files, tree_parse("(coderange 5 2)"));
+  module.run(Values(4, 0.45));
+  EXPECT_EQ(npul_in_set_code(module.get(), 1), 0);
+  EXPECT_EQ(npul_in_set_code(module.get(), 0), 1);
+}
+
 TEST(NpulState, NullArgumentsAreAnswered) {
   EXPECT_EQ(npul_state_get(nullptr), nullptr);
   EXPECT_EQ(npul_select(nullptr, 0.1, nullptr, 0), 0);

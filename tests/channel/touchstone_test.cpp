@@ -302,6 +302,36 @@ TEST(TouchstoneRead, DcAnchorKeepsTheSignOfEachElement) {
 
 // --- normalisers ---
 
+TEST(TouchstoneStripComments, CopiesTheLinesWithoutComments) {
+  struct Case {
+    const char *text, *copy;
+  };
+  const Case cases[] = {
+      {"1 2 3 ! word\n", "1 2 3 \n"},
+      {"   # GHz S MA R 50\n", "# GHz S MA R 50\n"},  // an indented option line
+      {"! only a comment\n  ! indented one\n0.1 0.9 -10\n", "0.1 0.9 -10\n"},
+      {"a ! b ! c\r\n\r\nd\r", "a \nd\n"},  // the text before the first mark
+      {"!all\n!comments\n", ""},
+      {"", ""},
+  };
+  for (const Case &c : cases) {
+    Released<stream> source(stream_from_string(c.text));
+    Released<stream> copy(touchstone_strip_comments(source.get()));
+    ASSERT_NE(copy.get(), nullptr) << c.text;
+    char *text = stream_text(copy.get());  // NULL for an empty copy
+    EXPECT_EQ(text ? korvex_test::take(text) : "", c.copy) << c.text;
+    EXPECT_EQ(stream_getc(source.get()), *c.text ? static_cast<unsigned char>(c.text[0]) : -1)
+        << "the source is rewound";
+  }
+  EXPECT_EQ(touchstone_strip_comments(nullptr), nullptr);
+  // The reader takes a data line with a trailing comment as its numbers.
+  Table table(read_text("#GHz S RI R 50\n1 0.5 0.25 ! note\n2 0.4 0.2\n"));
+  ASSERT_NE(table.get(), nullptr);
+  EXPECT_EQ(tlmx_cols(table.get()), 3);
+  EXPECT_DOUBLE_EQ(tlmx_get(table.get(), 0, 0), 1e9);
+  EXPECT_DOUBLE_EQ(tlmx_get(table.get(), 0, 2), 0.25);
+}
+
 TEST(TouchstoneNormalise, OtherTextsGiveNullAndRewind) {
   stream *s = stream_from_string("1 2 3\n");
   EXPECT_EQ(touchstone_normalise(s), nullptr);

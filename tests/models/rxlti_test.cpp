@@ -639,7 +639,8 @@ TEST(RxNewLti, AnAutomaticCsvSelectionIsTheCodeTheStepsStartFrom) {
   Released<tnode> spec(tree_parse(("(params (csvfilt (file " + table + ")))").c_str()));
   Released<tlmx> reference(tlmx_from_array(impulse.data(), int32_t(impulse.size()), 1));
   int32_t chosen = -1;
-  Released<tlmx>(csvflt_compile(spec.get(), kBitTime, kDt, reference.get(), &chosen));
+  Released<tlmx>(
+      csvflt_compile(spec.get(), kBitTime, kDt, reference.get(), &chosen, nullptr));
   ASSERT_GT(chosen, 0);
   ASSERT_LT(chosen, 4);
   const std::string code = std::to_string(chosen), next = std::to_string(chosen + 1);

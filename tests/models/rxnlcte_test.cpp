@@ -408,6 +408,40 @@ TEST(RxNlcteCodeStep, AStepToACodeWithoutItsFileIsRefusedAndReachesTheChainsLogO
             "failed to adapt 'nlcte1' section; message 'ctle code file load error' returned\n");
 }
 
+TEST(RxopNlcteAdapt, ALockedSamplerAsksThePulseSwitchingOnceForAnImmediateReplacement) {
+  struct Case {
+    const char *adapt;
+    int requests;  // calls after which a one-shot request newly stands
+  };
+  const Case cases[] = {
+      {"(adapt (adapt_on 1) (adapt_size 4) (adapt_lock 3) (adapt_lock_reset_conv 1))", 1},
+      {"(adapt (adapt_on 1) (adapt_size 4) (adapt_lock 3) (adapt_lock_reset_conv 0))", 0},
+      {"(adapt (adapt_on 1) (adapt_size 4) (adapt_lock_reset_conv 1))", 0},  // never locks
+  };
+  for (const Case &c : cases) {
+    AdaptRun run(std::string("(codesel 2) (coderange 0 1 4) ") + c.adapt);
+    sampadapt *sampler = rx_lti_sampler(run.module);
+    ASSERT_NE(sampler, nullptr) << c.adapt;
+    int requests = 0;
+    int32_t *asked = npul_in_lock_reset_state(run.module);
+    ASSERT_NE(asked, nullptr);
+    NrzSource source;
+    std::vector<double> wave(128);
+    for (int call = 0; call < 1500; ++call) {
+      for (double &x : wave) x = source.next();
+      ASSERT_EQ(rxop_nlcte_getwave(&run.wrapper, wave.data(), 128, nullptr, nullptr, nullptr), 1);
+      const npul_state *state = npul_state_get(run.module);
+      const int32_t before = state->immediate_once;
+      ASSERT_EQ(rxop_nlcte_adapt(&run.wrapper, wave.data(), 128, nullptr, nullptr, nullptr), 1);
+      if (state->immediate_once && !before) ++requests;
+    }
+    EXPECT_EQ(requests, c.requests) << c.adapt;
+    EXPECT_EQ(*asked, c.requests) << c.adapt;
+    EXPECT_EQ(sampler->locked, std::string(c.adapt).find("adapt_lock 3") != std::string::npos)
+        << c.adapt;
+  }
+}
+
 TEST(RxNlcteCodeStep, TheSweepWalksTheCodeRangeThenSettlesOnTheBest) {
   AdaptRun run("(codesel 3) (coderange 0 2 5) (adapt (adapt_on 1) (adapt_size 4) (adapt_sweep 1))");
   ASSERT_EQ(take(log_messages(run.module, "ABORT")), "<null>");

@@ -240,10 +240,29 @@ TEST(WaveUniform, AxisStepsAndGrid) {
                    1e-15);
   Mx uniform(real_matrix({{0, 1, 2}, {1, 3, 4}}));
   expect_near_rows(real_rows(Mx(wave_uniform(uniform.get())).get()), real_rows(uniform.get()), 0);
-  // A reference step of 0 has no grid.
+  // A repeated abscissa (a step of 0) sets no reference: the others do, trunc(2 / 1) = 2 rows.
   Mx repeated(real_matrix({{0, 1, 0}, {1, 1, 0}, {2, 1, 0}, {2, 1, 0}}));
-  EXPECT_EQ(wave_uniform_grid(repeated.get()), nullptr);
-  EXPECT_EQ(wave_uniform(repeated.get()), nullptr);
+  expect_near_rows(real_rows(Mx(wave_uniform(repeated.get())).get()), {{0, 1, 0}, {1, 1, 0}},
+                   1e-15);
+  EXPECT_EQ(wave_uniform_rows(repeated.get()), 2);
+  // 0 .. 10 at a reference step of 1: 10 points 10/9 apart.
+  Rows ten;
+  for (double x : {0.0, 0.5, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0})
+    ten.push_back({x, 1, 0});
+  Mx ragged(real_matrix(ten));
+  Mx spread(wave_uniform(ragged.get()));
+  ASSERT_EQ(tlmx_rows(spread.get()), 10);
+  EXPECT_NEAR(tlmx_get(spread.get(), 1, 0), 10.0 / 9.0, 1e-15);
+  EXPECT_EQ(wave_uniform_rows(ragged.get()), 10);
+  // No positive step to walk: the table as it stands.
+  const Rows falling{{6, 1, 0}, {4, 2, 0}, {3, 3, 0}, {0, 4, 0}};
+  Mx descending(real_matrix(falling));
+  EXPECT_EQ(real_rows(Mx(wave_uniform(descending.get())).get()), falling);
+  const Rows same{{2, 1, 0}, {2, 2, 0}, {2, 3, 0}, {2, 5, 0}};
+  Mx one_abscissa(real_matrix(same));
+  EXPECT_EQ(real_rows(Mx(wave_uniform(one_abscissa.get())).get()), same);
+  EXPECT_EQ(wave_uniform_rows(one_abscissa.get()), 4);
+  EXPECT_EQ(wave_uniform_rows(nullptr), -1);
   Mx complex_table(complex_matrix({{C(0), C(1, 2)}, {C(2), C(3, 4)}}));
   expect_near_rows(real_rows(Mx(mx_complex_to_pairs(complex_table.get())).get()),
                    {{0, 1, 2}, {2, 3, 4}}, 0);

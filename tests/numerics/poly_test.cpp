@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -153,8 +154,62 @@ TEST(Poly, ZeroLeadingCoefficientDoesNotEndTheProcess) {
   gerror_release(nullptr);
   Mx p(poly({1, 2, 0}));
   EXPECT_EQ(poly_roots(p.get()), nullptr);
+  // A real polynomial goes to the real driver.
+  EXPECT_NE(tree_find_path(gerror_abort(), "DGEBAL"), nullptr);
+  gerror_release(nullptr);
+  Mx cp(cpoly({1, 2, 0}));
+  EXPECT_EQ(poly_roots(cp.get()), nullptr);
   EXPECT_NE(tree_find_path(gerror_abort(), "ZGEBAL"), nullptr);
   gerror_release(nullptr);
+}
+
+// The roots of a real polynomial come from the real driver; those of the same polynomial held as
+// a complex column from the complex one. Both give the same roots.
+TEST(Poly, RealPolynomialRootsEqualTheComplexDriversRoots) {
+  std::mt19937_64 generator(20170815);
+  std::uniform_real_distribution<double> coefficient(-1.0, 1.0);
+  for (int degree = 2; degree <= 12; ++degree) {
+    for (int trial = 0; trial < 4; ++trial) {
+      Coefs coefs;
+      for (int k = 0; k < degree; ++k) coefs.push_back(coefficient(generator));
+      coefs.push_back(1.0 + coefficient(generator) * 0.5);
+      CCoefs ccoefs(coefs.begin(), coefs.end());
+      Mx real_poly(poly(coefs)), complex_poly(cpoly(ccoefs));
+      Mx real_roots(poly_roots(real_poly.get())), complex_roots(poly_roots(complex_poly.get()));
+      ASSERT_NE(real_roots.get(), nullptr);
+      ASSERT_NE(complex_roots.get(), nullptr);
+      CCoefs a = ccoefs_of(real_roots.get()), b = ccoefs_of(complex_roots.get());
+      ASSERT_EQ(a.size(), size_t(degree));
+      ASSERT_EQ(b.size(), size_t(degree));
+      // Each root of one driver has its own partner among the other's (ties of modulus may come
+      // in another order).
+      std::vector<bool> used(b.size(), false);
+      for (const C &root : a) {
+        size_t best = b.size();
+        double best_distance = 1e300;
+        for (size_t k = 0; k < b.size(); ++k) {
+          if (used[k]) continue;
+          const double d = std::abs(root - b[k]);
+          if (d < best_distance) {
+            best_distance = d;
+            best = k;
+          }
+        }
+        ASSERT_LT(best, b.size());
+        used[best] = true;
+        EXPECT_LT(best_distance, 1e-9 * std::max(1.0, std::abs(root)))
+            << "degree " << degree << " root " << root;
+        // A root of the polynomial indeed.
+        C value = 0.0;
+        for (size_t k = coefs.size(); k-- > 0;) value = value * root + coefs[k];
+        EXPECT_LT(std::abs(value), 1e-9) << "degree " << degree;
+      }
+    }
+  }
+  // s^2 + 3 s + 2: -1 and -2, the larger first.
+  Mx quadratic(poly({2, 3, 1}));
+  Mx roots(poly_roots(quadratic.get()));
+  expect_near(ccoefs_of(roots.get()), {-2, -1}, 1e-14);
 }
 
 TEST(Poly, ResiduesExamples) {

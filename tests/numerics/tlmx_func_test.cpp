@@ -76,6 +76,22 @@ TEST(TlmxFunc, KnownFunctionValues) {
   }
 }
 
+// A real matrix is decomposed by the real driver: its complex conjugate eigenvalues and
+// vectors are rebuilt from the split form, and the functions read them.
+TEST(TlmxFunc, ExponentialOfTheRotationGeneratorIsTheRotation) {
+  Mx m(real_matrix({{0, -1}, {1, 0}}));
+  Mx rotation(tlmx_expm(m.get()));
+  ASSERT_NE(rotation.get(), nullptr);
+  const double c = std::cos(1.0), s = std::sin(1.0);
+  EXPECT_LT(distance(rotation.get(), {{c, -s}, {s, c}}), 1e-12);
+  ASSERT_NE(m.get()->eigen, nullptr);
+  EXPECT_EQ(diagonalize_dgeev(m.get(), "V"), m.get()->eigen);
+  Mx three(real_matrix({{0, -2, 0}, {2, 0, 0}, {0, 0, 1}}));
+  Mx turned(tlmx_expm(three.get()));
+  const double c2 = std::cos(2.0), s2 = std::sin(2.0), e = std::exp(1.0);
+  EXPECT_LT(distance(turned.get(), {{c2, -s2, 0}, {s2, c2, 0}, {0, 0, e}}), 1e-12);
+}
+
 TEST(TlmxFunc, PowerOfASymmetricMatrixIsTheProduct) {
   Mx m(real_matrix({{2, -1, 0.5}, {-1, 3, 1}, {0.5, 1, 4}}));
   Mx square(tlmx_powm(m.get(), 2));

@@ -6,6 +6,7 @@
 #include <complex>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "foundation/gerror.h"
 #include "foundation/tree_find.h"
@@ -65,7 +66,7 @@ TEST(TlmxLapack, NullArgumentsAreAnswered) {
   EXPECT_EQ(tlmx_svd_c(m.get()), nullptr);  // real
   EXPECT_EQ(tlmx_cond(nullptr), -1.0);
   EXPECT_EQ(tlmx_pinv(nullptr), nullptr);
-  EXPECT_EQ(diagonalize_zgeev(nullptr), nullptr);
+  EXPECT_EQ(diagonalize_zgeev(nullptr, 0), nullptr);
   EXPECT_EQ(tlmx_eigenvectors_inv(nullptr), nullptr);
   EXPECT_EQ(tlmx_gels(m.get(), nullptr, nullptr), 0);
   EXPECT_EQ(tlmx_lstsq(nullptr, m.get(), nullptr, 0), nullptr);
@@ -180,7 +181,7 @@ TEST(TlmxLapack, EigenvectorsOfADefectiveMatrixHaveNoInverse) {
   for (const Rows &rows : {Rows{{1, 1}, {0, 1}}, Rows{{2, 1}, {0, 2}}, Rows{{0, 0}, {1, 0}},
                            Rows{{5, 1, 0}, {0, 5, 1}, {0, 0, 5}}}) {
     Mx m(real_matrix(rows));
-    ASSERT_NE(diagonalize_zgeev(m.get()), nullptr);
+    ASSERT_NE(diagonalize_zgeev(m.get(), 0), nullptr);
     EXPECT_NE(tlmx_eigenvalues(m.get()), nullptr);
     EXPECT_NE(tlmx_eigenvectors(m.get()), nullptr);
     EXPECT_EQ(tlmx_eigenvectors_inv(m.get()), nullptr) << rows.size() << " " << rows[0][0];
@@ -190,13 +191,13 @@ TEST(TlmxLapack, EigenvectorsOfADefectiveMatrixHaveNoInverse) {
 
 TEST(TlmxLapack, EigenDecompositionAndTheTrueInverseOfItsVectors) {
   Mx wide(filled(2, 3, false));
-  EXPECT_EQ(diagonalize_zgeev(wide.get()), nullptr);
+  EXPECT_EQ(diagonalize_zgeev(wide.get(), 0), nullptr);
   for (const Rows &rows :
        {Rows{{2, 1}, {1, 2}}, Rows{{1, 1}, {0, 2}}, Rows{{0, 1, 0}, {0, 0, 1}, {6, -11, 6}}}) {
     Mx m(real_matrix(rows));
-    tlmx_eigen *eigen = diagonalize_zgeev(m.get());
+    tlmx_eigen *eigen = diagonalize_zgeev(m.get(), 0);
     ASSERT_NE(eigen, nullptr);
-    EXPECT_EQ(diagonalize_zgeev(m.get()), eigen);
+    EXPECT_EQ(diagonalize_zgeev(m.get(), 0), eigen);
     tlmx *v = tlmx_eigenvectors(m.get()), *d = tlmx_eigenvalues(m.get());
     tlmx *w = tlmx_eigenvectors_inv(m.get());
     ASSERT_NE(w, nullptr);
@@ -213,6 +214,128 @@ TEST(TlmxLapack, EigenDecompositionAndTheTrueInverseOfItsVectors) {
   tlmx *d = tlmx_eigenvalues(symmetric.get());
   EXPECT_NEAR(std::abs(at(d, 0, 0) - at(d, 1, 1)), 2, 1e-14);
   EXPECT_NEAR(std::abs(at(d, 0, 0) + at(d, 1, 1)), 4, 1e-14);
+}
+
+// The real driver: eigenvalues on the diagonal, V from the right vectors and W from the left ones,
+// conjugate pairs rebuilt from the split form, V D W = M.
+TEST(TlmxLapackReal, RealDecompositionRebuildsConjugatePairs) {
+  struct Case {
+    const char *name;
+    Rows m;
+    std::vector<C> values;  // in the driver's order
+  };
+  const Case cases[] = {
+      {"rotation", {{0, -1}, {1, 0}}, {C(0, 1), C(0, -1)}},
+      {"diagonal", {{3, 0, 0}, {0, -2, 0}, {0, 0, 5}}, {3, -2, 5}},
+      {"pair and a real value", {{1, -2, 0}, {2, 1, 0}, {0, 0, 4}}, {C(1, 2), C(1, -2), 4}},
+      {"not normal", {{1, 1}, {0, 2}}, {1, 2}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Mx m(real_matrix(c.m));
+    tlmx_eigen *eigen = diagonalize_dgeev(m.get(), "V");
+    ASSERT_NE(eigen, nullptr);
+    EXPECT_EQ(diagonalize_dgeev(m.get(), "V"), eigen);  // kept, not decomposed again
+    EXPECT_EQ(diagonalize_zgeev(m.get(), 0), eigen);
+    const int32_t n = tlmx_rows(m.get());
+    tlmx *d = eigen->values, *v = eigen->vectors, *w = eigen->inv_vectors;
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(eigen->spare, nullptr);
+    for (int32_t i = 0; i < n; ++i) {
+      EXPECT_LT(std::abs(at(d, i, i) - c.values[size_t(i)]), 1e-14) << i;
+      for (int32_t k = 0; k < n; ++k)
+        if (k != i) {
+          EXPECT_EQ(at(d, i, k), C(0, 0));
+        }
+    }
+    for (int32_t col = 0; col < n; ++col) {
+      double norm = 0.0;
+      for (int32_t r = 0; r < n; ++r) norm += std::norm(at(v, r, col));
+      EXPECT_NEAR(norm, 1.0, 1e-14) << col;
+    }
+    Mx identity(tlmx_identity(n));
+    Mx wv = product(w, v);
+    EXPECT_LT(distance(wv.get(), identity.get()), 1e-13);
+    Mx vd = product(v, d);
+    Mx vdw = product(vd.get(), w);
+    EXPECT_LT(distance(vdw.get(), m.get()), 1e-13);
+    EXPECT_EQ(real_rows(m.get()), c.m);
+  }
+  // The rotation's vectors are conjugates of each other, its left ones too.
+  Mx rotation(real_matrix({{0, -1}, {1, 0}}));
+  tlmx_eigen *eigen = diagonalize_dgeev(rotation.get(), nullptr);
+  ASSERT_NE(eigen, nullptr);
+  ASSERT_NE(eigen->vectors, nullptr);  // vectors are made whatever the request
+  for (int32_t r = 0; r < 2; ++r) {
+    EXPECT_EQ(at(eigen->vectors, r, 1), std::conj(at(eigen->vectors, r, 0)));
+    EXPECT_EQ(at(eigen->inv_vectors, 1, r), std::conj(at(eigen->inv_vectors, 0, r)));
+  }
+  // A diagonal matrix has unit vectors up to sign.
+  Mx diagonal(real_matrix({{3, 0}, {0, -2}}));
+  tlmx *vectors = tlmx_eigenvectors(diagonal.get());
+  (void)tlmx_eigenvalues(diagonal.get());
+  ASSERT_NE(vectors, nullptr);
+  EXPECT_EQ(std::abs(at(vectors, 0, 0)), 1.0);
+  EXPECT_EQ(std::abs(at(vectors, 1, 1)), 1.0);
+  EXPECT_EQ(at(vectors, 1, 0), C(0, 0));
+}
+
+TEST(TlmxLapackReal, OnlyRealSquareMatricesReachTheRealDriver) {
+  EXPECT_EQ(diagonalize_dgeev(nullptr, "V"), nullptr);
+  Mx wide(filled(2, 3, false));
+  EXPECT_EQ(diagonalize_dgeev(wide.get(), "V"), nullptr);
+  EXPECT_EQ(diagonalize_zgeev(wide.get(), 1), nullptr);
+  Mx complex_square(filled(3, 3, true));
+  EXPECT_EQ(diagonalize_dgeev(complex_square.get(), "V"), nullptr);
+  // The flag on a complex matrix runs the complex driver, whose inverse slot waits for its first
+  // use.
+  tlmx_eigen *complex_eigen = diagonalize_zgeev(complex_square.get(), 1);
+  ASSERT_NE(complex_eigen, nullptr);
+  EXPECT_EQ(complex_eigen->inv_vectors, nullptr);
+  // A real matrix reaches the real driver only through the flag: without it the record is the
+  // complex driver's (no inverse slot yet), and the flag then finds that record.
+  Mx real_square(filled(3, 3, false));
+  tlmx_eigen *by_complex = diagonalize_zgeev(real_square.get(), 0);
+  ASSERT_NE(by_complex, nullptr);
+  EXPECT_EQ(by_complex->inv_vectors, nullptr);
+  EXPECT_EQ(diagonalize_zgeev(real_square.get(), 1), by_complex);
+  Mx other(filled(3, 3, false));
+  ASSERT_NE(tlmx_eigenvalues(other.get()), nullptr);
+  EXPECT_NE(other.get()->eigen->inv_vectors, nullptr);  // the real driver fills it at once
+  // Both drivers give the same eigenvalues, up to order.
+  for (int32_t i = 0; i < 3; ++i) {
+    const C value = at(other.get()->eigen->values, i, i);
+    double nearest = 1e300;
+    for (int32_t k = 0; k < 3; ++k)
+      nearest = std::min(nearest, std::abs(value - at(by_complex->values, k, k)));
+    EXPECT_LT(nearest, 1e-12) << i;
+  }
+}
+
+TEST(TlmxLapackReal, DefectiveAndNotANumberMatrices) {
+  // A defective matrix keeps its values and vectors but has no inverse slot, as with the complex
+  // driver.
+  for (const Rows &rows : {Rows{{1, 1}, {0, 1}}, Rows{{5, 1, 0}, {0, 5, 1}, {0, 0, 5}}}) {
+    Mx m(real_matrix(rows));
+    tlmx_eigen *eigen = diagonalize_dgeev(m.get(), "V");
+    ASSERT_NE(eigen, nullptr);
+    EXPECT_NE(eigen->vectors, nullptr);
+    EXPECT_EQ(eigen->inv_vectors, nullptr);
+    EXPECT_EQ(tlmx_eigenvectors_inv(m.get()), nullptr);
+  }
+  // Elements that are not numbers: whatever the driver answers, the split pairs are never read
+  // beyond the last column.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const Rows &rows : {Rows{{nan}}, Rows{{nan, 1, 0}, {0, 2, 1}, {1, 0, nan}}}) {
+    Mx m(real_matrix(rows));
+    tlmx_eigen *eigen = diagonalize_dgeev(m.get(), "V");
+    if (eigen) {
+      EXPECT_EQ(eigen, m.get()->eigen);
+    }
+  }
+  gerror_release(nullptr);
 }
 
 // X from the normal equations: (A^H A)^-1 A^H B for a tall A, A^H (A A^H)^-1 B (the least-norm
