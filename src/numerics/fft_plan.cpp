@@ -3,6 +3,7 @@
 #include <fftw3.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -27,10 +28,38 @@ __attribute__((destructor)) void release_planner() {
 // timing candidate algorithms would cost far more than the transforms they save.
 constexpr unsigned kPlannerFlags = FFTW_ESTIMATE;
 
-// From this many points on, the algorithms FFTW estimates for a transform in place run clearly
-// faster (up to twice) than those for one array into another, copies included; below it the
-// other way round.
+// From this many points on, the algorithms FFTW estimates for a complex transform in place, and
+// for a real forward one, run clearly faster (up to twice) than those for one array into another,
+// copies included; below it the other way round. In place, a real backward transform runs up to
+// 1.4 times slower at many lengths (65536 points among them) and gains at few, so it always runs
+// from work into the time side.
 constexpr int kInPlaceFrom = 1 << 16;
+
+bool real_forward_in_place(const fft_plan *plan) { return plan->length >= kInPlaceFrom; }
+
+// A copy from one array into another slows down, many times over on some processors, when its
+// stores run a few bytes ahead of its loads modulo 4096 (the page offset by which loads are
+// checked against pending stores): every load is taken for a reload of a store just before it.
+// The pack and unpack copies move the data by one double, so with buffers at fixed places some
+// placement of the caller's array always hits it. Each run therefore places the plan's arrays,
+// within room allocated beyond their length, far from the caller's array modulo 4096: work half a
+// page away, staging a quarter page (and so a quarter page from work too). Every copy of a run
+// then has its stores and loads at least 960 bytes apart modulo 4096, in either direction.
+constexpr std::uintptr_t kPage = 4096;
+constexpr std::size_t kPlacementRoom = kPage / sizeof(double);  // doubles beyond each array
+constexpr std::uintptr_t kWorkDistance = kPage / 2;
+constexpr std::uintptr_t kStagingDistance = kPage / 4;
+// Arrays are moved by multiples of this, which keeps every SIMD alignment FFTW may rely on.
+constexpr std::uintptr_t kPlacementGrain = 64;
+
+// The place in [base, base + kPlacementRoom) that lies distance bytes (less up to
+// kPlacementGrain - 1) beyond data modulo kPage, with the alignment of base.
+double *placed(double *base, const void *data, std::uintptr_t distance) {
+  const auto from = reinterpret_cast<std::uintptr_t>(base);
+  const auto to = reinterpret_cast<std::uintptr_t>(data) + distance;
+  const std::uintptr_t shift = ((to - from) % kPage) & ~(kPlacementGrain - 1);
+  return base + shift / sizeof(double);
+}
 
 fftw_complex *as_complex(double *data) { return reinterpret_cast<fftw_complex *>(data); }
 
@@ -40,14 +69,26 @@ void copy_doubles(double *to, const double *from, std::size_t count) {
 
 // A caller's array can be handed to an FFTW plan only when its SIMD alignment is that of the array
 // the plan was made on.
-bool same_alignment(double *data, double *planned) {
-  return fftw_alignment_of(data) == fftw_alignment_of(planned);
+bool same_alignment(const double *data, double *planned) {
+  return fftw_alignment_of(const_cast<double *>(data)) == fftw_alignment_of(planned);
+}
+
+// The arrays of one run: work and staging (NULL when the plan has none) placed against the
+// caller's data.
+struct run_arrays {
+  double *work;
+  double *staging;
+};
+
+run_arrays place_arrays(const fft_plan *plan, const double *data) {
+  return {placed(plan->work, data, kWorkDistance),
+          plan->staging ? placed(plan->staging, data, kStagingDistance) : nullptr};
 }
 
 bool make_complex_tables(fft_plan *plan, int n) {
   const bool in_place = n >= kInPlaceFrom;
-  plan->work = fftw_alloc_real(2 * std::size_t(n));
-  if (!in_place) plan->staging = fftw_alloc_real(2 * std::size_t(n));
+  plan->work = fftw_alloc_real(2 * std::size_t(n) + kPlacementRoom);
+  if (!in_place) plan->staging = fftw_alloc_real(2 * std::size_t(n) + kPlacementRoom);
   if (!plan->work || (!in_place && !plan->staging)) return false;
   fftw_complex *in = as_complex(in_place ? plan->work : plan->staging);
   fftw_complex *out = as_complex(plan->work);
@@ -58,36 +99,37 @@ bool make_complex_tables(fft_plan *plan, int n) {
 }
 
 bool make_real_tables(fft_plan *plan, int n) {
-  const bool in_place = n >= kInPlaceFrom;
-  plan->work = fftw_alloc_real(2 * (std::size_t(n) / 2 + 1));
-  if (!in_place) plan->staging = fftw_alloc_real(std::size_t(n));
-  if (!plan->work || (!in_place && !plan->staging)) return false;
-  double *time_side = in_place ? plan->work : plan->staging;
+  plan->work = fftw_alloc_real(2 * (std::size_t(n) / 2 + 1) + kPlacementRoom);
+  plan->staging = fftw_alloc_real(std::size_t(n) + kPlacementRoom);
+  if (!plan->work || !plan->staging) return false;
+  double *forward_input = real_forward_in_place(plan) ? plan->work : plan->staging;
   fftw_complex *half = as_complex(plan->work);
   std::lock_guard<std::mutex> lock(g_planner_mutex);
   // The input of either direction is overwritten by the run anyway, so FFTW may use it.
-  plan->forward = fftw_plan_dft_r2c_1d(n, time_side, half, kPlannerFlags | FFTW_DESTROY_INPUT);
-  plan->backward = fftw_plan_dft_c2r_1d(n, half, time_side, kPlannerFlags | FFTW_DESTROY_INPUT);
+  plan->forward = fftw_plan_dft_r2c_1d(n, forward_input, half, kPlannerFlags | FFTW_DESTROY_INPUT);
+  plan->backward =
+      fftw_plan_dft_c2r_1d(n, half, plan->staging, kPlannerFlags | FFTW_DESTROY_INPUT);
   return plan->forward && plan->backward;
 }
 
 void run_complex(fft_plan *plan, double *data, int32_t sign) {
   fftw_plan transform = sign > 0 ? plan->forward : plan->backward;
   const std::size_t count = 2 * std::size_t(plan->length);
-  if (!plan->staging) {
-    if (same_alignment(data, plan->work)) {
-      fftw_execute_dft(transform, as_complex(data), as_complex(data));
-      return;
-    }
-    copy_doubles(plan->work, data, count);
-    fftw_execute(transform);
-  } else if (same_alignment(data, plan->staging)) {
-    fftw_execute_dft(transform, as_complex(data), as_complex(plan->work));
-  } else {
-    copy_doubles(plan->staging, data, count);
-    fftw_execute(transform);
+  if (!plan->staging && same_alignment(data, plan->work)) {
+    fftw_execute_dft(transform, as_complex(data), as_complex(data));
+    return;
   }
-  copy_doubles(data, plan->work, count);
+  const run_arrays at = place_arrays(plan, data);
+  if (!at.staging) {
+    copy_doubles(at.work, data, count);
+    fftw_execute_dft(transform, as_complex(at.work), as_complex(at.work));
+  } else if (same_alignment(data, plan->staging)) {
+    fftw_execute_dft(transform, as_complex(data), as_complex(at.work));
+  } else {
+    copy_doubles(at.staging, data, count);
+    fftw_execute_dft(transform, as_complex(at.staging), as_complex(at.work));
+  }
+  copy_doubles(data, at.work, count);
 }
 
 // The half spectrum (X0, X1, .., X(n/2)) as interleaved pairs differs from the packed spectrum
@@ -107,24 +149,28 @@ void unpack_to_half_spectrum(const double *packed, double *half, std::size_t n) 
 
 void run_real_forward(fft_plan *plan, double *data) {
   const std::size_t n = std::size_t(plan->length);
-  if (plan->staging && same_alignment(data, plan->staging)) {
-    fftw_execute_dft_r2c(plan->forward, data, as_complex(plan->work));
+  const run_arrays at = place_arrays(plan, data);
+  const bool in_place = real_forward_in_place(plan);
+  if (!in_place && same_alignment(data, plan->staging)) {
+    fftw_execute_dft_r2c(plan->forward, data, as_complex(at.work));
   } else {
-    copy_doubles(plan->staging ? plan->staging : plan->work, data, n);
-    fftw_execute(plan->forward);
+    double *input = in_place ? at.work : at.staging;
+    copy_doubles(input, data, n);
+    fftw_execute_dft_r2c(plan->forward, input, as_complex(at.work));
   }
-  pack_half_spectrum(plan->work, data, n);
+  pack_half_spectrum(at.work, data, n);
 }
 
 void run_real_backward(fft_plan *plan, double *data) {
   const std::size_t n = std::size_t(plan->length);
-  unpack_to_half_spectrum(data, plan->work, n);
-  if (plan->staging && same_alignment(data, plan->staging)) {
-    fftw_execute_dft_c2r(plan->backward, as_complex(plan->work), data);
+  const run_arrays at = place_arrays(plan, data);
+  unpack_to_half_spectrum(data, at.work, n);
+  if (same_alignment(data, plan->staging)) {
+    fftw_execute_dft_c2r(plan->backward, as_complex(at.work), data);
     return;
   }
-  fftw_execute(plan->backward);
-  copy_doubles(data, plan->staging ? plan->staging : plan->work, n);
+  fftw_execute_dft_c2r(plan->backward, as_complex(at.work), at.staging);
+  copy_doubles(data, at.staging, n);
 }
 
 }  // namespace

@@ -25,14 +25,17 @@ constexpr int64_t kFftPlanMaxLength = int64_t(1) << 27;
 struct fft_plan {
   int64_t length;         // n, points: 1 .. kFftPlanMaxLength
   uint8_t complex_flag;   // 1 complex plan, 0 real plan
-  fftw_plan_s *forward;   // owned; staging -> work, or work in place when staging is NULL
-  fftw_plan_s *backward;  // owned; complex as forward; real work -> staging, or work in place
+  fftw_plan_s *forward;   // owned; staging -> work, or work in place (long transforms)
+  fftw_plan_s *backward;  // owned; complex as forward; real work -> staging
   double *work;           // owned, SIMD-aligned; complex: 2n doubles; real: the half spectrum,
                           // n / 2 + 1 interleaved complex values
   double *staging;        // owned, SIMD-aligned; the caller's side the plans were made on:
                           // 2n (complex) or n (real) doubles. A caller's array of the same SIMD
                           // alignment is used in its place, another is copied through it. NULL
-                          // when the transforms run in place on work (long transforms)
+                          // when a complex plan runs in place on work (long transforms)
+  // Both arrays have 4096 bytes of room beyond their length: each run uses them moved within it,
+  // far from the caller's array modulo 4096, so that no copy between them stalls on the
+  // processor's page-offset check of loads against pending stores.
 };
 
 // New plan of n points (1 .. kFftPlanMaxLength), complex when complex_flag is non-zero, real

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 #include "dfecdr/resampler.h"
@@ -94,6 +95,28 @@ inline int32_t volt_bin(double v, double low, double span, int32_t bins) {
   if (!(x > 0.0)) return 0;
   if (x >= bins - 1) return bins - 1;
   return static_cast<int32_t>(x);
+}
+
+// (B - 1) / span when that is a normal number; NaN otherwise (no span, or one so small or large
+// that the quotient overflows or loses precision), which leaves every bin to the division.
+double bin_scale_of(double span, int32_t bins) {
+  const double scale = span > 0.0 ? (bins - 1) / span : 0.0;
+  return std::isnormal(scale) ? scale : std::numeric_limits<double>::quiet_NaN();
+}
+
+// volt_bin of a sample, found by a multiplication with scale = bin_scale_of(span, bins) instead
+// of the division, with the same result: x' = (v - low) x scale and volt_bin's
+// x = (v - low) / span x (B - 1) differ by a few rounding errors, far below 2^-40 x'. When x'
+// shrunk and grown by 2^-40 of itself truncates to the same bin inside the window, no bin edge
+// lies between x' and x, and x truncates to that bin too. Near a bin edge, at and beyond the
+// window's edges, for a value that is not a number and without a scale, the division decides.
+inline int32_t sample_bin(double v, double low, double span, double scale, int32_t bins) {
+  const double x = (v - low) * scale;
+  const auto below = static_cast<int32_t>(x * (1 - 0x1p-40));
+  const auto above = static_cast<int32_t>(x * (1 + 0x1p-40));
+  if (below == above && static_cast<uint32_t>(below) < static_cast<uint32_t>(bins - 1))
+    return below;
+  return volt_bin(v, low, span, bins);
 }
 
 // The threshold the extreme tracks refer to: the middle one of four levels, else the first.
@@ -216,6 +239,7 @@ bool make_window(eye_acc *e, int64_t n) {
   e->low = low;
   e->high = high;
   e->span = high - low;
+  e->bin_scale = bin_scale_of(e->span, e->bins);
   e->window_index = n;
   for (int32_t i = 0; i < count; ++i)
     threshold_bins[i] = volt_bin(thresholds[i], e->low, e->span, e->bins);
@@ -223,9 +247,8 @@ bool make_window(eye_acc *e, int64_t n) {
   return true;
 }
 
-// The measurement phase: true once the thresholds exist.
-inline bool window_setup(eye_acc *e, int64_t n, double v) {
-  if (e->thresholds) return true;
+// The measurement phase until the thresholds exist: false until the window is made.
+__attribute__((noinline)) bool measure(eye_acc *e, int64_t n, double v) {
   if (n < e->measure_delay) return false;
   if (e->meas_count == 0) {
     e->meas_min = e->meas_max = v;
@@ -238,9 +261,14 @@ inline bool window_setup(eye_acc *e, int64_t n, double v) {
   return make_window(e, n);
 }
 
+// True once the thresholds exist.
+inline bool window_setup(eye_acc *e, int64_t n, double v) {
+  return e->thresholds || measure(e, n, v);
+}
+
 // Growth keeps the threshold bins and the tracks; the thresholds come from the measured range
 // again, whether a fixed threshold is set or not.
-void grow_window(eye_acc *e, double v) {
+__attribute__((noinline)) void grow_window(eye_acc *e, double v) {
   double a = e->growth_factor * (v < e->low ? e->low - v : v - e->high);
   e->low -= a;
   e->high += a;
@@ -248,6 +276,7 @@ void grow_window(eye_acc *e, double v) {
   e->low -= extra;
   e->high += extra;
   e->span = e->high - e->low;
+  e->bin_scale = bin_scale_of(e->span, e->bins);
   measured_thresholds(e, e->nthresh, e->thresholds);
   empty_density(e);
 }
@@ -304,7 +333,7 @@ int64_t ref_clock(eye_acc *e, int64_t n) {
 
 // The clock of a sample when no clock is given: found once at a threshold crossing, and timing
 // the sample only when it does not lie before it (a lock offset may put it later).
-bool ideal_clock(eye_acc *e, int64_t n, double v, int64_t *clock) {
+__attribute__((noinline)) bool ideal_clock(eye_acc *e, int64_t n, double v, int64_t *clock) {
   bool found = false;
   if (crossing(e, n, v)) {
     int64_t r = ref_clock(e, n);
@@ -333,23 +362,24 @@ inline bool clock_for(eye_acc *e, int64_t n, double v, int64_t *clock) {
   return true;
 }
 
-// (n - clock) modulo S for n >= clock. With one reference clock the time bin simply advances
-// with consecutive samples, which spares the 64-bit division.
+// (n - clock) modulo S for n >= clock. Without a 64-bit division where it can be spared: by a
+// mask when S is a power of two, and with one reference clock otherwise from the previous
+// accumulated sample's time bin when that sample was n - 1 on the same clock. The mask and the
+// difference come first, as they do not wait for the previous sample's time bin to be stored.
 inline int64_t time_bin(eye_acc *e, int64_t n, int64_t clock) {
   const uint64_t d = static_cast<uint64_t>(n) - static_cast<uint64_t>(clock);
   const auto S = static_cast<uint64_t>(e->spb);
   int64_t t;
-  if (d < S) {
+  if ((S & (S - 1)) == 0) {
+    t = static_cast<int64_t>(d & (S - 1));
+  } else if (d < S) {
     t = static_cast<int64_t>(d);
-  } else if (e->tb_valid && clock == e->tb_clock && n == e->tb_index + 1) {
-    t = e->tb_bin + 1 == e->spb ? 0 : e->tb_bin + 1;
+  } else if (n == e->prev_index + 1 && clock == e->tb_clock && e->has_first) {
+    t = e->cur_tbin + 1 == e->spb ? 0 : e->cur_tbin + 1;
   } else {
     t = static_cast<int64_t>(d % S);
   }
-  e->tb_index = n;
   e->tb_clock = clock;
-  e->tb_bin = t;
-  e->tb_valid = 1;
   return t;
 }
 
@@ -405,32 +435,49 @@ inline void update_extremes(eye_acc *e, int64_t t, int32_t b) {
     *lower = b;
 }
 
-inline void count_crossing(eye_acc *e, int64_t n, int64_t t, int32_t b) {
-  const int32_t c = e->threshold_bins[0], p = e->prev_bin;
-  if (!((p < c && c <= b) || (b <= c && c < p))) return;
-  ++e->crossings[t];
-  if (e->timejit_rec) {
-    const int64_t offset = t > e->spb / 2 ? t - e->spb : t;
-    push_record(e->timejit_rec, static_cast<double>(n) * e->dt,
-                static_cast<double>(offset) / static_cast<double>(e->spb));
-  }
+__attribute__((noinline)) void record_crossing(eye_acc *e, int64_t n, int64_t t) {
+  const int64_t offset = t > e->spb / 2 ? t - e->spb : t;
+  push_record(e->timejit_rec, static_cast<double>(n) * e->dt,
+              static_cast<double>(offset) / static_cast<double>(e->spb));
 }
 
-inline void fill_density(eye_acc *e, int64_t n, int64_t t, int32_t b) {
-  int64_t *row = e->density + t * e->bins;
-  const int32_t p = e->prev_bin;
-  const int32_t from = p < b ? p + 1 : b + 1, to = p < b ? b : p;  // bins strictly between
-  ++row[b];
-  for (int32_t k = from; k < to; ++k) ++row[k];
-  if (!e->vcenter_rec || t != e->spb / 2) return;
+// A crossing of the first threshold's bin c from p to b.
+inline bool crosses(int32_t p, int32_t b, int32_t c) {
+  return (p < c && c <= b) || (b <= c && c < p);
+}
+
+inline void count_crossing(eye_acc *e, int64_t n, int64_t t, int32_t b) {
+  if (!crosses(e->prev_bin, b, e->threshold_bins[0])) return;
+  ++e->crossings[t];
+  if (e->timejit_rec) record_crossing(e, n, t);
+}
+
+__attribute__((noinline)) void record_centre(eye_acc *e, int64_t n, int32_t b, int32_t from,
+                                             int32_t to) {
   const double time = static_cast<double>(n) * e->dt;
   push_record(e->vcenter_rec, time, eye_bin_volt(e, b) - e->low);
   for (int32_t k = from; k < to; ++k)
     push_record(e->vcenter_rec, time, eye_bin_volt(e, k) - e->low);
 }
 
-inline void update_probe(eye_acc *e, int64_t t, double v) {
-  if (e->probe_bin != t) return;
+// The density counts of bin b and of every bin strictly between p and b in time bin t, and the
+// range of those between.
+inline void count_density(eye_acc *e, int64_t t, int32_t b, int32_t p, int32_t *from,
+                          int32_t *to) {
+  int64_t *row = e->density + t * e->bins;
+  *from = p < b ? p + 1 : b + 1;
+  *to = p < b ? b : p;
+  ++row[b];
+  for (int32_t k = *from; k < *to; ++k) ++row[k];
+}
+
+inline void fill_density(eye_acc *e, int64_t n, int64_t t, int32_t b) {
+  int32_t from, to;
+  count_density(e, t, b, e->prev_bin, &from, &to);
+  if (e->vcenter_rec && t == e->spb / 2) record_centre(e, n, b, from, to);
+}
+
+__attribute__((noinline)) void probe_sample(eye_acc *e, double v) {
   if (v >= e->thresholds[0]) {
     if (!e->has_probe_above) {
       e->probe_min_above = e->probe_max_above = v;
@@ -448,13 +495,17 @@ inline void update_probe(eye_acc *e, int64_t t, double v) {
   }
 }
 
+inline void update_probe(eye_acc *e, int64_t t, double v) {
+  if (e->probe_bin == t) probe_sample(e, v);
+}
+
 // The step every fed sample goes through, n on the eye's own grid.
 int accumulate(eye_acc *e, int64_t n, double v) {
   e->cur_index = n;
   int64_t clock;
   if (!clock_for(e, n, v, &clock)) return 0;
   if (e->growth && (v < e->low || v > e->high)) grow_window(e, v);
-  const int32_t b = volt_bin(v, e->low, e->span, e->bins);
+  const int32_t b = sample_bin(v, e->low, e->span, e->bin_scale, e->bins);
   const int64_t t = time_bin(e, n, clock);
   e->cur_tbin = t;
   if (e->has_first) {
@@ -470,6 +521,39 @@ int accumulate(eye_acc *e, int64_t n, double v) {
   e->prev_index = n;
   e->prev_bin = b;
   return 1;
+}
+
+// True when a sample needs no more than the histograms and tracks of an accumulating eye: it
+// has its window, a clock and a first accumulated sample, and asks for no records, no probe and
+// no extension step. accumulate_plain then does all accumulate would.
+inline bool plain_sample(const eye_acc *e) {
+  return e->clocks.count > 0 && e->thresholds && e->has_first && !e->timejit_rec &&
+         !e->vcenter_rec && e->probe_bin < 0 && !e->ext_step;
+}
+
+// accumulate on an eye where plain_sample holds, without a call, so that the step every sample
+// of a long run takes stays short. False when the window must grow first; then only the current
+// index is set and the clocks the sample has passed are dropped, as accumulate does again.
+inline bool accumulate_plain(eye_acc *e, int64_t n, double v) {
+  e->cur_index = n;
+  eye_index_queue &q = e->clocks;
+  while (q.count > 1 && n >= q.data[q.head + 1]) {
+    ++q.head;
+    --q.count;
+  }
+  const int64_t clock = q.data[q.head];
+  if (n < clock) return true;
+  if (e->growth && (v < e->low || v > e->high)) return false;
+  const int32_t b = sample_bin(v, e->low, e->span, e->bin_scale, e->bins);
+  const int64_t t = time_bin(e, n, clock);
+  e->cur_tbin = t;
+  update_extremes(e, t, b);
+  if (crosses(e->prev_bin, b, e->threshold_bins[0])) ++e->crossings[t];
+  int32_t from, to;
+  count_density(e, t, b, e->prev_bin, &from, &to);
+  e->prev_index = n;
+  e->prev_bin = b;
+  return true;
 }
 
 }  // namespace
@@ -691,15 +775,29 @@ int eye_contour_shift_on(eye_acc *eye) {
 
 // --- feeding ---
 
-int eye_add_sample(eye_acc *eye, int64_t index, double v) {
-  if (!eye) return 0;
-  if (!eye->rs) {
-    accumulate(eye, index, v);
-    return 1;
-  }
+namespace {
+
+// A sample through the resampler: accumulated at every eye step it completes. 1.
+__attribute__((noinline)) int add_resampled(eye_acc *eye, int64_t index, double v) {
   rs_push_at(eye->rs, v, &index);
   double value;
   for (int64_t step; (step = rs_next(eye->rs, &value)) >= 0;) accumulate(eye, step, value);
+  return 1;
+}
+
+// A sample at the eye's own index. 1.
+__attribute__((noinline)) int add_directly(eye_acc *eye, int64_t index, double v) {
+  accumulate(eye, index, v);
+  return 1;
+}
+
+}  // namespace
+
+// The calls are kept in tail position, out of the plain step's way.
+int eye_add_sample(eye_acc *eye, int64_t index, double v) {
+  if (!eye) return 0;
+  if (eye->rs) return add_resampled(eye, index, v);
+  if (!plain_sample(eye) || !accumulate_plain(eye, index, v)) return add_directly(eye, index, v);
   return 1;
 }
 

@@ -84,6 +84,8 @@ struct eye_acc {
   int growth;                 // 1: the window grows with samples outside it
   double growth_factor;       // >= 1
   int32_t bins;               // B, a power of two, 2 .. kEyeMaxBins
+  double bin_scale;           // (B - 1) / span when that is a normal number, else NaN: the
+                              // voltage bin of a sample is found by a multiplication with it
   int32_t levels;             // signal levels, 2 .. kEyeMaxLevels
   int32_t nthresh;            // thresholds made with the window (levels - 1 then), 0 before
   double *thresholds;         // owned; nthresh values, V; NULL while measuring
@@ -127,8 +129,7 @@ struct eye_acc {
   int64_t first_index;                 // first accumulated sample (valid when has_first)
   int has_first;                       // 1 once a sample was accumulated
   int first_next;                      // 1 until the first eye_add_next
-  int64_t tb_index, tb_clock, tb_bin;  // last time bin computed and its sample and clock
-  int tb_valid;                        // 1 once they hold a result
+  int64_t tb_clock;                    // clock of the previous accumulated sample's time bin
 
   // Records (rings of 2-double blocks), NULL when not asked for.
   ring *timejit_rec;  // owned; (time s, crossing offset in UI)

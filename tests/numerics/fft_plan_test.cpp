@@ -293,6 +293,51 @@ TEST(FftPlan, ArraysOffTheSimdAlignmentGiveTheSameResults) {
   }
 }
 
+// Each run places the plan's arrays against the caller's array modulo 4096: at every placement of
+// the caller's array the results are the same to the bit, and nothing beside the array changes.
+TEST(FftPlan, EveryPlacementOfTheCallersArrayGivesTheSameResults) {
+  constexpr size_t kPage = 4096;
+  constexpr double kUntouched = -12345.5;
+  for (int64_t n : {1, 2, 17, 1009, 1024, 65536, 65537}) {
+    for (int32_t complex_flag : {0, 1}) {
+      const std::string what =
+          "n=" + std::to_string(n) + " complex=" + std::to_string(complex_flag);
+      Plan plan(fft_plan_new(n, complex_flag));
+      ASSERT_TRUE(plan) << what;
+      const size_t count = size_t(n) * (complex_flag ? 2 : 1);
+      const std::vector<double> x = random_values(count, 11);
+      // Long transforms are checked at fewer placements: those near the plan's arrays and a few
+      // others spread over the page.
+      const size_t step = n >= 65536 ? 8 * 37 : 8;
+      std::vector<size_t> offsets;
+      for (size_t offset = 0; offset < kPage; offset += step) offsets.push_back(offset);
+      for (size_t offset = 8; offset <= 64 && step > 8; offset += 8) offsets.push_back(offset);
+      // Room for any placement in the page, and one untouched double on either side.
+      std::vector<double> storage(count + kPage / sizeof(double) + 2);
+      for (int32_t sign : {kForward, kBackward}) {
+        const std::vector<double> expected = run(plan.get(), x, sign);
+        for (size_t offset : offsets) {
+          std::fill(storage.begin(), storage.end(), kUntouched);
+          const auto first = reinterpret_cast<uintptr_t>(storage.data() + 1);
+          const uintptr_t target = (reinterpret_cast<uintptr_t>(plan->work) + offset) % kPage;
+          const size_t skip = ((target - first % kPage + kPage) % kPage) / sizeof(double);
+          double *data = storage.data() + 1 + skip;
+          std::copy(x.begin(), x.end(), data);
+          fft_plan_run(plan.get(), data, sign);
+          const std::string where = what + " sign=" + std::to_string(sign) +
+                                    " offset=" + std::to_string(offset);
+          ASSERT_TRUE(std::equal(expected.begin(), expected.end(), data)) << where;
+          ASSERT_TRUE(std::all_of(storage.data(), data, [](double v) { return v == kUntouched; }))
+              << where;
+          ASSERT_TRUE(std::all_of(data + count, storage.data() + storage.size(),
+                                  [](double v) { return v == kUntouched; }))
+              << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(FftPlan, RunCopyKeepsTheSourceAndTransformsTheDestination) {
   for (int32_t complex_flag : {0, 1}) {
     Plan plan(fft_plan_new(12, complex_flag));

@@ -525,6 +525,93 @@ TEST(EyeAcc, WeightedFirstEdgesFollowTheMoment) {
   }
 }
 
+// The voltage bin is trunc((v - low) / span x (B - 1)), clamped to the window: also for values
+// on a bin edge and a few rounding steps either side of it, in windows of awkward spans (down to
+// spans below the smallest normal number) and several bin counts, and for values outside the
+// window or not a number.
+TEST_F(NrzEye, SampleBinsOnAndBesideBinEdgesFollowTheDivision) {
+  struct Case {
+    int64_t bins;
+    double amplitude;  // V, of the measured wave
+  };
+  // The last two windows are so narrow that (B - 1) / span is not a normal number.
+  for (const Case &c : {Case{128, 0.4}, Case{4, 0.4}, Case{1024, 7.3e-3}, Case{256, 3.1e5},
+                        Case{128, 1e-150}, Case{128, 1e-310}, Case{2, 1e-320}}) {
+    Eye eye(unit_eye(kS, c.bins));
+    std::vector<double> scaled_wave = wave;
+    for (double &v : scaled_wave) v *= c.amplitude / 0.4;
+    feed(eye.get(), scaled_wave);
+    const eye_acc *e = eye.get();
+    ASSERT_NE(eye_thresholds(e), nullptr);
+    ASSERT_EQ(e->bins, c.bins);
+    const double low = e->low, span = e->span;
+    auto expected_bin = [&](double v) -> int64_t {
+      const double x = (v - low) / span * double(e->bins - 1);
+      return !(x > 0) ? 0 : x >= double(e->bins - 1) ? e->bins - 1 : int64_t(x);
+    };
+    std::vector<double> values;
+    for (int64_t k = 0; k < e->bins; ++k) {
+      for (double edge : {eye_bin_volt(e, k), low + span * (double(k) / double(e->bins - 1))}) {
+        double below = edge, above = edge;
+        values.push_back(edge);
+        for (int step = 0; step < 3; ++step) {
+          below = std::nextafter(below, -HUGE_VAL);
+          above = std::nextafter(above, HUGE_VAL);
+          values.push_back(below);
+          values.push_back(above);
+        }
+      }
+    }
+    for (double v : {low - span, e->high + span, HUGE_VAL, -HUGE_VAL, kNaN}) values.push_back(v);
+    // Each value twice in a row: the second sample counts in its own bin only, with no fill.
+    int64_t n = int64_t(scaled_wave.size());
+    int64_t wrong = 0;
+    for (double v : values) {
+      eye_add_sample(eye.get(), n++, v);
+      const int64_t t = (n - first_clock(e)) % kS;
+      const int64_t b = expected_bin(v);
+      const int64_t before = count(e, t, b), row_before = row_sum(e, t);
+      eye_add_sample(eye.get(), n++, v);
+      ASSERT_EQ(e->cur_tbin, t);
+      wrong += count(e, t, b) != before + 1 || row_sum(e, t) != row_before + 1;
+    }
+    EXPECT_EQ(wrong, 0) << "bins " << c.bins << " amplitude " << c.amplitude;
+  }
+}
+
+// The time bin is (n - clock) modulo S, whether S is a power of two or not, with the one
+// reference clock or with given clocks, for consecutive samples and across gaps in the indices.
+// Given clocks lie two UIs apart at varying phases, each given a UI ahead, but every fifth one a
+// UI late, so that it starts timing samples already more than S after it.
+TEST(EyeAcc, TimeBinIsTheDistanceFromTheClockModuloS) {
+  for (int64_t spb : {3, 20, 32, 48}) {
+    for (bool given : {false, true}) {
+      Eye eye(unit_eye(spb));
+      const int64_t uis = 300;
+      const std::vector<double> wave = nrz_wave(uis, spb);
+      auto clock_of = [&](int64_t k) { return 2 * k * spb + k % 3; };
+      auto given_at = [&](int64_t k) { return clock_of(k) + (k % 5 == 4 ? spb : -spb); };
+      int64_t next_clock = 0;
+      auto feed_at = [&](int64_t n) {
+        for (; given && given_at(next_clock) <= n; ++next_clock)
+          eye_add_clock(eye.get(), clock_of(next_clock));
+        eye_add_sample(eye.get(), n, wave[size_t(n)]);
+      };
+      int64_t n = 0;
+      for (; n < 200 * spb; ++n) feed_at(n);
+      ASSERT_TRUE(eye.get()->has_first) << spb;
+      // Steps of 1 sample mostly, and of 2, 7 and S + 1.
+      int64_t wrong = 0;
+      for (int64_t k = 0; n < (uis - 2) * spb; ++k) {
+        feed_at(n);
+        wrong += eye.get()->cur_tbin != (n - first_clock(eye.get())) % spb;
+        n += k % 10 == 3 ? 2 : k % 10 == 6 ? 7 : k % 10 == 9 ? spb + 1 : 1;
+      }
+      EXPECT_EQ(wrong, 0) << "S " << spb << " given " << given;
+    }
+  }
+}
+
 TEST_F(NrzEye, GrowthWidensTheWindowAndEmptiesTheDensity) {
   for (bool fixed : {false, true}) {
     Eye eye(unit_eye());
