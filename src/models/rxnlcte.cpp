@@ -149,7 +149,7 @@ tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t
 // --- stage operations ---
 
 tnode *rx_nlcte_module(void *component) {
-  return static_cast<tnode *>(rx_module_object(static_cast<rx_module *>(component)));
+  return static_cast<tnode *>(rxmod_component(static_cast<rxmod *>(component)));
 }
 
 int rxop_nlcte_getwave(void *component, double *wave, int64_t n, double * /*clock*/, char ** /*io*/,
@@ -218,7 +218,3 @@ const rx_section_kind kRxNlcteSection = {.name = "nlcte",
                                          .getwave = rxop_nlcte_getwave,
                                          .adapt = rxop_nlcte_adapt,
                                          .setsize = rxop_nlcte_setsize};
-const rx_section_kind kRxAbtnlcteSection = {.name = "abtnlcte",
-                                            .getwave = rxop_nlcte_getwave,
-                                            .adapt = rxop_nlcte_adapt,
-                                            .setsize = rxop_nlcte_setsize};

@@ -68,12 +68,12 @@ std::string step_files_value(tnode *module, const char *name) {
   return value ? value : "<none>";
 }
 
-// A module wrapper as the chain hands it to the stage operations; owns the module.
+// A module record as the chain hands it to the stage operations; owns the module.
 struct Wrapped {
-  rx_module wrapper{};
-  explicit Wrapped(tnode *module) { wrapper.module = module; }
-  ~Wrapped() { obj_release(wrapper.module); }
-  tnode *module() const { return static_cast<tnode *>(wrapper.module); }
+  rxmod wrapper{};
+  explicit Wrapped(tnode *module) { wrapper.component = module; }
+  ~Wrapped() { obj_release(wrapper.component); }
+  tnode *module() const { return static_cast<tnode *>(wrapper.component); }
   void *component() { return &wrapper; }
 };
 
@@ -334,14 +334,14 @@ struct NrzSource {
 struct AdaptRun {
   ScratchDir dir;
   tnode *module = nullptr;
-  rx_module wrapper{};
+  rxmod wrapper{};
   std::vector<long> codes;
   std::vector<bool> decided;
   explicit AdaptRun(const std::string &settings) {
     for (int c = 0; c <= 5; ++c)
       dir.write(std::to_string(c).c_str(), two_tap_step_file(0.4 + 0.2 * c));
     module = new_module("(nlcte1 (path \"" + dir.path() + "\") " + settings + ")");
-    wrapper.module = module;
+    wrapper.component = module;
   }
   ~AdaptRun() { obj_release(module); }
   void run(int calls) {
