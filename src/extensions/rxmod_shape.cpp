@@ -95,13 +95,13 @@ double resolve(tnode *atom, tnode **position, void *user, int *found, char **err
   return 0;
 }
 
-// The names of the unresolved list, blank-separated.
+// The names of the unresolved list (an unnamed list of references), blank-separated.
 std::string unresolved_names(tnode *unresolved) {
   std::string names;
   tnode *cursor = nullptr;
-  for (void *data = tree_first_userdata(unresolved, &cursor); data;
-       data = tree_next_userdata(&cursor)) {
-    const char *name = tree_string(static_cast<tnode *>(data));
+  for (tnode *entry = tree_first_child(unresolved, &cursor); entry;
+       entry = tree_next_child(&cursor)) {
+    const char *name = tree_string(static_cast<tnode *>(tree_userdata(entry)));
     if (!name || str_icmp(name, kInput) == 0) continue;
     if (!names.empty()) names += ' ';
     names += name;
