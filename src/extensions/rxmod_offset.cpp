@@ -171,7 +171,8 @@ int rxmod_offset_adapt(void *component, double *, int64_t, double *, char **, rx
   tnode *tree = tree_of(component);
   rxmod_offset *r = rxmod_offset_of(tree);
   list *probes = rxmod_find_tapcntrls(tree);
-  if (!r || !probes || !r->on || (r->lock > 0 && r->adjustments > r->lock)) return 1;
+  // A positive lock stops the adaptation once that many adjustments are made.
+  if (!r || !probes || !r->on || (r->lock > 0 && r->adjustments >= r->lock)) return 1;
   list_item *item = nullptr;
   for (void *data = list_first(probes, &item); data; data = list_next(&item)) {
     auto *probe = static_cast<dfe_probe *>(data);
