@@ -51,6 +51,14 @@ int rxmod_install_services(const rxmod_services *services) {
 
 const rxmod_services *rxmod_get_services() { return g_services.load(std::memory_order_acquire); }
 
+rx_wave_fn rxmod_plain_slot(rxmod_plain_wave_fn op) {
+  return reinterpret_cast<rx_wave_fn>(reinterpret_cast<void (*)()>(op));
+}
+
+rxmod_plain_wave_fn rxmod_plain_op(rx_wave_fn slot) {
+  return reinterpret_cast<rxmod_plain_wave_fn>(reinterpret_cast<void (*)()>(slot));
+}
+
 // --- records ---
 
 rxmod *rxmod_module_new(void *component, rx_destroy_fn destroy, rxmod_init_fn init,
@@ -151,8 +159,7 @@ int rxop_module_getwave(void *component, double *wave, int64_t n, double *clock,
   int result = 1;
   if (record->getwave) {
     result = record->plain_call
-                 ? reinterpret_cast<rxmod_plain_wave_fn>(record->getwave)(wave, n, clock, io,
-                                                                         record->component)
+                 ? rxmod_plain_op(record->getwave)(wave, n, clock, io, record->component)
                  : record->getwave(record, wave, n, clock, io, stage);
   }
   if (services && services->shape) services->shape(record, wave, n, 0);
@@ -167,8 +174,7 @@ int rxop_module_adapt(void *component, double *wave, int64_t n, double *clock, c
   if (!record) return 0;
   if (!record->adapt) return 1;
   if (record->plain_call)
-    return reinterpret_cast<rxmod_plain_wave_fn>(record->adapt)(wave, n, clock, io,
-                                                               record->component);
+    return rxmod_plain_op(record->adapt)(wave, n, clock, io, record->component);
   return record->adapt(record, wave, n, clock, io, stage);
 }
 

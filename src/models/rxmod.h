@@ -42,6 +42,10 @@ using rxmod_clock_fn = void (*)(void *component, tlmx *clock);
 using rxmod_plain_wave_fn = int (*)(double *wave, int64_t n, double *clock, char **io,
                                     void *component);
 
+// The operation slot of a plain-call operation, and back.
+rx_wave_fn rxmod_plain_slot(rxmod_plain_wave_fn op);
+rxmod_plain_wave_fn rxmod_plain_op(rx_wave_fn slot);
+
 struct rxmod {
   obj_header hdr;            // kind kRxmodKind, destructor rxmod_free; owner the section node
   void *component;           // what the section built; released through destroy (when set)

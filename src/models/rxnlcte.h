@@ -41,7 +41,10 @@ constexpr int64_t kRxNlcteDefaultUis = 128;
 // with copies of the section's "path", "time_scale", "dlmt", "override_cntrls", "codesel", then
 // "imp" holding the first row_size samples of impulse as a one-column matrix (none for a NULL
 // impulse or a row_size outside 1 .. kTlmxMaxElements), "coderange" and "codeautoselfile" (the
-// defaults above for those absent), the pulse switching controls, then "bitres" with the samples
+// defaults above for those absent), the pulse switching controls (with "npul_use_m", "npul_use_p"
+// and "npul_reverse_pm" when the section gives them as "1" or "true", "npul_code_flush" unless it
+// gives that another value, and copies of "npul_scale", "npul_m_scale" and "in_rc"), then
+// "bitres" with the samples
 // per bit trunc(bit_time / sample_interval) (left out when below 1), and a copy of the section's
 // "adapt". The code tables are then loaded (`ctlecode_reload`; a failure stays an ABORT in the
 // module's log) and, with a non-zero "adapt_on", the adaptation sampler is made from "dt",

@@ -37,22 +37,6 @@ constexpr double kBitTime = kSpb * kDt;
 
 void build(Chain &c, const std::string &text) { build_chain(c, text, kSpb, kDt); }
 
-// A csv table of step responses in the pair layout: candidate e rises with a time constant of
-// e + 1 samples.
-std::string csv_steps(int candidates) {
-  std::string csv;
-  for (int e = 0; e < candidates; ++e)
-    csv += (e ? "," : "") + std::string("t") + std::to_string(e) + ",v" + std::to_string(e);
-  csv += "\n";
-  for (int i = 0; i < 40; ++i) {
-    for (int e = 0; e < candidates; ++e)
-      csv += (e ? "," : "") + std::to_string(i * kDt * 1e12) + "e-12," +
-             std::to_string(1.0 - std::exp(-double(i) / (e + 1)));
-    csv += "\n";
-  }
-  return csv;
-}
-
 TEST(RxBuildTree, SectionKindsStagesAndModulesAsTheSectionsSay) {
   struct Case {
     const char *text;

@@ -345,7 +345,7 @@ TEST(RxmodModuleNew, APlainCallRecordTakesItsComponentLast) {
   tnode *section = tree_new_list("mine");
   tree_add_node(tree_find_path(b.chain, "params"), section);
   rxmod *record = rxmod_module_new(&outside, outside_destroy, nullptr,
-                                   reinterpret_cast<rx_wave_fn>(outside_getwave), nullptr,
+                                   rxmod_plain_slot(outside_getwave), nullptr,
                                    outside_setsize);
   ASSERT_NE(record, nullptr);
   record->plain_call = 1;

@@ -196,8 +196,23 @@ TEST(RxNewNlcte, ControlsInTheSwitchingsOrderDebugUnlessNil) {
   EXPECT_EQ(child_names(controls),
             "npul_abs_input debug_sim npul_input_scale npul_max_abs_input npul_min_abs_input "
             "sim_replaceimp_cont same_size_npul npul_comp_err relerr abserr code_sel_out_file "
-            "FixedInput UseFixedInput bitres");
+            "FixedInput UseFixedInput npul_code_flush bitres");
   EXPECT_STREQ(tree_value_text(tree_find_child(controls, "debug_sim")), "trace.txt");
+  // The pulse pair's switches as the section gives them, the code flush unless it says otherwise.
+  struct Case {
+    const char *section, *names;
+  } pairs[] = {
+      {"(n (npul_use_m 1) (npul_use_p true) (npul_reverse_pm 0) (npul_scale 2) (in_rc 1e-12))",
+       "npul_use_m npul_use_p npul_code_flush npul_scale in_rc"},
+      {"(n (npul_code_flush 0) (npul_m_scale 0.5))", "npul_m_scale"},
+      {"(n (npul_code_flush TRUE))", "npul_code_flush"},
+  };
+  for (const Case &c : pairs) {
+    Released<tnode> paired(new_module(c.section));
+    const std::string names = child_names(options_controls(paired.get()));
+    const std::string tail = names.substr(names.find("same_size_npul ") + 15);
+    EXPECT_EQ(tail, std::string(c.names) + " bitres") << c.section;
+  }
   EXPECT_STREQ(tree_value_text(tree_find_child(controls, "npul_max_abs_input")), "0.3");
   for (const char *nil : {"(n (debug nil))", "(n (debug NIL))", "(n (debug))"}) {
     Released<tnode> quiet(new_module(nil));
