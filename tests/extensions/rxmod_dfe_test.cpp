@@ -17,6 +17,7 @@
 #include "foundation/list.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
+#include "models/ffe_ami.h"
 #include "models/rx_chain.h"
 #include "models/rxdfe.h"
 #include "models/rxmod.h"
@@ -294,7 +295,7 @@ TEST(RxmodExternalClock, APathDfeBeforeTheMainDfeMakesItTickWhereThePathTicks) {
   const std::vector<double> wave = nrz_wave(2000, kSpb, kAlpha);
   const int64_t block = 64 * kSpb;
   std::vector<double> path_ticks, main_ticks;
-  for (int64_t at = 0; at < int64_t(wave.size()); at += block) {
+  for (int64_t at = 0; at + block <= int64_t(wave.size()); at += block) {
     std::vector<double> x(wave.begin() + at, wave.begin() + at + block);
     std::vector<double> clock(x.size(), 0.0);
     ASSERT_EQ(rx_run(b.chain, x.data(), block, clock.data(), nullptr), 1);
@@ -373,6 +374,27 @@ TEST(RxmodRelease, ChainsOfEveryKindAreReleasedWhole) {
     EXPECT_EQ(rx_run(b.chain, wave.data(), int64_t(wave.size()), clock.data(), &io), 1);
     testing::internal::GetCapturedStdout();
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RxmodChain, KorvexRunsItsPulseThroughABackchannelChainOfEveryModuleKind) {
+  std::vector<double> h = korvex_test::channel_impulse(kSpb, kDt);
+  const char *params =
+      "(korvex (fwd 3) (OptimizePulse 1) (UseGetWave 1) (backchannelflt "
+      "(cte1 (pcix3spec2 (dbl 3) (f0 1e9) (f2 2e10))) (offset1 (adapt_on 1) (adapt_size 4)) "
+      "(path_a (dfe (ndfe 1))) (dfe (ndfe 2) (dfe_usextclk 2))))";
+  void *handle = nullptr;
+  char *msg = nullptr;
+  testing::internal::CaptureStdout();
+  const int result = ffe_ami_init(h.data(), int64_t(h.size()), 0, kDt, kBitTime, params, nullptr,
+                                  &handle, &msg, 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 1) << (msg ? msg : "");
+  mem_free(msg);
+  obj_release(handle);
 }
 
 }  // namespace
