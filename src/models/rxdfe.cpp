@@ -201,15 +201,12 @@ int rxdfe_getwave(double *wave, int64_t n, double *clock, char **io, rxdfe *reco
       return 0;
     }
   }
-  int64_t clocks = 0;
-  for (int64_t j = 0; j < n; ++j) {
-    double clock_time;
-    int32_t early, late;
-    wave[j] = step_dfe(r, wave[j], &clock_time, &early, &late,
-                       states.empty() ? nullptr : &states[static_cast<size_t>(j)]);
-    if (clock && clock_time > 0) clock[clocks++] = clock_time;
-    count_sample(r, early, late, !r->sampler);
-  }
+  // The block through the DFE at once: each sample as step_dfe and count_sample take it.
+  int64_t votes = 0;
+  const int64_t clocks = dfe_step_block(r->dfe, wave, n, clock, states.empty() ? nullptr : states.data(), &votes);
+  r->total_samples += n;
+  r->samples_since_reply += n;
+  if (!r->sampler) r->votes += votes;
   if (clock && clocks < n) clock[clocks] = -1;
   if (r->sampler) rxdfe_sampler_block(r, wave, n, clock, io);
   if (!r->sampler && io && r->samples_since_reply >= r->control_samples) {
