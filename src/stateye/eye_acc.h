@@ -141,6 +141,8 @@ struct eye_acc {
   int contour_relative;  // 1: contours relative to the first threshold (default)
   int jbath_from_tj;     // 1: time bathtub from the through density's crossing profile
   int statxtalk;         // 1: statistical crosstalk widens the window
+  int density_col_normalize;  // 1: post-processed densities get unit sums per time column (off;
+                              // set by eye_set_density_col_normalize, stateye_post.h)
 
   // Owned attachments and result slots.
   eye_slot narpul;  // narrow pulse on the eye grid
