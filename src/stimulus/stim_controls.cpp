@@ -12,7 +12,7 @@
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_checked.h"
 #include "numerics/tlmx_text.h"
-#include "stimulus/ami_tree.h"
+#include "stimulus/ami_params.h"
 #include "stimulus/bitgen.h"
 #include "stimulus/stim_chan.h"
 #include "stimulus/stim_impl.h"
