@@ -49,6 +49,102 @@ inline double feedback_sum(dfe_state *dfe, double e) {
   return e;
 }
 
+// What a quiet phase step adds to its normalised value: the feedback terms, in order (none with
+// dfe_off). In the drelan2 form the one sum of weight times decision, in the library form every
+// applied contribution of tap_delay.
+struct FeedbackTerms {
+  const double *terms = nullptr;
+  int32_t count = 0;
+};
+
+FeedbackTerms feedback_terms(dfe_state *dfe) {
+  FeedbackTerms t;
+  if (dfe->dfe_off) return t;
+  if (dfe->form == DFECDR_DRELAN2) {
+    t.terms = &dfe->feedback;
+    t.count = 1;
+  } else if (dfe->tap_delay != nullptr) {
+    t.terms = static_cast<const double *>(arr_column(dfe->tap_delay, 1));
+    const int32_t rows = arr_rows(dfe->tap_delay);
+    t.count = dfe->invalid_taps < 0 ? rows : std::min(rows, dfe->invalid_taps);
+    if (t.terms == nullptr || t.count < 0) t.count = 0;
+  }
+  return t;
+}
+
+// The library form's feedback set-up as the phase steps of one call look it up at every event,
+// taken from tap_delay once: the feedback terms (feedback_sum adds them in this order) and the
+// distinct update steps of the taps, ascending. It holds while tap_delay and the taps are the
+// ones it was taken from and ndfe, invalid_taps, dfe_off and the update steps stay: within one
+// call of the steps, which changes none of them but creates the taps and tap_delay.
+constexpr int32_t kPlanSteps = 8;  // more distinct update steps: the plan is not used
+
+struct DelayPlan {
+  const arr *delay = nullptr;    // tap_delay it was taken from
+  const double *taps = nullptr;  // the taps then
+  bool taken = false;
+  bool usable = false;           // taps and tap_delay exist and the update steps are few
+  FeedbackTerms fb;
+  int32_t nsteps = 0;            // 0 when tap_delay_update never renews a contribution
+  double steps[kPlanSteps];
+};
+
+// The plan for the record as it is now, taken again when tap_delay or the taps have changed.
+inline const DelayPlan &delay_plan(dfe_state *dfe, DelayPlan &plan) {
+  if (plan.taken && plan.delay == dfe->tap_delay && plan.taps == dfe->taps) return plan;
+  plan = DelayPlan{};
+  plan.taken = true;
+  plan.delay = dfe->tap_delay;
+  plan.taps = dfe->taps;
+  if (dfe->tap_delay == nullptr || dfe->taps == nullptr) return plan;
+  plan.fb = feedback_terms(dfe);
+  // tap_delay_update's view of the update steps: none renews unless its columns are in place.
+  const int32_t rows = std::min(arr_rows(dfe->tap_delay), dfe->ndfe);
+  const auto *step = static_cast<const double *>(arr_column(dfe->tap_delay, 0));
+  if (rows > 0 && step != nullptr && arr_row_lo(dfe->tap_delay) == 0 && arr_column(dfe->tap_delay, 1) != nullptr) {
+    for (int32_t i = 0; i < rows; ++i) {
+      const double at = step[i];
+      if (!std::isfinite(at)) return plan;
+      int32_t k = 0;
+      while (k < plan.nsteps && plan.steps[k] < at) ++k;
+      if (k < plan.nsteps && plan.steps[k] == at) continue;
+      if (plan.nsteps == kPlanSteps) return plan;
+      std::copy_backward(plan.steps + k, plan.steps + plan.nsteps, plan.steps + plan.nsteps + 1);
+      plan.steps[k] = at;
+      ++plan.nsteps;
+    }
+  }
+  plan.usable = true;
+  return plan;
+}
+
+// Whether some tap's contribution is renewed d steps after the tick.
+inline bool plan_renews(const DelayPlan &plan, int64_t d) {
+  const auto at = static_cast<double>(d);
+  for (int32_t k = 0; k < plan.nsteps; ++k)
+    if (plan.steps[k] == at) return true;
+  return false;
+}
+
+inline double add_terms(double e, const FeedbackTerms &fb) {
+  for (const double *c = fb.terms, *stop = c + fb.count; c != stop; ++c) e += *c;
+  return e;
+}
+
+// The feedback of a phase step d steps after the tick: the contributions due there renewed, all
+// of them added to e (tap_delay_update, then feedback_sum), by the plan when it is usable.
+inline double step_feedback(dfe_state *dfe, int64_t d, double e, DelayPlan *plan) {
+  if (plan != nullptr) {
+    const DelayPlan &p = delay_plan(dfe, *plan);
+    if (p.usable) {
+      if (plan_renews(p, d)) tap_delay_update(dfe, d);
+      return add_terms(e, p.fb);
+    }
+  }
+  tap_delay_update(dfe, d);
+  return feedback_sum(dfe, e);
+}
+
 // Rows of the decision, edge and sample rings: enough for every voter's sub-votes, the pre-cursor
 // span and every tap.
 int32_t ring_rows(dfe_state *dfe) {
@@ -158,7 +254,7 @@ DFECDR_COLD bool tick_drelan2(dfe_state *dfe, int64_t index, double x) {
   return true;
 }
 
-double step_phase_library(dfe_state *dfe, int64_t index, double x, int64_t tick) {
+double step_phase_library(dfe_state *dfe, int64_t index, double x, int64_t tick, DelayPlan *plan = nullptr) {
   if (dfe->dfe_cdr_only) return x;
   if (dfe->usextclk == 2) {
     if (dfe_ext_tick(dfe, index) != 0 && dfe->ext_tick > 0) tick = dfe->ext_tick;
@@ -170,10 +266,7 @@ double step_phase_library(dfe_state *dfe, int64_t index, double x, int64_t tick)
 
   const int64_t d = index - dfe->tick;
   double e = (x - *dfe->mid) / dfe->half;
-  if (!dfe->dfe_off) {
-    tap_delay_update(dfe, d);
-    e = feedback_sum(dfe, e);
-  }
+  if (!dfe->dfe_off) e = step_feedback(dfe, d, e, plan);
   const bool centre = d == dfe->centre_offset;
   if (centre) dfe->centre_sample = e;
   if (d == 0 && ring(dfe, &dfe->edges, 1) != nullptr) {
@@ -248,7 +341,7 @@ inline void after_step(dfe_state *dfe, int64_t tick, double *clock_out, bool *tr
 // step. dfe_quiet_end narrows the CDR's quiet run from .. end - 1 to the DFE's next event; from
 // when the DFE cannot take quiet steps (levels not learned, external ticks, the CDR fed with the
 // equalised value, CDR only, feedback contributions not yet set up).
-inline int64_t dfe_quiet_end(dfe_state *dfe, int64_t from, int64_t end) {
+inline int64_t dfe_quiet_end(dfe_state *dfe, int64_t from, int64_t end, DelayPlan *plan = nullptr) {
   if (end <= from || dfe->mid == nullptr) return from;
   const int64_t tick = dfe->tick;
   const int64_t centre = sat_add64(tick, dfe->centre_offset);
@@ -258,6 +351,20 @@ inline int64_t dfe_quiet_end(dfe_state *dfe, int64_t from, int64_t end) {
   if (dfe->dfe_off || dfe->taps == nullptr) return end;
   arr *delay = dfe->tap_delay;
   if (delay == nullptr) return from;  // set up at the next phase step
+  if (plan != nullptr) {
+    const DelayPlan &p = delay_plan(dfe, *plan);
+    if (p.usable) {
+      // The first update step at or after from: ascending steps, so the earliest event.
+      const auto lo = static_cast<double>(from - tick);
+      for (int32_t k = 0; k < p.nsteps; ++k) {
+        const double at = p.steps[k];
+        if (at < lo) continue;
+        if (at < static_cast<double>(end - tick)) end = tick + static_cast<int64_t>(at);
+        break;
+      }
+      return end;
+    }
+  }
   const int32_t rows = std::min(arr_rows(delay), dfe->ndfe);
   const auto *step = static_cast<const double *>(arr_column(delay, 0));
   if (rows <= 0 || step == nullptr || arr_column(delay, 1) == nullptr || arr_row_lo(delay) != 0) return end;
@@ -268,29 +375,6 @@ inline int64_t dfe_quiet_end(dfe_state *dfe, int64_t from, int64_t end) {
       end = tick + static_cast<int64_t>(at);
   }
   return end;
-}
-
-// What a quiet phase step adds to its normalised value: the feedback terms, in order (none with
-// dfe_off). In the drelan2 form the one sum of weight times decision, in the library form every
-// applied contribution of tap_delay.
-struct FeedbackTerms {
-  const double *terms = nullptr;
-  int32_t count = 0;
-};
-
-FeedbackTerms feedback_terms(dfe_state *dfe) {
-  FeedbackTerms t;
-  if (dfe->dfe_off) return t;
-  if (dfe->form == DFECDR_DRELAN2) {
-    t.terms = &dfe->feedback;
-    t.count = 1;
-  } else if (dfe->tap_delay != nullptr) {
-    t.terms = static_cast<const double *>(arr_column(dfe->tap_delay, 1));
-    const int32_t rows = arr_rows(dfe->tap_delay);
-    t.count = dfe->invalid_taps < 0 ? rows : std::min(rows, dfe->invalid_taps);
-    if (t.terms == nullptr || t.count < 0) t.count = 0;
-  }
-  return t;
 }
 
 // The equalised value of a quiet phase step with value x: the feedback terms added in order.
@@ -305,7 +389,7 @@ inline double quiet_value(dfe_state *dfe, double x, const FeedbackTerms &fb) {
 
 // Every phase step of the pushed sample: the equalised value of the last one, or the previous
 // output when the sample completes none.
-double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_t *late_out) {
+double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_t *late_out, DelayPlan *plan) {
   cdr_state *cdr = dfe->cdr;
   phase_resampler *rs = cdr->resampler;
   bool traced = false;
@@ -327,14 +411,14 @@ double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_
   FeedbackTerms fb;
   for (int64_t k = rs_next(rs, &v); k >= 0; k = rs_next(rs, &v)) {
     if (!planned) {
-      quiet_end = dfe_quiet_end(dfe, k, cdr_quiet_end(cdr, k));
+      quiet_end = dfe_quiet_end(dfe, k, cdr_quiet_end(cdr, k), plan);
       planned = true;
       terms_known = false;
     }
     dfe->step_count += 1;  // a 64-bit count of phase steps does not overflow in any run
     if (k < quiet_end) {
       if (!terms_known) {
-        fb = feedback_terms(dfe);
+        fb = !drelan2 && plan != nullptr && delay_plan(dfe, *plan).usable ? plan->fb : feedback_terms(dfe);
         terms_known = true;
       }
       cdr_quiet_steps(cdr, k, k);
@@ -342,7 +426,7 @@ double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_
       continue;
     }
     const int64_t tick = cdr_step_tick(cdr, k, v, early_out, late_out, nullptr);
-    y = drelan2 ? step_phase_drelan2(dfe, k, v, tick) : step_phase_library(dfe, k, v, tick);
+    y = drelan2 ? step_phase_drelan2(dfe, k, v, tick) : step_phase_library(dfe, k, v, tick, plan);
     after_step(dfe, tick, clock_out, &traced);
     planned = false;
   }
@@ -351,12 +435,12 @@ double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_
 
 // The plan for the quiet steps after the pushed sample's (dfe.h): the DFE's next event, the
 // feedback contributions and the newest decision, none of which changes before that event.
-void make_plan(dfe_state *dfe) {
+void make_plan(dfe_state *dfe, DelayPlan *plan) {
   dfe->quiet_until = 0;
   const phase_resampler *rs = dfe->cdr->resampler;
   if (rs == nullptr) return;
   const int64_t from = sat_add64(rs->step, 1);
-  const int64_t until = dfe_quiet_end(dfe, from, std::numeric_limits<int64_t>::max());
+  const int64_t until = dfe_quiet_end(dfe, from, std::numeric_limits<int64_t>::max(), plan);
   if (until <= from) return;
   const FeedbackTerms fb = feedback_terms(dfe);
   dfe->quiet_terms = fb.terms;
@@ -514,8 +598,9 @@ int64_t quiet_run(dfe_state *dfe, phase_resampler *rs, double *wave, double *sta
 
 template <bool kStates>
 int64_t quiet_run(dfe_state *dfe, phase_resampler *rs, double *wave, double *states, int64_t j, int64_t n,
-                  int64_t end) {
-  const FeedbackTerms fb = feedback_terms(dfe);
+                  int64_t end, DelayPlan &plan) {
+  const FeedbackTerms fb =
+      dfe->form == DFECDR_LIBRARY && delay_plan(dfe, plan).usable ? plan.fb : feedback_terms(dfe);
   switch (fb.count) {
     case 0: return quiet_run<0, kStates>(dfe, rs, wave, states, j, n, end, fb);
     case 1: return quiet_run<1, kStates>(dfe, rs, wave, states, j, n, end, fb);
@@ -543,8 +628,9 @@ inline double sample_outputs(dfe_state *dfe, double y, double newest, int32_t *d
 // the plan for the quiet steps that follow.
 DFECDR_COLD double sample_with_events(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_t *late_out,
                                       int32_t *decision_out, double *state_out) {
-  const double y = step_pushed(dfe, clock_out, early_out, late_out);
-  make_plan(dfe);
+  DelayPlan plan;
+  const double y = step_pushed(dfe, clock_out, early_out, late_out, &plan);
+  make_plan(dfe, &plan);
   return sample_outputs(dfe, y, newest_decision(dfe), decision_out, state_out);
 }
 
@@ -579,14 +665,15 @@ int64_t dfe_step_block(dfe_state *dfe, double *wave, int64_t n, double *clock_ti
   cdr_state *cdr = dfe->cdr;
   phase_resampler *rs = cdr->resampler;
   int64_t ticks = 0;
+  DelayPlan plan;
   for (int64_t j = 0; j < n; ++j) {
     if (rs != nullptr) {
       // The samples up to the next event of the CDR or the DFE, at once.
       const int64_t from = sat_add64(rs->step, 1);
-      const int64_t end = dfe_quiet_end(dfe, from, cdr_quiet_end(cdr, from));
+      const int64_t end = dfe_quiet_end(dfe, from, cdr_quiet_end(cdr, from), &plan);
       if (end > from && plain_run(rs, n - j)) {
-        j = states != nullptr ? quiet_run<true>(dfe, rs, wave, states, j, n, end)
-                              : quiet_run<false>(dfe, rs, wave, states, j, n, end);
+        j = states != nullptr ? quiet_run<true>(dfe, rs, wave, states, j, n, end, plan)
+                              : quiet_run<false>(dfe, rs, wave, states, j, n, end, plan);
         if (j == n) break;
       }
     }
@@ -594,7 +681,8 @@ int64_t dfe_step_block(dfe_state *dfe, double *wave, int64_t n, double *clock_ti
     cdr_push_sample(cdr, wave[j]);
     double clock = 0.0;
     int32_t early = 0, late = 0;
-    const double y = step_pushed(dfe, &clock, votes != nullptr ? &early : nullptr, votes != nullptr ? &late : nullptr);
+    const double y =
+        step_pushed(dfe, &clock, votes != nullptr ? &early : nullptr, votes != nullptr ? &late : nullptr, &plan);
     dfe->last_output = y;
     if (clock > 0) {
       if (clock_times != nullptr) clock_times[ticks] = clock;
