@@ -493,10 +493,19 @@ int64_t quiet_run_held(dfe_state *dfe, phase_resampler *rs, double *wave, double
   // Within the run's bounds (plain_run) neither the count nor the phase step saturates. The run
   // ends before a sample that would reach end or complete no phase step.
   int64_t m = 0;
-  for (int64_t reached = rs->end; m < n - j; ++m) {
-    const auto next = static_cast<int64_t>(static_cast<double>(input + 1 + m) * ratio);
-    if (next >= end || next <= reached) break;
-    reached = next;
+  const auto whole = static_cast<int64_t>(ratio);
+  if (static_cast<double>(whole) == ratio && input >= 0 && input + (n - j) < (int64_t{1} << 53) / whole &&
+      rs->end == input * whole) {
+    // A whole number of phase steps per sample: the products are exact, sample input + 1 + m
+    // reaches (input + 1 + m) * whole, and the run ends before the first that reaches end.
+    const int64_t room = end - (input + 1) * whole;
+    m = room > 0 ? std::min(n - j, (room + whole - 1) / whole) : 0;
+  } else {
+    for (int64_t reached = rs->end; m < n - j; ++m) {
+      const auto next = static_cast<int64_t>(static_cast<double>(input + 1 + m) * ratio);
+      if (next >= end || next <= reached) break;
+      reached = next;
+    }
   }
   if (m == 0) return j;
   const double mid = *dfe->mid, half = dfe->half;
@@ -506,18 +515,20 @@ int64_t quiet_run_held(dfe_state *dfe, phase_resampler *rs, double *wave, double
   const double held_state = kStates && !sliced ? newest_decision(dfe) * dfe->dstate_scale : 0.0;
   // The last two inputs stay the resampler's.
   const double value = wave[j + m - 1], prev_value = m >= 2 ? wave[j + m - 2] : rs->value;
-  double y = 0.0, e = 0.0;
-  for (int64_t i = j; i < j + m; ++i) {
-    e = (wave[i] - mid) / half;
+  const auto equalise = [&](double x) {
+    double e = (x - mid) / half;
     if constexpr (kTerms >= 0) {
       for (int32_t t = 0; t < kTerms; ++t) e += term[t];
     } else {
       for (const double *c = fb.terms, *stop = c + fb.count; c != stop; ++c) e += *c;
     }
-    y = mid + half * e;
-    wave[i] = y;
-    if (kStates) states[i] = sliced ? decision_state(dfe, y) : held_state;
-  }
+    return e;
+  };
+  for (int64_t i = j; i < j + m; ++i) wave[i] = mid + half * equalise(wave[i]);
+  // The states after the values: with states = wave they replace them.
+  if (kStates)
+    for (int64_t i = j; i < j + m; ++i) states[i] = sliced ? decision_state(dfe, wave[i]) : held_state;
+  const double e = equalise(value), y = mid + half * e;
   const int64_t first = rs->step + 1;
   const int64_t last = static_cast<int64_t>(static_cast<double>(input + m) * ratio);
   rs->prev_end = m >= 2 ? static_cast<int64_t>(static_cast<double>(input + m - 1) * ratio) : rs->end;
