@@ -34,6 +34,17 @@ void tap_delay_update(dfe_state *dfe, int64_t d) {
   if (contribution == nullptr) return;
   const int32_t shift = dfe->tapdelay_algo2 && d > dfe->centre_offset ? 1 : 0;
   arr_col_view decisions = arr_view(dfe->decisions, 0, rows + shift);
+  if (decisions.n > 0 && decisions.lo == 0) {
+    // The ring holds rows 0 .. rows + shift - 1 (arr_view): row r lies at r - rot, one turn.
+    const int64_t at0 = decisions.rot == 0 ? 0 : decisions.n - decisions.rot;
+    for (; i < rows; ++i) {
+      if (step[i] != at) continue;
+      int64_t offset = at0 + i + shift;
+      if (offset >= decisions.n) offset -= decisions.n;
+      contribution[i] = decisions.base[offset] * dfe->taps[i];
+    }
+    return;
+  }
   for (; i < rows; ++i)
     if (step[i] == at) contribution[i] = arr_view_get(decisions, i + shift) * dfe->taps[i];
 }
@@ -389,7 +400,12 @@ inline double quiet_value(dfe_state *dfe, double x, const FeedbackTerms &fb) {
 
 // Every phase step of the pushed sample: the equalised value of the last one, or the previous
 // output when the sample completes none.
-double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_t *late_out, DelayPlan *plan) {
+//
+// The first quiet end may come with the call (*quiet_end, when known is set), as dfe_quiet_end gives
+// it for the sample's first phase step; on return known tells whether *quiet_end holds for the
+// step after the sample's last (no event step has been taken since it was found).
+double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_t *late_out, DelayPlan *plan,
+                   int64_t *quiet_end, bool *known) {
   cdr_state *cdr = dfe->cdr;
   phase_resampler *rs = cdr->resampler;
   bool traced = false;
@@ -401,22 +417,22 @@ double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_
       y = step_phase(dfe, index, v, 0);
       after_step(dfe, cdr_step_tick(cdr, index, y, early_out, late_out, nullptr), clock_out, &traced);
     }
+    *known = false;
     return y;
   }
   // The CDR works on the raw values and nothing of the DFE feeds back into it. A step before
   // the next event of either is quiet; an event step goes through both.
   const bool drelan2 = dfe->form == DFECDR_DRELAN2;
-  bool planned = false, terms_known = false;
-  int64_t quiet_end = 0;
+  bool planned = *known, terms_known = false;
   FeedbackTerms fb;
   for (int64_t k = rs_next(rs, &v); k >= 0; k = rs_next(rs, &v)) {
     if (!planned) {
-      quiet_end = dfe_quiet_end(dfe, k, cdr_quiet_end(cdr, k), plan);
+      *quiet_end = dfe_quiet_end(dfe, k, cdr_quiet_end(cdr, k), plan);
       planned = true;
       terms_known = false;
     }
     dfe->step_count += 1;  // a 64-bit count of phase steps does not overflow in any run
-    if (k < quiet_end) {
+    if (k < *quiet_end) {
       if (!terms_known) {
         fb = !drelan2 && plan != nullptr && delay_plan(dfe, *plan).usable ? plan->fb : feedback_terms(dfe);
         terms_known = true;
@@ -430,6 +446,7 @@ double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_
     after_step(dfe, tick, clock_out, &traced);
     planned = false;
   }
+  *known = planned;
   return y;
 }
 
@@ -640,7 +657,9 @@ inline double sample_outputs(dfe_state *dfe, double y, double newest, int32_t *d
 DFECDR_COLD double sample_with_events(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_t *late_out,
                                       int32_t *decision_out, double *state_out) {
   DelayPlan plan;
-  const double y = step_pushed(dfe, clock_out, early_out, late_out, &plan);
+  int64_t quiet_end = 0;
+  bool known = false;
+  const double y = step_pushed(dfe, clock_out, early_out, late_out, &plan, &quiet_end, &known);
   make_plan(dfe, &plan);
   return sample_outputs(dfe, y, newest_decision(dfe), decision_out, state_out);
 }
@@ -677,11 +696,15 @@ int64_t dfe_step_block(dfe_state *dfe, double *wave, int64_t n, double *clock_ti
   phase_resampler *rs = cdr->resampler;
   int64_t ticks = 0;
   DelayPlan plan;
+  // The quiet end of the next phase step, while known: it holds until an event step is taken.
+  int64_t end = 0;
+  bool known = false;
   for (int64_t j = 0; j < n; ++j) {
     if (rs != nullptr) {
       // The samples up to the next event of the CDR or the DFE, at once.
       const int64_t from = sat_add64(rs->step, 1);
-      const int64_t end = dfe_quiet_end(dfe, from, cdr_quiet_end(cdr, from), &plan);
+      if (!known) end = dfe_quiet_end(dfe, from, cdr_quiet_end(cdr, from), &plan);
+      known = true;
       if (end > from && plain_run(rs, n - j)) {
         j = states != nullptr ? quiet_run<true>(dfe, rs, wave, states, j, n, end, plan)
                               : quiet_run<false>(dfe, rs, wave, states, j, n, end, plan);
@@ -692,8 +715,8 @@ int64_t dfe_step_block(dfe_state *dfe, double *wave, int64_t n, double *clock_ti
     cdr_push_sample(cdr, wave[j]);
     double clock = 0.0;
     int32_t early = 0, late = 0;
-    const double y =
-        step_pushed(dfe, &clock, votes != nullptr ? &early : nullptr, votes != nullptr ? &late : nullptr, &plan);
+    const double y = step_pushed(dfe, &clock, votes != nullptr ? &early : nullptr, votes != nullptr ? &late : nullptr,
+                                 &plan, &end, &known);
     dfe->last_output = y;
     if (clock > 0) {
       if (clock_times != nullptr) clock_times[ticks] = clock;
