@@ -458,6 +458,18 @@ int dfe_adapt_library(dfe_state *dfe) {
     if (edge_capture == nullptr || edge_acc == nullptr) return 0;
   }
 
+  // vote_steps, written in place when its three rows are (as arr_set writes them).
+  double *vote_steps = plain_column(dfe->vote_steps, 0, 3);
+  const auto note_vote = [&](int32_t voter) {
+    const auto at = static_cast<double>(dfe->step_count);
+    if (vote_steps == nullptr) {
+      arr_set(dfe->vote_steps, voter, 0, at);
+      return;
+    }
+    vote_steps[voter] = at;
+    dfe->vote_steps->print_type = 2;
+  };
+
   // Data voter (dfe_vote_data): the newest centre error against each tap's sample.
   const double err = centre[0] - target[0];
   for (int32_t i = 0; i < taps; ++i) {
@@ -466,7 +478,7 @@ int dfe_adapt_library(dfe_state *dfe) {
     data_acc[i] = vote + data_acc[i];
   }
   if (taps > 0) dfe->data_capture->print_type = dfe->data_voter->print_type = 2;
-  arr_set(dfe->vote_steps, kData, 0, static_cast<double>(dfe->step_count));
+  note_vote(kData);
 
   // Edge voter (dfe_vote_edge): the newest edge error against each tap's decision.
   if (newest != 0) {
@@ -479,7 +491,7 @@ int dfe_adapt_library(dfe_state *dfe) {
     }
     if (taps > 0) {
       dfe->edge_capture->print_type = dfe->edge_voter->print_type = 2;
-      arr_set(dfe->vote_steps, kEdge, 0, static_cast<double>(dfe->step_count));
+      note_vote(kEdge);
     }
   }
 
@@ -495,7 +507,7 @@ int dfe_adapt_library(dfe_state *dfe) {
     precursor[i] = sign_of(agree - disagree);
   }
   if (dfe->precursor_taps > 0) dfe->precursor_capture->print_type = 2;
-  arr_set(dfe->vote_steps, kPrecursor, 0, static_cast<double>(dfe->step_count));
+  note_vote(kPrecursor);
 
   // Centre LMS (dfe_lms_centre): each tap moves against the error times its decision.
   const double scalar = dfe->edgeandcenteradapt ? 1.0 : 1 - dfe->edgeadapt;

@@ -19,19 +19,11 @@ namespace {
 // The work done once per UI lives out of line so that the per-phase-step path stays small.
 #define DFECDR_COLD __attribute__((noinline))
 
-// The contributions of the taps whose update step is d steps after the tick are renewed.
-void tap_delay_update(dfe_state *dfe, int64_t d) {
-  if (dfe->taps == nullptr) return;
-  if (dfe->tap_delay == nullptr && (dfe->tap_delay = arr_new(dfe->ndfe, 2)) == nullptr) return;
-  const int32_t rows = std::min(arr_rows(dfe->tap_delay), dfe->ndfe);
-  const auto *step = static_cast<const double *>(arr_column(dfe->tap_delay, 0));
-  if (rows <= 0 || step == nullptr || arr_row_lo(dfe->tap_delay) != 0) return;
+// The contributions of rows i .. rows - 1 whose update step is d are renewed from the decisions
+// and the taps.
+void renew_contributions(dfe_state *dfe, const double *step, double *contribution, int32_t rows, int32_t i,
+                         int64_t d) {
   const auto at = static_cast<double>(d);  // the update steps are whole numbers of phase steps
-  int32_t i = 0;
-  while (i < rows && step[i] != at) ++i;
-  if (i == rows) return;
-  auto *contribution = static_cast<double *>(arr_column(dfe->tap_delay, 1));
-  if (contribution == nullptr) return;
   const int32_t shift = dfe->tapdelay_algo2 && d > dfe->centre_offset ? 1 : 0;
   arr_col_view decisions = arr_view(dfe->decisions, 0, rows + shift);
   if (decisions.n > 0 && decisions.lo == 0) {
@@ -47,6 +39,22 @@ void tap_delay_update(dfe_state *dfe, int64_t d) {
   }
   for (; i < rows; ++i)
     if (step[i] == at) contribution[i] = arr_view_get(decisions, i + shift) * dfe->taps[i];
+}
+
+// The contributions of the taps whose update step is d steps after the tick are renewed.
+void tap_delay_update(dfe_state *dfe, int64_t d) {
+  if (dfe->taps == nullptr) return;
+  if (dfe->tap_delay == nullptr && (dfe->tap_delay = arr_new(dfe->ndfe, 2)) == nullptr) return;
+  const int32_t rows = std::min(arr_rows(dfe->tap_delay), dfe->ndfe);
+  const auto *step = static_cast<const double *>(arr_column(dfe->tap_delay, 0));
+  if (rows <= 0 || step == nullptr || arr_row_lo(dfe->tap_delay) != 0) return;
+  const auto at = static_cast<double>(d);
+  int32_t i = 0;
+  while (i < rows && step[i] != at) ++i;
+  if (i == rows) return;
+  auto *contribution = static_cast<double *>(arr_column(dfe->tap_delay, 1));
+  if (contribution == nullptr) return;
+  renew_contributions(dfe, step, contribution, rows, i, d);
 }
 
 // Every applied feedback contribution added to a normalised value, tap by tap.
@@ -96,6 +104,10 @@ struct DelayPlan {
   bool taken = false;
   bool usable = false;           // taps and tap_delay exist and the update steps are few
   FeedbackTerms fb;
+  // tap_delay_update's rows, when its columns are in place (nsteps > 0).
+  const double *step = nullptr;
+  double *contribution = nullptr;
+  int32_t rows = 0;
   int32_t nsteps = 0;            // 0 when tap_delay_update never renews a contribution
   double steps[kPlanSteps];
 };
@@ -112,7 +124,11 @@ inline const DelayPlan &delay_plan(dfe_state *dfe, DelayPlan &plan) {
   // tap_delay_update's view of the update steps: none renews unless its columns are in place.
   const int32_t rows = std::min(arr_rows(dfe->tap_delay), dfe->ndfe);
   const auto *step = static_cast<const double *>(arr_column(dfe->tap_delay, 0));
-  if (rows > 0 && step != nullptr && arr_row_lo(dfe->tap_delay) == 0 && arr_column(dfe->tap_delay, 1) != nullptr) {
+  auto *contribution = static_cast<double *>(arr_column(dfe->tap_delay, 1));
+  if (rows > 0 && step != nullptr && arr_row_lo(dfe->tap_delay) == 0 && contribution != nullptr) {
+    plan.step = step;
+    plan.contribution = contribution;
+    plan.rows = rows;
     for (int32_t i = 0; i < rows; ++i) {
       const double at = step[i];
       if (!std::isfinite(at)) return plan;
@@ -148,7 +164,7 @@ inline double step_feedback(dfe_state *dfe, int64_t d, double e, DelayPlan *plan
   if (plan != nullptr) {
     const DelayPlan &p = delay_plan(dfe, *plan);
     if (p.usable) {
-      if (plan_renews(p, d)) tap_delay_update(dfe, d);
+      if (plan_renews(p, d)) renew_contributions(dfe, p.step, p.contribution, p.rows, 0, d);
       return add_terms(e, p.fb);
     }
   }
@@ -342,7 +358,8 @@ inline void after_step(dfe_state *dfe, int64_t tick, double *clock_out, bool *tr
   if (!dfe->donotoutputclk) *clock_out = t;
   if (!*traced) {
     *traced = true;
-    dfe_trace_taps(dfe, t);
+    // Without a tap trace or an error trace (library form) there is nothing to write.
+    if (dfe->coeffout != nullptr || (dfe->form != DFECDR_DRELAN2 && dfe->dfe_errorout != nullptr)) dfe_trace_taps(dfe, t);
   }
 }
 
