@@ -95,22 +95,21 @@ constexpr int32_t kLocalTaps = 64;
 
 // Rows 0 .. count - 1 of a column read in order into out; false (nothing read) when the column
 // does not hold them the short way (arr_view).
-bool read_rows(arr *a, int32_t col, int32_t count, double *out) {
+inline bool read_rows(arr *a, int32_t col, int32_t count, double *out) {
   const arr_col_view v = arr_view(a, col, count);
   if (v.n <= 0 || v.lo != 0) return false;
   // Logical row r lies at physical offset r - rot, one turn at most: the rows run on from the
-  // offset of row 0 and wrap once.
-  int64_t at = v.rot == 0 ? 0 : v.n - v.rot;
-  for (int32_t i = 0; i < count; ++i) {
-    out[i] = v.base[at];
-    if (++at == v.n) at = 0;
-  }
+  // offset of row 0 to the end of the column, then from its start (count <= n, arr_view).
+  const int64_t at = v.rot == 0 ? 0 : v.n - v.rot;
+  const int64_t first = std::min<int64_t>(count, v.n - at);
+  for (int64_t i = 0; i < first; ++i) out[i] = v.base[at + i];
+  for (int64_t i = first; i < count; ++i) out[i] = v.base[i - first];
   return true;
 }
 
 // Rows 0 .. count - 1 of an unrotated column of doubles, contiguous; NULL when the column is not
 // one of those.
-double *plain_column(arr *a, int32_t col, int32_t count) {
+inline __attribute__((always_inline)) double *plain_column(arr *a, int32_t col, int32_t count) {
   if (a == nullptr || a->elem_size != 8 || a->row_lo != 0 || a->row_rot != 0 || a->col_rot != 0) return nullptr;
   if (a->row_hi < count - 1 || a->row_hi < 0 || col < a->col_lo || col > a->col_hi) return nullptr;
   const arr_storage *s = a->storage;
@@ -425,6 +424,13 @@ bool common_setup(const dfe_state *dfe) {
          dfe->edges != nullptr && dfe->precursor_taps >= 0 && dfe->precursor_span >= 0;
 }
 
+// dfe_edge_error(dfe, 0) from the two newest decisions n and o, read already; the rings exist.
+double newest_edge_error(dfe_state *dfe, double n, double o) {
+  if (!dfe->b0_learned || !(dfe->b0 > 0)) return 0.0;
+  if (dfe->pattern_mask != 0 && dfe->pattern != dfe->pattern_pair[0] && dfe->pattern != dfe->pattern_pair[1]) return 0.0;
+  return n == o ? 0.0 : arr_get(dfe->edges, 0, 0) * dfe->half / dfe->b0 - (n + o) / 2;
+}
+
 }  // namespace
 
 int dfe_adapt_library(dfe_state *dfe) {
@@ -444,13 +450,25 @@ int dfe_adapt_library(dfe_state *dfe) {
   if (!read_rows(dfe->decisions, 0, taps + 2, dec) || !read_rows(dfe->samples, 0, sample_rows, centre) ||
       !read_rows(dfe->samples, 1, sample_rows, target))
     return 0;
-  const double newest = dfe_edge_error(dfe, 0);
+  const double newest = newest_edge_error(dfe, dec[0], dec[1]);
   double *edge_capture = nullptr, *edge_acc = nullptr;
   if (newest != 0) {
     edge_capture = plain_column(dfe->edge_capture, 0, taps);
     edge_acc = plain_column(dfe->edge_voter, 0, taps);
     if (edge_capture == nullptr || edge_acc == nullptr) return 0;
   }
+
+  // vote_steps, written in place when its three rows are (as arr_set writes them).
+  double *vote_steps = plain_column(dfe->vote_steps, 0, 3);
+  const auto note_vote = [&](int32_t voter) {
+    const auto at = static_cast<double>(dfe->step_count);
+    if (vote_steps == nullptr) {
+      arr_set(dfe->vote_steps, voter, 0, at);
+      return;
+    }
+    vote_steps[voter] = at;
+    dfe->vote_steps->print_type = 2;
+  };
 
   // Data voter (dfe_vote_data): the newest centre error against each tap's sample.
   const double err = centre[0] - target[0];
@@ -460,7 +478,7 @@ int dfe_adapt_library(dfe_state *dfe) {
     data_acc[i] = vote + data_acc[i];
   }
   if (taps > 0) dfe->data_capture->print_type = dfe->data_voter->print_type = 2;
-  arr_set(dfe->vote_steps, kData, 0, static_cast<double>(dfe->step_count));
+  note_vote(kData);
 
   // Edge voter (dfe_vote_edge): the newest edge error against each tap's decision.
   if (newest != 0) {
@@ -473,7 +491,7 @@ int dfe_adapt_library(dfe_state *dfe) {
     }
     if (taps > 0) {
       dfe->edge_capture->print_type = dfe->edge_voter->print_type = 2;
-      arr_set(dfe->vote_steps, kEdge, 0, static_cast<double>(dfe->step_count));
+      note_vote(kEdge);
     }
   }
 
@@ -489,7 +507,7 @@ int dfe_adapt_library(dfe_state *dfe) {
     precursor[i] = sign_of(agree - disagree);
   }
   if (dfe->precursor_taps > 0) dfe->precursor_capture->print_type = 2;
-  arr_set(dfe->vote_steps, kPrecursor, 0, static_cast<double>(dfe->step_count));
+  note_vote(kPrecursor);
 
   // Centre LMS (dfe_lms_centre): each tap moves against the error times its decision.
   const double scalar = dfe->edgeandcenteradapt ? 1.0 : 1 - dfe->edgeadapt;

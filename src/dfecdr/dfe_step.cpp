@@ -19,6 +19,28 @@ namespace {
 // The work done once per UI lives out of line so that the per-phase-step path stays small.
 #define DFECDR_COLD __attribute__((noinline))
 
+// The contributions of rows i .. rows - 1 whose update step is d are renewed from the decisions
+// and the taps.
+void renew_contributions(dfe_state *dfe, const double *step, double *contribution, int32_t rows, int32_t i,
+                         int64_t d) {
+  const auto at = static_cast<double>(d);  // the update steps are whole numbers of phase steps
+  const int32_t shift = dfe->tapdelay_algo2 && d > dfe->centre_offset ? 1 : 0;
+  arr_col_view decisions = arr_view(dfe->decisions, 0, rows + shift);
+  if (decisions.n > 0 && decisions.lo == 0) {
+    // The ring holds rows 0 .. rows + shift - 1 (arr_view): row r lies at r - rot, one turn.
+    const int64_t at0 = decisions.rot == 0 ? 0 : decisions.n - decisions.rot;
+    for (; i < rows; ++i) {
+      if (step[i] != at) continue;
+      int64_t offset = at0 + i + shift;
+      if (offset >= decisions.n) offset -= decisions.n;
+      contribution[i] = decisions.base[offset] * dfe->taps[i];
+    }
+    return;
+  }
+  for (; i < rows; ++i)
+    if (step[i] == at) contribution[i] = arr_view_get(decisions, i + shift) * dfe->taps[i];
+}
+
 // The contributions of the taps whose update step is d steps after the tick are renewed.
 void tap_delay_update(dfe_state *dfe, int64_t d) {
   if (dfe->taps == nullptr) return;
@@ -26,16 +48,13 @@ void tap_delay_update(dfe_state *dfe, int64_t d) {
   const int32_t rows = std::min(arr_rows(dfe->tap_delay), dfe->ndfe);
   const auto *step = static_cast<const double *>(arr_column(dfe->tap_delay, 0));
   if (rows <= 0 || step == nullptr || arr_row_lo(dfe->tap_delay) != 0) return;
-  const auto at = static_cast<double>(d);  // the update steps are whole numbers of phase steps
+  const auto at = static_cast<double>(d);
   int32_t i = 0;
   while (i < rows && step[i] != at) ++i;
   if (i == rows) return;
   auto *contribution = static_cast<double *>(arr_column(dfe->tap_delay, 1));
   if (contribution == nullptr) return;
-  const int32_t shift = dfe->tapdelay_algo2 && d > dfe->centre_offset ? 1 : 0;
-  arr_col_view decisions = arr_view(dfe->decisions, 0, rows + shift);
-  for (; i < rows; ++i)
-    if (step[i] == at) contribution[i] = arr_view_get(decisions, i + shift) * dfe->taps[i];
+  renew_contributions(dfe, step, contribution, rows, i, d);
 }
 
 // Every applied feedback contribution added to a normalised value, tap by tap.
@@ -47,6 +66,110 @@ inline double feedback_sum(dfe_state *dfe, double e) {
   for (int32_t i = 0; i < rows; ++i)
     if (dfe->invalid_taps < 0 || i < dfe->invalid_taps) e += contribution[i];
   return e;
+}
+
+// What a quiet phase step adds to its normalised value: the feedback terms, in order (none with
+// dfe_off). In the drelan2 form the one sum of weight times decision, in the library form every
+// applied contribution of tap_delay.
+struct FeedbackTerms {
+  const double *terms = nullptr;
+  int32_t count = 0;
+};
+
+FeedbackTerms feedback_terms(dfe_state *dfe) {
+  FeedbackTerms t;
+  if (dfe->dfe_off) return t;
+  if (dfe->form == DFECDR_DRELAN2) {
+    t.terms = &dfe->feedback;
+    t.count = 1;
+  } else if (dfe->tap_delay != nullptr) {
+    t.terms = static_cast<const double *>(arr_column(dfe->tap_delay, 1));
+    const int32_t rows = arr_rows(dfe->tap_delay);
+    t.count = dfe->invalid_taps < 0 ? rows : std::min(rows, dfe->invalid_taps);
+    if (t.terms == nullptr || t.count < 0) t.count = 0;
+  }
+  return t;
+}
+
+// The library form's feedback set-up as the phase steps of one call look it up at every event,
+// taken from tap_delay once: the feedback terms (feedback_sum adds them in this order) and the
+// distinct update steps of the taps, ascending. It holds while tap_delay and the taps are the
+// ones it was taken from and ndfe, invalid_taps, dfe_off and the update steps stay: within one
+// call of the steps, which changes none of them but creates the taps and tap_delay.
+constexpr int32_t kPlanSteps = 8;  // more distinct update steps: the plan is not used
+
+struct DelayPlan {
+  const arr *delay = nullptr;    // tap_delay it was taken from
+  const double *taps = nullptr;  // the taps then
+  bool taken = false;
+  bool usable = false;           // taps and tap_delay exist and the update steps are few
+  FeedbackTerms fb;
+  // tap_delay_update's rows, when its columns are in place (nsteps > 0).
+  const double *step = nullptr;
+  double *contribution = nullptr;
+  int32_t rows = 0;
+  int32_t nsteps = 0;            // 0 when tap_delay_update never renews a contribution
+  double steps[kPlanSteps];
+};
+
+// The plan for the record as it is now, taken again when tap_delay or the taps have changed.
+inline const DelayPlan &delay_plan(dfe_state *dfe, DelayPlan &plan) {
+  if (plan.taken && plan.delay == dfe->tap_delay && plan.taps == dfe->taps) return plan;
+  plan = DelayPlan{};
+  plan.taken = true;
+  plan.delay = dfe->tap_delay;
+  plan.taps = dfe->taps;
+  if (dfe->tap_delay == nullptr || dfe->taps == nullptr) return plan;
+  plan.fb = feedback_terms(dfe);
+  // tap_delay_update's view of the update steps: none renews unless its columns are in place.
+  const int32_t rows = std::min(arr_rows(dfe->tap_delay), dfe->ndfe);
+  const auto *step = static_cast<const double *>(arr_column(dfe->tap_delay, 0));
+  auto *contribution = static_cast<double *>(arr_column(dfe->tap_delay, 1));
+  if (rows > 0 && step != nullptr && arr_row_lo(dfe->tap_delay) == 0 && contribution != nullptr) {
+    plan.step = step;
+    plan.contribution = contribution;
+    plan.rows = rows;
+    for (int32_t i = 0; i < rows; ++i) {
+      const double at = step[i];
+      if (!std::isfinite(at)) return plan;
+      int32_t k = 0;
+      while (k < plan.nsteps && plan.steps[k] < at) ++k;
+      if (k < plan.nsteps && plan.steps[k] == at) continue;
+      if (plan.nsteps == kPlanSteps) return plan;
+      std::copy_backward(plan.steps + k, plan.steps + plan.nsteps, plan.steps + plan.nsteps + 1);
+      plan.steps[k] = at;
+      ++plan.nsteps;
+    }
+  }
+  plan.usable = true;
+  return plan;
+}
+
+// Whether some tap's contribution is renewed d steps after the tick.
+inline bool plan_renews(const DelayPlan &plan, int64_t d) {
+  const auto at = static_cast<double>(d);
+  for (int32_t k = 0; k < plan.nsteps; ++k)
+    if (plan.steps[k] == at) return true;
+  return false;
+}
+
+inline double add_terms(double e, const FeedbackTerms &fb) {
+  for (const double *c = fb.terms, *stop = c + fb.count; c != stop; ++c) e += *c;
+  return e;
+}
+
+// The feedback of a phase step d steps after the tick: the contributions due there renewed, all
+// of them added to e (tap_delay_update, then feedback_sum), by the plan when it is usable.
+inline double step_feedback(dfe_state *dfe, int64_t d, double e, DelayPlan *plan) {
+  if (plan != nullptr) {
+    const DelayPlan &p = delay_plan(dfe, *plan);
+    if (p.usable) {
+      if (plan_renews(p, d)) renew_contributions(dfe, p.step, p.contribution, p.rows, 0, d);
+      return add_terms(e, p.fb);
+    }
+  }
+  tap_delay_update(dfe, d);
+  return feedback_sum(dfe, e);
 }
 
 // Rows of the decision, edge and sample rings: enough for every voter's sub-votes, the pre-cursor
@@ -158,7 +281,7 @@ DFECDR_COLD bool tick_drelan2(dfe_state *dfe, int64_t index, double x) {
   return true;
 }
 
-double step_phase_library(dfe_state *dfe, int64_t index, double x, int64_t tick) {
+double step_phase_library(dfe_state *dfe, int64_t index, double x, int64_t tick, DelayPlan *plan = nullptr) {
   if (dfe->dfe_cdr_only) return x;
   if (dfe->usextclk == 2) {
     if (dfe_ext_tick(dfe, index) != 0 && dfe->ext_tick > 0) tick = dfe->ext_tick;
@@ -170,10 +293,7 @@ double step_phase_library(dfe_state *dfe, int64_t index, double x, int64_t tick)
 
   const int64_t d = index - dfe->tick;
   double e = (x - *dfe->mid) / dfe->half;
-  if (!dfe->dfe_off) {
-    tap_delay_update(dfe, d);
-    e = feedback_sum(dfe, e);
-  }
+  if (!dfe->dfe_off) e = step_feedback(dfe, d, e, plan);
   const bool centre = d == dfe->centre_offset;
   if (centre) dfe->centre_sample = e;
   if (d == 0 && ring(dfe, &dfe->edges, 1) != nullptr) {
@@ -238,7 +358,8 @@ inline void after_step(dfe_state *dfe, int64_t tick, double *clock_out, bool *tr
   if (!dfe->donotoutputclk) *clock_out = t;
   if (!*traced) {
     *traced = true;
-    dfe_trace_taps(dfe, t);
+    // Without a tap trace or an error trace (library form) there is nothing to write.
+    if (dfe->coeffout != nullptr || (dfe->form != DFECDR_DRELAN2 && dfe->dfe_errorout != nullptr)) dfe_trace_taps(dfe, t);
   }
 }
 
@@ -248,7 +369,7 @@ inline void after_step(dfe_state *dfe, int64_t tick, double *clock_out, bool *tr
 // step. dfe_quiet_end narrows the CDR's quiet run from .. end - 1 to the DFE's next event; from
 // when the DFE cannot take quiet steps (levels not learned, external ticks, the CDR fed with the
 // equalised value, CDR only, feedback contributions not yet set up).
-inline int64_t dfe_quiet_end(dfe_state *dfe, int64_t from, int64_t end) {
+inline int64_t dfe_quiet_end(dfe_state *dfe, int64_t from, int64_t end, DelayPlan *plan = nullptr) {
   if (end <= from || dfe->mid == nullptr) return from;
   const int64_t tick = dfe->tick;
   const int64_t centre = sat_add64(tick, dfe->centre_offset);
@@ -258,6 +379,20 @@ inline int64_t dfe_quiet_end(dfe_state *dfe, int64_t from, int64_t end) {
   if (dfe->dfe_off || dfe->taps == nullptr) return end;
   arr *delay = dfe->tap_delay;
   if (delay == nullptr) return from;  // set up at the next phase step
+  if (plan != nullptr) {
+    const DelayPlan &p = delay_plan(dfe, *plan);
+    if (p.usable) {
+      // The first update step at or after from: ascending steps, so the earliest event.
+      const auto lo = static_cast<double>(from - tick);
+      for (int32_t k = 0; k < p.nsteps; ++k) {
+        const double at = p.steps[k];
+        if (at < lo) continue;
+        if (at < static_cast<double>(end - tick)) end = tick + static_cast<int64_t>(at);
+        break;
+      }
+      return end;
+    }
+  }
   const int32_t rows = std::min(arr_rows(delay), dfe->ndfe);
   const auto *step = static_cast<const double *>(arr_column(delay, 0));
   if (rows <= 0 || step == nullptr || arr_column(delay, 1) == nullptr || arr_row_lo(delay) != 0) return end;
@@ -268,29 +403,6 @@ inline int64_t dfe_quiet_end(dfe_state *dfe, int64_t from, int64_t end) {
       end = tick + static_cast<int64_t>(at);
   }
   return end;
-}
-
-// What a quiet phase step adds to its normalised value: the feedback terms, in order (none with
-// dfe_off). In the drelan2 form the one sum of weight times decision, in the library form every
-// applied contribution of tap_delay.
-struct FeedbackTerms {
-  const double *terms = nullptr;
-  int32_t count = 0;
-};
-
-FeedbackTerms feedback_terms(dfe_state *dfe) {
-  FeedbackTerms t;
-  if (dfe->dfe_off) return t;
-  if (dfe->form == DFECDR_DRELAN2) {
-    t.terms = &dfe->feedback;
-    t.count = 1;
-  } else if (dfe->tap_delay != nullptr) {
-    t.terms = static_cast<const double *>(arr_column(dfe->tap_delay, 1));
-    const int32_t rows = arr_rows(dfe->tap_delay);
-    t.count = dfe->invalid_taps < 0 ? rows : std::min(rows, dfe->invalid_taps);
-    if (t.terms == nullptr || t.count < 0) t.count = 0;
-  }
-  return t;
 }
 
 // The equalised value of a quiet phase step with value x: the feedback terms added in order.
@@ -305,7 +417,12 @@ inline double quiet_value(dfe_state *dfe, double x, const FeedbackTerms &fb) {
 
 // Every phase step of the pushed sample: the equalised value of the last one, or the previous
 // output when the sample completes none.
-double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_t *late_out) {
+//
+// The first quiet end may come with the call (*quiet_end, when known is set), as dfe_quiet_end gives
+// it for the sample's first phase step; on return known tells whether *quiet_end holds for the
+// step after the sample's last (no event step has been taken since it was found).
+double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_t *late_out, DelayPlan *plan,
+                   int64_t *quiet_end, bool *known) {
   cdr_state *cdr = dfe->cdr;
   phase_resampler *rs = cdr->resampler;
   bool traced = false;
@@ -317,24 +434,24 @@ double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_
       y = step_phase(dfe, index, v, 0);
       after_step(dfe, cdr_step_tick(cdr, index, y, early_out, late_out, nullptr), clock_out, &traced);
     }
+    *known = false;
     return y;
   }
   // The CDR works on the raw values and nothing of the DFE feeds back into it. A step before
   // the next event of either is quiet; an event step goes through both.
   const bool drelan2 = dfe->form == DFECDR_DRELAN2;
-  bool planned = false, terms_known = false;
-  int64_t quiet_end = 0;
+  bool planned = *known, terms_known = false;
   FeedbackTerms fb;
   for (int64_t k = rs_next(rs, &v); k >= 0; k = rs_next(rs, &v)) {
     if (!planned) {
-      quiet_end = dfe_quiet_end(dfe, k, cdr_quiet_end(cdr, k));
+      *quiet_end = dfe_quiet_end(dfe, k, cdr_quiet_end(cdr, k), plan);
       planned = true;
       terms_known = false;
     }
     dfe->step_count += 1;  // a 64-bit count of phase steps does not overflow in any run
-    if (k < quiet_end) {
+    if (k < *quiet_end) {
       if (!terms_known) {
-        fb = feedback_terms(dfe);
+        fb = !drelan2 && plan != nullptr && delay_plan(dfe, *plan).usable ? plan->fb : feedback_terms(dfe);
         terms_known = true;
       }
       cdr_quiet_steps(cdr, k, k);
@@ -342,21 +459,22 @@ double step_pushed(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_
       continue;
     }
     const int64_t tick = cdr_step_tick(cdr, k, v, early_out, late_out, nullptr);
-    y = drelan2 ? step_phase_drelan2(dfe, k, v, tick) : step_phase_library(dfe, k, v, tick);
+    y = drelan2 ? step_phase_drelan2(dfe, k, v, tick) : step_phase_library(dfe, k, v, tick, plan);
     after_step(dfe, tick, clock_out, &traced);
     planned = false;
   }
+  *known = planned;
   return y;
 }
 
 // The plan for the quiet steps after the pushed sample's (dfe.h): the DFE's next event, the
 // feedback contributions and the newest decision, none of which changes before that event.
-void make_plan(dfe_state *dfe) {
+void make_plan(dfe_state *dfe, DelayPlan *plan) {
   dfe->quiet_until = 0;
   const phase_resampler *rs = dfe->cdr->resampler;
   if (rs == nullptr) return;
   const int64_t from = sat_add64(rs->step, 1);
-  const int64_t until = dfe_quiet_end(dfe, from, std::numeric_limits<int64_t>::max());
+  const int64_t until = dfe_quiet_end(dfe, from, std::numeric_limits<int64_t>::max(), plan);
   if (until <= from) return;
   const FeedbackTerms fb = feedback_terms(dfe);
   dfe->quiet_terms = fb.terms;
@@ -409,10 +527,19 @@ int64_t quiet_run_held(dfe_state *dfe, phase_resampler *rs, double *wave, double
   // Within the run's bounds (plain_run) neither the count nor the phase step saturates. The run
   // ends before a sample that would reach end or complete no phase step.
   int64_t m = 0;
-  for (int64_t reached = rs->end; m < n - j; ++m) {
-    const auto next = static_cast<int64_t>(static_cast<double>(input + 1 + m) * ratio);
-    if (next >= end || next <= reached) break;
-    reached = next;
+  const auto whole = static_cast<int64_t>(ratio);
+  if (static_cast<double>(whole) == ratio && input >= 0 && input + (n - j) < (int64_t{1} << 53) / whole &&
+      rs->end == input * whole) {
+    // A whole number of phase steps per sample: the products are exact, sample input + 1 + m
+    // reaches (input + 1 + m) * whole, and the run ends before the first that reaches end.
+    const int64_t room = end - (input + 1) * whole;
+    m = room > 0 ? std::min(n - j, (room + whole - 1) / whole) : 0;
+  } else {
+    for (int64_t reached = rs->end; m < n - j; ++m) {
+      const auto next = static_cast<int64_t>(static_cast<double>(input + 1 + m) * ratio);
+      if (next >= end || next <= reached) break;
+      reached = next;
+    }
   }
   if (m == 0) return j;
   const double mid = *dfe->mid, half = dfe->half;
@@ -422,18 +549,20 @@ int64_t quiet_run_held(dfe_state *dfe, phase_resampler *rs, double *wave, double
   const double held_state = kStates && !sliced ? newest_decision(dfe) * dfe->dstate_scale : 0.0;
   // The last two inputs stay the resampler's.
   const double value = wave[j + m - 1], prev_value = m >= 2 ? wave[j + m - 2] : rs->value;
-  double y = 0.0, e = 0.0;
-  for (int64_t i = j; i < j + m; ++i) {
-    e = (wave[i] - mid) / half;
+  const auto equalise = [&](double x) {
+    double e = (x - mid) / half;
     if constexpr (kTerms >= 0) {
       for (int32_t t = 0; t < kTerms; ++t) e += term[t];
     } else {
       for (const double *c = fb.terms, *stop = c + fb.count; c != stop; ++c) e += *c;
     }
-    y = mid + half * e;
-    wave[i] = y;
-    if (kStates) states[i] = sliced ? decision_state(dfe, y) : held_state;
-  }
+    return e;
+  };
+  for (int64_t i = j; i < j + m; ++i) wave[i] = mid + half * equalise(wave[i]);
+  // The states after the values: with states = wave they replace them.
+  if (kStates)
+    for (int64_t i = j; i < j + m; ++i) states[i] = sliced ? decision_state(dfe, wave[i]) : held_state;
+  const double e = equalise(value), y = mid + half * e;
   const int64_t first = rs->step + 1;
   const int64_t last = static_cast<int64_t>(static_cast<double>(input + m) * ratio);
   rs->prev_end = m >= 2 ? static_cast<int64_t>(static_cast<double>(input + m - 1) * ratio) : rs->end;
@@ -514,8 +643,9 @@ int64_t quiet_run(dfe_state *dfe, phase_resampler *rs, double *wave, double *sta
 
 template <bool kStates>
 int64_t quiet_run(dfe_state *dfe, phase_resampler *rs, double *wave, double *states, int64_t j, int64_t n,
-                  int64_t end) {
-  const FeedbackTerms fb = feedback_terms(dfe);
+                  int64_t end, DelayPlan &plan) {
+  const FeedbackTerms fb =
+      dfe->form == DFECDR_LIBRARY && delay_plan(dfe, plan).usable ? plan.fb : feedback_terms(dfe);
   switch (fb.count) {
     case 0: return quiet_run<0, kStates>(dfe, rs, wave, states, j, n, end, fb);
     case 1: return quiet_run<1, kStates>(dfe, rs, wave, states, j, n, end, fb);
@@ -543,8 +673,11 @@ inline double sample_outputs(dfe_state *dfe, double y, double newest, int32_t *d
 // the plan for the quiet steps that follow.
 DFECDR_COLD double sample_with_events(dfe_state *dfe, double *clock_out, int32_t *early_out, int32_t *late_out,
                                       int32_t *decision_out, double *state_out) {
-  const double y = step_pushed(dfe, clock_out, early_out, late_out);
-  make_plan(dfe);
+  DelayPlan plan;
+  int64_t quiet_end = 0;
+  bool known = false;
+  const double y = step_pushed(dfe, clock_out, early_out, late_out, &plan, &quiet_end, &known);
+  make_plan(dfe, &plan);
   return sample_outputs(dfe, y, newest_decision(dfe), decision_out, state_out);
 }
 
@@ -579,14 +712,19 @@ int64_t dfe_step_block(dfe_state *dfe, double *wave, int64_t n, double *clock_ti
   cdr_state *cdr = dfe->cdr;
   phase_resampler *rs = cdr->resampler;
   int64_t ticks = 0;
+  DelayPlan plan;
+  // The quiet end of the next phase step, while known: it holds until an event step is taken.
+  int64_t end = 0;
+  bool known = false;
   for (int64_t j = 0; j < n; ++j) {
     if (rs != nullptr) {
       // The samples up to the next event of the CDR or the DFE, at once.
       const int64_t from = sat_add64(rs->step, 1);
-      const int64_t end = dfe_quiet_end(dfe, from, cdr_quiet_end(cdr, from));
+      if (!known) end = dfe_quiet_end(dfe, from, cdr_quiet_end(cdr, from), &plan);
+      known = true;
       if (end > from && plain_run(rs, n - j)) {
-        j = states != nullptr ? quiet_run<true>(dfe, rs, wave, states, j, n, end)
-                              : quiet_run<false>(dfe, rs, wave, states, j, n, end);
+        j = states != nullptr ? quiet_run<true>(dfe, rs, wave, states, j, n, end, plan)
+                              : quiet_run<false>(dfe, rs, wave, states, j, n, end, plan);
         if (j == n) break;
       }
     }
@@ -594,7 +732,8 @@ int64_t dfe_step_block(dfe_state *dfe, double *wave, int64_t n, double *clock_ti
     cdr_push_sample(cdr, wave[j]);
     double clock = 0.0;
     int32_t early = 0, late = 0;
-    const double y = step_pushed(dfe, &clock, votes != nullptr ? &early : nullptr, votes != nullptr ? &late : nullptr);
+    const double y = step_pushed(dfe, &clock, votes != nullptr ? &early : nullptr, votes != nullptr ? &late : nullptr,
+                                 &plan, &end, &known);
     dfe->last_output = y;
     if (clock > 0) {
       if (clock_times != nullptr) clock_times[ticks] = clock;
