@@ -18,16 +18,11 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column;
 using korvex_test::Rows;
 using C = std::complex<double>;
 
 const double kPi = std::acos(-1.0);
-
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
-}
 
 // Table of axis value i step in column 0 followed by the rows.
 Rows with_axis(const Rows &data, double step) {

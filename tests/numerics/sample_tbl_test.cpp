@@ -20,6 +20,7 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column;
 using korvex_test::Rows;
 using C = std::complex<double>;
 
@@ -33,12 +34,6 @@ Rows table_of(const Rows &data, double step, double x0 = 0.0) {
     table.back().insert(table.back().end(), data[i].begin(), data[i].end());
   }
   return table;
-}
-
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
 }
 
 Rows random_rows(size_t rows, size_t cols, uint64_t seed) {

@@ -24,18 +24,13 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column;
 using korvex_test::Rows;
 using korvex_test::ScratchDir;
 using korvex_test::take;
 
 using C = std::complex<double>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
-}
 
 // A real table: the y values on the axis, one surface row (x, z for each y) per x value.
 tlmx *real_table(const std::vector<double> &ys, const Rows &surface_rows) {

@@ -13,14 +13,8 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column;
 using korvex_test::Rows;
-
-// A column of the values.
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
-}
 
 // A unit impulse at row 0 in every one of cols columns of n rows.
 tlmx *unit_impulses(int32_t n, int32_t cols) {

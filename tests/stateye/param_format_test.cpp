@@ -27,6 +27,7 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_rows;
 using korvex_test::Released;
+using korvex_test::column;
 using korvex_test::Rows;
 
 using Tree = Released<tnode>;
@@ -36,12 +37,6 @@ tlmx *table_of(const char *text, int32_t points = 0) {
   Tree tree(tree_parse(text));
   EXPECT_NE(tree.get(), nullptr) << text;
   return param_format_table(tree.get(), points);
-}
-
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
 }
 
 double col_sum(tlmx *m, int32_t col) {

@@ -13,13 +13,8 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column;
 using korvex_test::Rows;
-
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
-}
 
 TEST(PdfDualSpike, BoxOfTwoBRowsAroundTheCentre) {
   struct Case {
