@@ -72,13 +72,13 @@ struct eye_acc {
 
   // Geometry and grid.
   int64_t spb;                 // S, eye samples per UI, 1 .. kEyeMaxSamplesPerUi
-  double bit_time;             // s, the bit period, > 0
   double dt;                   // s, eye time step = bit period / S, > 0
   phase_resampler *rs;         // owned; caller sample index -> eye step (hold mode); NULL when
                                // the eye step equals the sample interval
   int64_t measure_delay;       // eye samples; smaller indices are never used, > 0
   int64_t vmeas_samples;       // samples measured before the window is made, S x max(bits, 100)
   int64_t bitp_resample_size;  // time points of resampled extreme tables, 0 = none
+  double bit_time;             // s, the bit period, > 0
 
   // Voltage window and bins.
   double meas_min, meas_max;  // V, measured range
@@ -113,8 +113,6 @@ struct eye_acc {
   double probe_min_above, probe_max_above;  // V, extremes at or above the level
   double probe_min_below, probe_max_below;  // V, extremes below it
   int has_probe_above, has_probe_below;     // 1 once the pair exists
-  int64_t ui_seen;        // accumulated samples at time bin 0: the UIs seen
-  int64_t last_crossing;  // eye sample of the latest crossing of the first threshold bin, -1 = none
 
   // Clock state.
   eye_index_queue clocks;  // the clocks still relevant (eye samples), oldest first
@@ -141,6 +139,8 @@ struct eye_acc {
   int has_first;                       // 1 once a sample was accumulated
   int first_next;                      // 1 until the first eye_add_next
   int64_t tb_clock;                    // clock of the previous accumulated sample's time bin
+  int64_t ui_seen;                     // accumulated samples at time bin 0: the UIs seen
+  int64_t last_crossing;               // eye sample of the latest first-threshold crossing, -1
 
   // Records (rings of 2-double blocks), NULL when not asked for.
   ring *timejit_rec;  // owned; (time s, crossing offset in UI)
