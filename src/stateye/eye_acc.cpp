@@ -679,7 +679,8 @@ eye_acc *eye_from_samples(tlmx *m, int64_t spb) {
       e->meas_max = std::max(e->meas_max, v);
     }
   }
-  if (!make_window(e, 0)) {
+  // Without a finite sample there is no range to set the window from.
+  if (e->meas_count == 0 || !make_window(e, 0)) {
     obj_release(e);
     return nullptr;
   }

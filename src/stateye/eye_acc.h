@@ -193,7 +193,7 @@ eye_acc *eye_new(double bit_period, double measure_delay, double sample_interval
 // An eye of S samples per UI on a unit grid (bit period S, eye step 1) whose window is made at
 // once from the minimum and maximum of column 0 of m (values that are not finite left out), for
 // the samples of m fed in order (eye_add_next_sample). NULL for NULL, S < 1, S beyond its bound,
-// fewer than 10 UIs of rows, or out of memory.
+// fewer than 10 UIs of rows, a column without a finite value, or out of memory.
 eye_acc *eye_from_samples(tlmx *m, int64_t spb);
 // Type destructor run by the generic release: frees every array, record, slot and list.
 void eye_free(void *rec);

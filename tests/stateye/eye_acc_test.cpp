@@ -1137,6 +1137,9 @@ TEST(EyeAcc, EyeFromSamplesMakesItsWindowFromTheSamples) {
     EXPECT_TRUE(eye.get()->has_first);  // accumulating from the first crossing on
   }
   EXPECT_EQ(eye_from_samples(nullptr, 16), nullptr);
+  // No finite sample: no range to make the window from.
+  Mx unknown(real_matrix(korvex_test::Rows(200, {kNaN})));
+  EXPECT_EQ(eye_from_samples(unknown.get(), 16), nullptr);
 }
 
 TEST(EyeAcc, LevelSamplingWithItsOwnClockAllocatesNothingPerSample) {
