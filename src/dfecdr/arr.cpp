@@ -130,6 +130,10 @@ int32_t map_rotation(int32_t index, int32_t lo, int32_t hi, int32_t rot) {
   if (rot == 0) return index;
   const int64_t n = count_of(lo, hi);
   const int64_t offset = int64_t{index} - lo - rot;
+  // A ring's rotation is kept within one turn: an index of the used range is then at most one
+  // turn away.
+  if (offset >= 0 && offset < n) return static_cast<int32_t>(lo + offset);
+  if (offset < 0 && offset >= -n) return static_cast<int32_t>(lo + offset + n);
   // Rings are small and their offsets bounded: the 32-bit remainder is the common, cheap case.
   if (offset >= INT32_MIN && offset <= INT32_MAX && n <= INT32_MAX) {
     int32_t r = static_cast<int32_t>(offset) % static_cast<int32_t>(n);
@@ -155,46 +159,6 @@ bool unrotate(arr *a) {
   a->col_rot = 0;
   std::free(copy);
   return true;
-}
-
-// Keeps a long-running ring's offset bounded; the mapping only depends on it modulo the rows.
-void bound_rotation(arr *a) {
-  if (a->row_rot > (1 << 30) || a->row_rot < -(1 << 30)) {
-    const int64_t n = count_of(a->row_lo, a->row_hi);
-    if (n > 0) a->row_rot = static_cast<int32_t>(a->row_rot % n);
-  }
-}
-
-int write_elem(arr *a, int32_t row, int32_t col, const void *value, int32_t size, bool add) {
-  if (a == nullptr || a->elem_size != size) return 0;
-  void *p = arr_at(a, row, col, 1);
-  if (p == nullptr) return 0;
-  if (size == 8) {
-    double v;
-    std::memcpy(&v, value, 8);
-    if (add) v += *static_cast<double *>(p);
-    std::memcpy(p, &v, 8);
-    a->print_type = 2;
-  } else {
-    int32_t v;
-    std::memcpy(&v, value, 4);
-    if (add) v = sat_add32(v, *static_cast<int32_t *>(p));
-    std::memcpy(p, &v, 4);
-    a->print_type = 1;
-  }
-  return 1;
-}
-
-int push_elem(arr *a, int32_t row, int32_t col, const void *value, int32_t size) {
-  if (a == nullptr || a->elem_size != size) return 0;
-  const int32_t saved_rot = a->row_rot;
-  ++a->row_rot;
-  if (write_elem(a, row, col, value, size, false) == 0) {
-    a->row_rot = saved_rot;
-    return 0;
-  }
-  bound_rotation(a);
-  return 1;
 }
 
 void put_cell(char *&text, int32_t &cap, int32_t &len, double v) {
@@ -327,42 +291,44 @@ void *arr_at(arr *a, int32_t row, int32_t col, int grow) {
   return storage_addr(a, r, c);
 }
 
-double arr_get(arr *a, int32_t row, int32_t col) {
-  if (a == nullptr || a->elem_size != 8) return 0.0;
-  const void *p = arr_at(a, row, col, 0);
-  double v = 0.0;
-  if (p != nullptr) std::memcpy(&v, p, 8);
-  return v;
+int arr_write_elem(arr *a, int32_t row, int32_t col, const void *value, int32_t size, int add) {
+  if (a == nullptr || a->elem_size != size) return 0;
+  void *p = arr_at(a, row, col, 1);
+  if (p == nullptr) return 0;
+  if (size == 8) {
+    double v;
+    std::memcpy(&v, value, 8);
+    if (add) v += *static_cast<double *>(p);
+    std::memcpy(p, &v, 8);
+    a->print_type = 2;
+  } else {
+    int32_t v;
+    std::memcpy(&v, value, 4);
+    if (add) v = sat_add32(v, *static_cast<int32_t *>(p));
+    std::memcpy(p, &v, 4);
+    a->print_type = 1;
+  }
+  return 1;
 }
 
-int32_t arr_get_int(arr *a, int32_t row, int32_t col) {
-  if (a == nullptr || a->elem_size != 4) return 0;
-  const void *p = arr_at(a, row, col, 0);
-  int32_t v = 0;
-  if (p != nullptr) std::memcpy(&v, p, 4);
-  return v;
+int arr_push_elem(arr *a, int32_t row, int32_t col, const void *value, int32_t size) {
+  if (a == nullptr || a->elem_size != size) return 0;
+  const int32_t saved_rot = a->row_rot;
+  ++a->row_rot;
+  if (arr_write_elem(a, row, col, value, size, 0) == 0) {
+    a->row_rot = saved_rot;
+    return 0;
+  }
+  arr_bound_rotation(a);
+  return 1;
 }
-
-int arr_set(arr *a, int32_t row, int32_t col, double v) { return write_elem(a, row, col, &v, 8, false); }
-int arr_set_int(arr *a, int32_t row, int32_t col, int32_t v) { return write_elem(a, row, col, &v, 4, false); }
-int arr_add(arr *a, int32_t row, int32_t col, double v) { return write_elem(a, row, col, &v, 8, true); }
-int arr_add_int(arr *a, int32_t row, int32_t col, int32_t v) { return write_elem(a, row, col, &v, 4, true); }
-int arr_push(arr *a, int32_t row, int32_t col, double v) { return push_elem(a, row, col, &v, 8); }
-int arr_push_int(arr *a, int32_t row, int32_t col, int32_t v) { return push_elem(a, row, col, &v, 4); }
 
 int arr_rotate_rows(arr *a, int32_t n, int absolute) {
   if (a == nullptr) return 0;
   a->row_rot = absolute ? n : sat_add32(a->row_rot, n);
-  bound_rotation(a);
+  arr_bound_rotation(a);
   return 1;
 }
-
-int32_t arr_rows(const arr *a) { return a ? static_cast<int32_t>(count_of(a->row_lo, a->row_hi)) : -1; }
-int32_t arr_cols(const arr *a) { return a ? static_cast<int32_t>(count_of(a->col_lo, a->col_hi)) : -1; }
-int32_t arr_row_lo(const arr *a) { return a ? a->row_lo : 0; }
-int32_t arr_row_hi(const arr *a) { return a ? a->row_hi : 0; }
-int32_t arr_col_lo(const arr *a) { return a ? a->col_lo : 0; }
-int32_t arr_col_hi(const arr *a) { return a ? a->col_hi : 0; }
 
 int32_t arr_find_nearest(arr *a, double x, int32_t col) {
   return nearest_row(a, x, false, [&](int32_t r) { return arr_get(a, r, col); });

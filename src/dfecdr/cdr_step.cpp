@@ -294,7 +294,16 @@ double cdr_run_sample(cdr_state *cdr, double x, int32_t *early_out, int32_t *lat
   if (late_out != nullptr) *late_out = 0;
   if (cdr == nullptr) return 0.0;
   if (cdr->resampler == nullptr && !cdr_start(cdr)) return 0.0;
-  rs_push(cdr->resampler, x);
+  phase_resampler *rs = cdr->resampler;
+  rs_push(rs, x);
+  // A sample whose phase steps are all quiet places no tick.
+  const int64_t from = sat_add64(rs->step, 1);
+  if (rs->end >= from && rs->end < cdr_quiet_end(cdr, from)) {
+    cdr_quiet_steps(cdr, from, rs->end);
+    rs->step = rs->end;
+    if (decision_out != nullptr) *decision_out = 0;
+    return 0.0;
+  }
   if (cdr->form == DFECDR_DRELAN2) return run_sample<false>(cdr, early_out, late_out, decision_out);
   return run_sample<true>(cdr, early_out, late_out, decision_out);
 }

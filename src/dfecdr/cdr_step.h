@@ -34,8 +34,42 @@ int64_t cdr_step_tick(cdr_state *cdr, int64_t k, double x, int32_t *early_out, i
 // step never feeds back into the CDR.
 int32_t cdr_step_batch(cdr_state *cdr, int32_t max, int64_t *index_out, double *value_out,
                        int64_t *tick_out, int32_t *early_out, int32_t *late_out);
+// Quiet phase steps: between its events (a tick, the edge and the centre sample) a locked CDR
+// only notes the phase index and counts the step, so a run of such steps can be taken at once.
+// cdr_quiet_end gives the first phase index at or after from at which cdr_step may do more than
+// that, or from itself while any step may (measuring, searching the first clock, the true clock,
+// listed ticks, lock-offset tracking). cdr_quiet_steps takes the steps from .. last (from <= last
+// < cdr_quiet_end(cdr, from)) as that many cdr_step calls without outputs would. Both inline
+// below: they run for every input sample.
+int64_t cdr_quiet_end(const cdr_state *cdr, int64_t from);
+void cdr_quiet_steps(cdr_state *cdr, int64_t from, int64_t last);
+
 // One input sample through the resampler (created when missing) and every phase step it
 // completes. Returns the time (s) of the last tick placed within this sample, 0.0 when none (or
 // for NULL); early_out and late_out are cleared first.
 double cdr_run_sample(cdr_state *cdr, double x, int32_t *early_out, int32_t *late_out,
                       int32_t *decision_out);
+
+inline int64_t cdr_quiet_end(const cdr_state *cdr, int64_t from) {
+  if (cdr->thr == nullptr) return from;
+  const bool library = cdr->form != DFECDR_DRELAN2;
+  if (cdr->align_on && !cdr->aligned) return from;
+  if (library && (cdr->true_clk || cdr->tick_list != nullptr || cdr->next_ext != 0 || cdr->lock_freq != 0))
+    return from;
+  // The next tick is due once k - last_tick reaches ui_len.
+  int64_t end = sat_add64(cdr->last_tick, cdr->ui_len);
+  if (end <= from) return from;
+  const int64_t edge = sat_add64(cdr->last_tick, cdr->lock_steps);
+  if (edge >= from && edge < end) end = edge;
+  if (!cdr->cdr_off) {
+    const int64_t centre = sat_add64(cdr->last_tick, cdr->centre);
+    if (centre >= from && centre < end) end = centre;
+  }
+  return end;
+}
+
+inline void cdr_quiet_steps(cdr_state *cdr, int64_t from, int64_t last) {
+  cdr->prev_index = last > from ? last - 1 : cdr->cur_index;
+  cdr->cur_index = last;
+  cdr->foff_count += last - from + 1;
+}

@@ -349,6 +349,7 @@ dfe_state *dfe_new(double bit_time, double sample_interval, int32_t res, double 
 
 int dfe_parse_params(dfe_state *dfe, const char *text) {
   if (dfe == nullptr) return 0;
+  dfe->quiet_until = 0;
   const bool cdr_taken = cdr_parse_params(dfe->cdr, text) != 0 || cdr_refusal(dfe->cdr) == nullptr;
   ptree_node *root = ptree_parse(text);
   if (root != nullptr) dfe->refusal[0] = '\0';
@@ -507,6 +508,7 @@ int dfe_read_tap_delay(dfe_state *dfe, const ptree_node *list) {
   });
   arr_free(dfe->tap_delay);
   dfe->tap_delay = delay;
+  dfe->quiet_until = 0;
   return 1;
 }
 
@@ -585,6 +587,7 @@ cdr_state *dfe_get_cdr(const dfe_state *dfe) { return dfe ? dfe->cdr : nullptr; 
 int dfe_set_off(dfe_state *dfe) {
   if (dfe == nullptr) return 0;
   dfe->dfe_off = 1;
+  dfe->quiet_until = 0;
   return 1;
 }
 

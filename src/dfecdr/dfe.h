@@ -132,6 +132,14 @@ struct dfe_state {
   double *dec_line;           // owned, ndfe decisions, newest first (drelan2 form), or NULL
   double feedback;            // drelan2 form: sum of weight times decision, fixed between ticks
   char *banner;               // owned: the message text handed to an AMI host, or NULL
+  // The sample step's plan for the quiet phase steps up to the DFE's next event (dfe_step.cpp):
+  // made at a sample that held an event, void once any other phase step is taken (step_count
+  // moves on) or the keywords, tap delays, feedback switch or external ticks change.
+  int64_t quiet_until;        // phase index of the DFE's next event; 0 = no plan
+  int64_t quiet_steps;        // step_count for which the plan holds
+  const double *quiet_terms;  // library form: the feedback contributions, added in order (tap_delay)
+  int32_t quiet_nterms;       // entries of quiet_terms
+  double quiet_decision;      // the newest decision meanwhile
   char refusal[kRefusalSize]; // why the latest parse refused a value, "" when none
 };
 

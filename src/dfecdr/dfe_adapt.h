@@ -20,6 +20,12 @@ void dfe_vote_precursor(dfe_state *dfe);
 void dfe_lms_centre(dfe_state *dfe);
 void dfe_lms_edge(dfe_state *dfe);
 
+// The five updates of a tick in that order at once, for the common set-up: integrating voters of
+// one sub-vote without update periods or voter-driven, fixed-step, per-tap-weighted, correlating
+// or sign-marking LMS, rings and voter tables in place, up to 62 taps. 1 when done, 0 (nothing
+// changed) otherwise: the caller then runs them one by one.
+int dfe_adapt_library(dfe_state *dfe);
+
 // Update period of a non-integrating voter (0 data, 1 edge): 1 when the voter may update at this
 // tick (its taps then get the fired mark), else 0.
 int dfe_update_gate(dfe_state *dfe, int32_t voter);

@@ -17,6 +17,16 @@
 double dfe_step_sample(dfe_state *dfe, double x, double *clock_out, int32_t *early_out,
                        int32_t *late_out, int32_t *decision_out, double *state_out);
 
+// A block of n input samples (V), each as dfe_step_sample with a clock output: wave[j] is
+// replaced by its equalised value. states (optional, room for n) receives each sample's decision
+// state; it may be wave itself, whose values the states then replace. clock_times (optional, room
+// for n) receives the clock time of every sample that holds a tick, in order. votes (optional)
+// adds up the CDR's votes: +1 for every sample that voted early, -1 for every one that voted
+// late. Returns the number of samples that held a tick; 0 for a NULL dfe or wave. The samples
+// between the events of a UI (its tick, edge and centre) take their phase steps at once.
+int64_t dfe_step_block(dfe_state *dfe, double *wave, int64_t n, double *clock_times, double *states,
+                       int64_t *votes);
+
 // One phase step: index, value x (V) and the CDR's tick at this step (0 when none). Returns the
 // equalised value in volts (x itself before the levels are learned, or for NULL).
 double dfe_step_phase(dfe_state *dfe, int64_t index, double x, int64_t tick);

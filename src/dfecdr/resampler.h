@@ -56,13 +56,21 @@ inline int rs_push_at(phase_resampler *rs, double x, const int64_t *index) {
 
 inline int rs_push(phase_resampler *rs, double x) { return rs_push_at(rs, x, nullptr); }
 
+// Linear interpolation of phase step k between the inputs that reached prev_end and end.
+inline double rs_interpolate(double prev_value, double value, int64_t k, int64_t prev_end, int64_t end) {
+  return prev_value + (value - prev_value) * (static_cast<double>(k) - prev_end) /
+                          (static_cast<double>(end) - prev_end);
+}
+
+// Value of phase step k of the newest input (prev_end < k <= end): held, or interpolated.
+inline double rs_value_at(const phase_resampler *rs, int64_t k) {
+  if (!rs->interpolate || rs->end <= rs->prev_end) return rs->value;
+  return rs_interpolate(rs->prev_value, rs->value, k, rs->prev_end, rs->end);
+}
+
 inline int64_t rs_next(phase_resampler *rs, double *value_out) {
   if (rs == nullptr || rs->step >= rs->end) return -1;
   ++rs->step;
-  double v = rs->value;
-  if (rs->interpolate && rs->end > rs->prev_end)
-    v = rs->prev_value + (rs->value - rs->prev_value) * (static_cast<double>(rs->step) - rs->prev_end) /
-                             (static_cast<double>(rs->end) - rs->prev_end);
-  if (value_out != nullptr) *value_out = v;
+  if (value_out != nullptr) *value_out = rs_value_at(rs, rs->step);
   return rs->step;
 }

@@ -108,15 +108,9 @@ long init(double *impulse_matrix, long row_size, double sample_interval, double 
 long get_wave(double *wave, long wave_size, double *clock_times, void *handle) {
   if (handle == nullptr || wave == nullptr || clock_times == nullptr || is_failure(handle)) return 0;
   auto *dfe = static_cast<dfe_state *>(handle);
-  const bool state_wanted = dfe_get_return_state(dfe) != 0;
-  long ticks = 0;
-  for (long j = 0; j < wave_size; ++j) {
-    double clock = 0.0, state = 0.0;
-    double *state_out = state_wanted ? &state : nullptr;
-    wave[j] = dfe_step_sample(dfe, wave[j], &clock, nullptr, nullptr, nullptr, state_out);
-    if (clock > 0) clock_times[ticks++] = clock;
-    if (state_wanted) wave[j] = state;
-  }
+  // With the decision state wanted, the states replace the equalised values.
+  double *states = dfe_get_return_state(dfe) != 0 ? wave : nullptr;
+  const int64_t ticks = dfe_step_block(dfe, wave, wave_size, clock_times, states, nullptr);
   // A host that reuses its buffer must never read the previous block's ticks as new ones.
   if (ticks < wave_size) clock_times[ticks] = -1;
   return 1;

@@ -1,24 +1,19 @@
 #include "korvexmodel/korvex_install.h"
 
+#include "extensions/rxmod_kinds.h"
 #include "models/rx_chain.h"
-#include "models/rxdfe.h"
-#include "models/rxffe.h"
-#include "models/rxlti.h"
-#include "models/rxnlcte.h"
+#include "models/rxmod.h"
 #include "stateye/param_format.h"
 
 namespace {
 
-// The chain's section kinds in the order in which names are matched against them.
-const rx_section_kind *const kSectionKinds[] = {
-    &kRxAgcSection,      &kRxCteSection,         &kRxFfeSection, &kRxNlcteSection,
-    &kRxAbtnlcteSection, &kRxUserfiltersSection, &kRxDfeSection,
-};
-
 int install() {
   int ok = stateye_install_services();
-  for (const rx_section_kind *kind : kSectionKinds)
-    if (!rx_register_section_kind(kind)) ok = 0;
+  if (!rxmod_install_services(&kRxmodServices)) ok = 0;
+  int count = 0;
+  const rx_section_kind *const *kinds = rxmod_section_kinds(&count);
+  for (int i = 0; i < count; ++i)
+    if (!rx_register_section_kind(kinds[i])) ok = 0;
   return ok;
 }
 

@@ -86,7 +86,9 @@ void dump_table(tnode *params, const char *keyword, tlmx *table, const char *not
   if (tlmx_write(table, path, "w")) msg_report(log_entry(params), "INFO", notice, path);
 }
 
-void dump_filters(tnode *params, tlmx *freq, tlmx *impulse) {
+}  // namespace
+
+void ctle_dump_filters(tnode *params, tlmx *freq, tlmx *impulse) {
   if (tlmx_cols(freq) > 2) {
     obj_owned<tlmx> polar(touchstone_to_polar(freq));
     dump_table(params, "magphout", polar.get(), " magnitude phase output to file '%s'");
@@ -94,6 +96,8 @@ void dump_filters(tnode *params, tlmx *freq, tlmx *impulse) {
   dump_table(params, "fout", freq, " ri freq matrix output to file '%s'");
   dump_table(params, "td_filter_out", impulse, " time domain filter matrix output to file '%s'");
 }
+
+namespace {
 
 void report_csv_code(tnode *params, int32_t code) {
   if (code < 0) return;
@@ -350,7 +354,7 @@ int ctle_ami_init(double *impulse, int64_t row_size, int64_t aggressors, double 
   }
   if (!table) return 0;
   dump_recursive(params, recursive.get());
-  dump_filters(params, freq.get(), table.get());
+  ctle_dump_filters(params, freq.get(), table.get());
   report_csv_code(params, code);
   obj_owned<tlmx> at_dt(imp_resample_keep_area(table.get(), sample_interval));
   obj_owned<tlmx> equalised(tlmx_copy(matrix.get()));

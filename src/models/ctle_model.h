@@ -130,3 +130,9 @@ int ctle_amidef_load(ctle_state *state);
 // copied into the state's. 1 when the filter changed; 0 for NULL, d = 0, or a rebuild that gives
 // nothing.
 int ctle_adapt_step(ctle_state *state, int32_t d);
+
+// The filter dumps of a CTLE's parameters (direct keywords; a path of "nil" names none):
+// "magphout" the magnitude and phase of the frequency table (when it has more than 2 columns),
+// "fout" the frequency table, "td_filter_out" the impulse table, each written anew with an INFO
+// notice in the log of params' root. Nothing for tables that are missing.
+void ctle_dump_filters(tnode *params, tlmx *freq, tlmx *impulse);

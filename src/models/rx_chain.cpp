@@ -16,13 +16,13 @@
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
+#include "models/rxlti.h"
 
 namespace {
 
 constexpr char kChainName[] = "rxmodules_rx";
 constexpr char kParamsName[] = "params";
 constexpr char kDeviceSlot[] = "rx";
-constexpr char kModulesSlot[] = "moduleslist";
 
 bool has_prefix(const char *name, const char *prefix) {
   return str_nicmp(name, prefix, static_cast<int32_t>(std::strlen(prefix))) == 0;
@@ -39,10 +39,6 @@ bool kind_matches(const rx_section_kind *kind, const char *name) {
   return kind->exact ? str_icmp(name, kind->name) == 0 : has_prefix(name, kind->name);
 }
 
-bool registers_stage(const rx_section_kind *kind) {
-  return kind->getwave || kind->adapt || kind->setsize;
-}
-
 tnode *chain_log(tnode *chain) { return files_entry(chain, "log"); }
 
 void *first_userdata(tnode *list) {
@@ -53,126 +49,119 @@ void *first_userdata(tnode *list) {
 // The value of a switch child truncated to an integer (0 when absent or not a number).
 int64_t truncated(tnode *node) { return sat_i64(tree_value_number(node)); }
 
-// Stores the device root under the chain's "rx" slot, which releases it with the chain.
-void keep_device(tnode *chain, tnode *device) {
-  tnode *slot = tree_get_or_add(chain, kDeviceSlot);
-  if (!tree_add_userdata(slot, device, obj_release) || first_userdata(slot) != device)
-    obj_release(device);
+// The section's direct child name, taken out of it (the caller owns it), or NULL.
+tnode *detach_child(tnode *section, const char *name) {
+  tnode *child = tree_find_child(section, name);
+  if (!child) return nullptr;
+  tree_replace(section, child, nullptr);
+  obj_set_owner(child, nullptr);
+  return child;
 }
 
-// New wrapper of the module under a copy of name, appended to the chain's module list (made on
-// the first wrapper); the list owns it. NULL, the module released, when it cannot be made.
-rx_module *module_add(tnode *chain, const char *name, void *module) {
-  auto *wrapper = static_cast<rx_module *>(mem_calloc(1, sizeof(rx_module)));
-  if (!wrapper) {
-    obj_release(module);
-    return nullptr;
+// The args of one section: the build's arguments with the section, its name and its text.
+struct SectionArgs {
+  rx_section_args args;
+  text_owned text;
+  SectionArgs(const rx_section_args &base, tnode *section) : args(base) {
+    args.section = section;
+    args.name = tree_name(section);
+    text.reset(tree_to_text(section));
+    args.text = text.get();
   }
-  obj_set_hooks(wrapper, rx_module_free);
-  obj_set_owner(wrapper, chain);
-  wrapper->module = module;
-  wrapper->name = str_dup(name);
-  tnode *slot = tree_find_path(chain, kModulesSlot);
-  auto *modules = static_cast<list *>(first_userdata(slot));
-  const bool fresh = modules == nullptr;
-  if (!wrapper->name || !list_push_back(&modules, wrapper, 0, obj_release)) {
-    obj_release(wrapper);
-    if (fresh) obj_release(modules);
-    return nullptr;
-  }
-  if (fresh) {
-    slot = tree_get_or_add(chain, kModulesSlot);
-    if (!tree_add_userdata(slot, modules, obj_release) || first_userdata(slot) != modules) {
-      obj_release(modules);
-      return nullptr;
-    }
-  }
-  return wrapper;
-}
+};
 
-// Wraps the module and registers its stage by the name's kind; section is the section it was
-// built from, or NULL.
-int load_component(tnode *chain, void *module, const char *name, tnode *section) {
-  if (!module) return 0;
-  tnode *device = rx_chain_device(chain);
-  if (!chain || !name || rxdev_find_stage(device, name)) {
-    obj_release(module);
-    return 0;
-  }
-  rx_module *wrapper = module_add(chain, name, module);
-  if (!wrapper) return 0;
-  tnode *registered = device;
-  bool ours = false;
-  const rx_section_kind *kind = rx_find_section_kind(name);
-  const char *stage = kind && kind->stage ? kind->stage : name;
-  if (kind && registers_stage(kind)) {
-    registered = rxdev_add_filter(device, stage, wrapper, nullptr, nullptr, kind->getwave,
-                                  kind->adapt, nullptr);
-    // A fixed stage name already taken keeps its first module: this one is wrapped only.
-    ours = rxdev_stage_component(registered, stage) == wrapper;
-    if (ours && kind->setsize) rxdev_set_blocksize_fn(registered, stage, kind->setsize);
-  }
-  if (registered && !device) keep_device(chain, registered);
-  if (!registered ||
-      (ours && kind->registered && !kind->registered(chain, section, stage, wrapper))) {
-    msg_report(chain_log(chain), "ABORT", "Failed to load '%s' component", name);
-    return 0;
-  }
-  return 1;
-}
-
-// Builds and loads one section of a kind that builds; false stops the build.
-bool build_section(tnode *chain, tnode *section, const rx_section_kind *kind,
-                   const rx_section_args &base) {
-  rx_section_args args = base;
-  args.section = section;
-  args.name = tree_name(section);
-  text_owned text(tree_to_text(section));
-  args.text = text.get();
+// Builds a section of a kind that builds, wraps it in a record and registers it; false stops the
+// build.
+bool build_section(const rx_section_args &args, const rx_section_kind *kind) {
   char *detail = nullptr;
-  void *module = kind->build(&args, &detail);
+  void *component = kind->build(&args, &detail);
   text_owned reasons(detail);
-  if (!module) {
+  if (!component) {
     if (reasons)
-      msg_report(chain_log(chain), "ABORT", "failed to load '%s' section; message '%s' returned",
-                 args.name, reasons.get());
+      msg_report(chain_log(args.chain), "ABORT",
+                 "failed to load '%s' section; message '%s' returned", args.name, reasons.get());
     else
-      msg_report(chain_log(chain), "ABORT", "failed to load '%s' section", args.name);
+      msg_report(chain_log(args.chain), "ABORT", "failed to load '%s' section", args.name);
     return false;
   }
-  return load_component(chain, module, args.name, section) != 0;
-}
-
-// Walks the sections of the chain's "params" in order; false when one did not load.
-bool load_sections(tnode *chain, double *impulse, int64_t row_size, int64_t aggressors,
-                   double sample_interval, double bit_time, int depth) {
-  rx_section_args base{};
-  base.chain = chain;
-  base.impulse = impulse;
-  base.row_size = row_size;
-  base.aggressors = aggressors;
-  base.sample_interval = sample_interval;
-  base.bit_time = bit_time;
-  base.depth = depth;
-  tnode *params = tree_find_path(chain, kParamsName);
-  tnode *cursor = nullptr;
-  for (tnode *section = tree_first_value(params, &cursor); section;
-       section = tree_next_value(&cursor)) {
-    const rx_section_kind *kind = rx_find_section_kind(tree_name(section));
-    if (!kind) continue;
-    if (kind->build) {
-      if (rx_section_is_off(section)) continue;
-      if (!build_section(chain, section, kind, base)) return false;
-    } else if (kind->load) {
-      if (!kind->load(chain, section)) return false;
-    }
+  rx_destroy_fn destroy = kind->destroy ? kind->destroy : obj_release;
+  rxmod *record =
+      rxmod_attach(args.section, component, destroy, kind->getwave, kind->adapt, kind->setsize);
+  if (!record) {
+    destroy(component);
+    return false;
+  }
+  record->external_clock = kind->external_clock;
+  if (!rxmod_register(args.section)) return false;
+  if (kind->registered && !kind->registered(&args, record)) {
+    msg_report(chain_log(args.chain), "ABORT", "Failed to load '%s' component", args.name);
+    return false;
   }
   return true;
 }
 
-int load_userfilters(tnode *chain, tnode *section) {
-  rx_register_userfilters(chain, section);
-  return 1;
+// Loads the child sections of a nested kind (chain paths) as modules of the chain.
+bool load_nested_children(const rx_section_args &base, tnode *section) {
+  tnode *cursor = nullptr;
+  for (tnode *child = tree_first_sublist(section, &cursor); child;
+       child = tree_next_sublist(&cursor)) {
+    const rx_section_kind *kind = rx_find_section_kind(tree_name(child));
+    if (!kind || !kind->nested || !kind->load || rx_section_is_off(child)) continue;
+    SectionArgs child_args(base, child);
+    if (!kind->load(&child_args.args) || log_has_abort(base.chain)) return false;
+  }
+  return true;
+}
+
+// Compiles the section's shaping into its record; false (reported) when names stay unresolved.
+bool compile_shaping(const rx_section_args &args, obj_owned<tnode> &shaping) {
+  if (!shaping) return true;
+  const rxmod_services *services = rxmod_get_services();
+  if (!rxmod_of_section(args.section) || !services || !services->compile_expr) {
+    shaping.reset();
+    return true;
+  }
+  char *unresolved = nullptr;
+  const int resolved = services->compile_expr(args.section, shaping.release(), &unresolved);
+  text_owned names(unresolved);
+  if (resolved) return true;
+  const char *listed = names ? names.get() : "";
+  msg_report(chain_log(args.chain), "ABORT", "failed to load '%s' section; unresolved expr '%s'",
+             args.name, listed);
+  std::printf("ABORT: failed to load '%s' section; unresolved expr '%s'", args.name, listed);
+  return false;
+}
+
+// One section of the chain's "params"; false stops the build.
+bool load_section(const rx_section_args &base, tnode *section) {
+  obj_owned<tnode> exprin(detach_child(section, "exprin"));
+  obj_owned<tnode> exprout(detach_child(section, "exprout"));
+  const rx_section_kind *kind = rx_find_section_kind(tree_name(section));
+  const bool off = rx_section_is_off(section) != 0;
+  SectionArgs own(base, section);
+  if (kind && !off) {
+    if (kind->build) {
+      if (!build_section(own.args, kind)) return false;
+    } else if (kind->load) {
+      if (!kind->load(&own.args)) return false;
+    }
+  }
+  if (!off && !load_nested_children(base, section)) return false;
+  return compile_shaping(own.args, exprin) && compile_shaping(own.args, exprout);
+}
+
+// Walks the sections of the chain's "params" in order; false when one did not load.
+bool load_sections(const rx_section_args &base) {
+  tnode *params = tree_find_path(base.chain, kParamsName);
+  tnode *cursor = nullptr;
+  for (tnode *section = tree_first_sublist(params, &cursor); section;
+       section = tree_next_sublist(&cursor))
+    if (!load_section(base, section)) return false;
+  return true;
+}
+
+bool valid_times(double sample_interval, double bit_time) {
+  return sample_interval > 0 && bit_time > 0 && sample_interval < bit_time;
 }
 
 }  // namespace
@@ -186,21 +175,51 @@ int rx_build(double *impulse, int64_t row_size, int64_t aggressors, double sampl
 }
 
 int rx_build_at_depth(double *impulse, int64_t row_size, int64_t aggressors, double sample_interval,
-                      double bit_time, tnode *params, char ** /*parameters_out*/, tnode **chain_out,
-                      char ** /*msg*/, int depth) {
-  if (!chain_out || !(sample_interval > 0) || !(bit_time > 0) || !(sample_interval < bit_time))
-    return 0;
+                      double bit_time, tnode *params, char **parameters_out, tnode **chain_out,
+                      char **msg, int depth) {
+  if (!chain_out || !valid_times(sample_interval, bit_time)) return 0;
   text_owned text(tree_to_text(params));
   text_owned preprocessed(rx_params_preprocess(text.get()));
+  obj_owned<tnode> tree(tree_parse(preprocessed.get()));
+  return rx_build_tree(impulse, row_size, aggressors, sample_interval, bit_time, tree.get(),
+                       parameters_out, chain_out, msg, depth);
+}
+
+int rx_build_tree(double *impulse, int64_t row_size, int64_t aggressors, double sample_interval,
+                  double bit_time, tnode *params, char **parameters_out, tnode **chain_out,
+                  char **msg, int depth) {
+  if (!chain_out || !valid_times(sample_interval, bit_time)) return 0;
   tnode *chain = tree_new_top(kChainName);
   if (!chain) return 0;
   *chain_out = chain;
-  if (tnode *tree = tree_parse(preprocessed.get())) {
-    tree_set_name(tree, kParamsName);
-    tree_add_node(chain, tree);
+  if (params) {
+    tnode *copy = tree_copy(params);
+    if (!copy) return 0;
+    tree_set_name(copy, kParamsName);
+    tree_add_node(chain, copy);
   }
-  return load_sections(chain, impulse, row_size, aggressors, sample_interval, bit_time, depth) ? 1
-                                                                                               : 0;
+  if (!rx_tree_add_number(chain, "sample_interval", sample_interval) ||
+      !rx_tree_add_number(chain, "bit_time", bit_time))
+    return 0;
+  rx_section_args base{};
+  base.chain = chain;
+  base.impulse = impulse;
+  base.row_size = row_size;
+  base.aggressors = aggressors;
+  base.sample_interval = sample_interval;
+  base.bit_time = bit_time;
+  base.depth = depth;
+  base.parameters_out = parameters_out;
+  base.msg = msg;
+  return load_sections(base) ? 1 : 0;
+}
+
+int rx_build_from_section(double *impulse, int64_t row_size, int64_t aggressors,
+                          double sample_interval, double bit_time, tnode *section,
+                          char **parameters_out, tnode **chain_out, char **msg, int depth) {
+  if (text_owned text{tree_to_text(section)}) std::printf("%s\n", text.get());
+  return rx_build_at_depth(impulse, row_size, aggressors, sample_interval, bit_time, section,
+                           parameters_out, chain_out, msg, depth);
 }
 
 int rx_build_from_text(double *impulse, int64_t row_size, int64_t aggressors,
@@ -219,55 +238,6 @@ int rx_build_from_text(double *impulse, int64_t row_size, int64_t aggressors,
   return result;
 }
 
-int rx_load_component(tnode *chain, void *module, const char *name) {
-  return load_component(chain, module, name, nullptr);
-}
-
-tnode *rx_register_module(tnode *chain, tnode *module_list) {
-  const char *name = tree_name(module_list);
-  if (!name) return chain;
-  if (!chain && !(chain = tree_new_top(kChainName))) return nullptr;
-  tree_get_or_add(chain, kDeviceSlot);
-  tnode *device = rx_chain_device(chain);
-  void *component = first_userdata(module_list);
-  if (!component || rxdev_find_stage(device, name)) return chain;
-  auto op = [&](const char *slot) { return first_userdata(tree_find_child(module_list, slot)); };
-  tnode *registered =
-      rxdev_add_filter(device, name, component, reinterpret_cast<rx_destroy_fn>(op("destroy")),
-                       nullptr, reinterpret_cast<rx_wave_fn>(op("getwave")),
-                       reinterpret_cast<rx_wave_fn>(op("adapt")), nullptr);
-  rxdev_set_blocksize_fn(registered, name, reinterpret_cast<rx_setsize_fn>(op("setsize")));
-  if (registered && !device) keep_device(chain, registered);
-  return chain;
-}
-
-tnode *rx_register_external(tnode *chain, const char *name, void *component, rx_destroy_fn destroy,
-                            rx_wave_fn getwave, rx_wave_fn adapt, rx_setsize_fn setsize) {
-  if (!name || !component) return nullptr;
-  obj_owned<tnode> description(tree_new_list(name));
-  if (!description) return chain;
-  tree_add_userdata(description.get(), component, nullptr);
-  auto add = [&](const char *slot, void *op) {
-    if (!op) return;
-    tnode *child = tree_new_list(slot);
-    tree_add_userdata(child, op, nullptr);
-    tree_add_node(description.get(), child);
-  };
-  add("getwave", reinterpret_cast<void *>(getwave));
-  add("adapt", reinterpret_cast<void *>(adapt));
-  add("destroy", reinterpret_cast<void *>(destroy));
-  add("setsize", reinterpret_cast<void *>(setsize));
-  return rx_register_module(chain, description.get());
-}
-
-tnode *rx_register_userfilters(tnode *chain, tnode *section) {
-  tnode *cursor = nullptr;
-  for (tnode *module = tree_first_sublist(section, &cursor); module;
-       module = tree_next_sublist(&cursor))
-    chain = rx_register_module(chain, module);
-  return chain;
-}
-
 // --- running and queries ---
 
 tnode *rx_chain_device(tnode *chain) {
@@ -276,19 +246,24 @@ tnode *rx_chain_device(tnode *chain) {
 
 int rx_run(tnode *chain, double *wave, int64_t n, double *clock_out, char **io) {
   tnode *device = rx_chain_device(chain);
-  return device ? rxdev_getwave(device, wave, n, clock_out, io) : 0;
+  if (!device) return 0;
+  const rxmod_services *services = rxmod_get_services();
+  if (services && services->run_prepare && wave && n > 0) services->run_prepare(chain, n);
+  const int result = rxdev_getwave(device, wave, n, clock_out, io);
+  if (services && services->run_finish && wave && n > 0)
+    services->run_finish(chain, wave, n, clock_out);
+  return result;
 }
 
 void *rx_chain_stage_component(tnode *chain, const char *name) {
   return rxdev_stage_component(rx_chain_device(chain), name);
 }
 
-void *rx_module_object(rx_module *wrapper) { return wrapper ? wrapper->module : nullptr; }
+void *rx_chain_module(tnode *chain, const char *name) {
+  return rxmod_component(static_cast<rxmod *>(rx_chain_stage_component(chain, name)));
+}
 
 // --- section kinds ---
-
-const rx_section_kind kRxUserfiltersSection = {
-    .name = "userfilters", .exact = 1, .load = load_userfilters};
 
 int rx_register_section_kind(const rx_section_kind *kind) {
   if (!kind || !kind->name) return 0;
@@ -331,12 +306,4 @@ int rx_section_is_off(tnode *section) {
   if (truncated(tree_find_child(section, "module_off")) != 0) return 1;
   tnode *on = tree_find(section, "module_on");
   return on && truncated(on) <= 0 ? 1 : 0;
-}
-
-void rx_module_free(void *rec) {
-  auto *wrapper = static_cast<rx_module *>(rec);
-  if (!wrapper) return;
-  mem_free(wrapper->name);
-  obj_release(wrapper->module);
-  mem_free(wrapper);
 }

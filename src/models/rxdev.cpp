@@ -9,6 +9,7 @@
 #include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/root.h"
+#include "foundation/sat.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -266,6 +267,12 @@ int64_t rxdev_block_size(tnode *device, int64_t n) {
   return length > 0 ? length : n;
 }
 
+int64_t rxdev_sample_count(tnode *device) {
+  if (!tree_root(device)) return 0;
+  rxdev_state *state = rxdev_get_state(device);
+  return state ? state->samples : 0;
+}
+
 // --- running ---
 
 int rxop_call_getwave(rx_stage *stage, double *wave, int64_t n, double *clock, char **io) {
@@ -304,6 +311,8 @@ int rxdev_pass(tnode *device, double *wave, int64_t n, double *clock, char **io,
 }
 
 int rxdev_run_block(tnode *device, double *wave, int64_t n, double *clock, char **io) {
+  if (rxdev_state *state = rxdev_get_state(device); state && n > 0)
+    state->samples = sat_add64(state->samples, n);
   int result = rxdev_pass(device, wave, n, clock, io, rxop_call_getwave);
   if (result) result = rxdev_pass(device, wave, n, clock, io, rxop_call_sampler);
   if (result) result = rxdev_pass(device, wave, n, clock, io, rxop_call_adapt);

@@ -68,6 +68,7 @@ struct rxdev_state {
   rx_stage **stage_list;  // owned array (not the stages): the stages in list order, ended by
                           // NULL; a cache, NULL until rebuilt after a registration
   uint8_t whole_input;    // 1 = every call is one sub-block
+  int64_t samples;        // samples of every sub-block run so far (`rxdev_run_block`)
 };
 
 // Calls one operation of one stage for a pass (rxop_call_getwave, rxop_call_sampler,
@@ -123,8 +124,8 @@ int rxdev_init(tnode *device, double *impulse, int64_t row_size, int64_t aggress
 // n <= 0, or when the stage list or the clock buffer cannot be had (nothing run then).
 int rxdev_getwave(tnode *device, double *wave, int64_t n, double *clock_out, char **io);
 // One sub-block: the getwave pass, then, when it returned non-zero, the sampler pass, then, when
-// that returned non-zero, the adapt pass. The result of the last pass run. clock must hold n + 1
-// doubles.
+// that returned non-zero, the adapt pass; the sub-block's n samples are counted in the device
+// state. The result of the last pass run. clock must hold n + 1 doubles.
 int rxdev_run_block(tnode *device, double *wave, int64_t n, double *clock, char **io);
 // One pass: call for every stage in list order. The first 0 stops the pass and records ABORT
 // "filter '<name>' failed during '<pass>'" (`rxdev_op_name`). The last stage's result; 0 for an
@@ -156,6 +157,8 @@ void *rxdev_stage_component(tnode *device, const char *name);
 // The last io text that the named stage's operation op ("init", "getwave", "sampler" or
 // "adapt", ignoring case) left; NULL for another op name, no such stage or no text.
 const char *rxdev_stage_output(tnode *device, const char *name, const char *op);
+// Samples of every sub-block run so far; 0 for NULL.
+int64_t rxdev_sample_count(tnode *device);
 // The device state, created on first use; NULL for NULL, a node outside any tree or when it
 // cannot be made.
 rxdev_state *rxdev_get_state(tnode *device);

@@ -41,12 +41,6 @@ tnode *rxdfe_logger(const char *text, tnode **params_out) {
   return root;
 }
 
-// The tree of the train file the params' direct child "train" names, or NULL.
-tnode *read_train_file(tnode *params) {
-  const char *path = tree_value_text(tree_find_child(params, "train"));
-  return path ? tree_read_file(path) : nullptr;
-}
-
 // The training length and the control block in samples from the train tree (NULL: none).
 void rxdfe_train_limit(rxdfe *r, tnode *train) {
   const int64_t max_train_time = integer_of(tree_find(train, "max_train_time"));
@@ -120,9 +114,13 @@ const char *increment_text(int64_t votes) { return votes > 0 ? "1" : votes < 0 ?
 
 // --- creation ---
 
-int rxdfe_new(double * /*impulse*/, int64_t /*row_size*/, int64_t /*aggressors*/,
-              double sample_interval, double bit_time, const char *params_text, void * /*unused*/,
-              rxdfe **record_out) {
+tnode *rxdfe_read_train_file(tnode *params) {
+  const char *path = tree_value_text(tree_find_child(params, "train"));
+  return path ? tree_read_file(path) : nullptr;
+}
+
+int rxdfe_create(double sample_interval, double bit_time, const char *params_text,
+                 rxdfe **record_out) {
   if (!record_out || !(sample_interval > 0) || !(sample_interval < bit_time)) return 0;
   auto *r = static_cast<rxdfe *>(mem_calloc(1, sizeof(rxdfe)));
   if (!r) return 0;
@@ -141,7 +139,18 @@ int rxdfe_new(double * /*impulse*/, int64_t /*row_size*/, int64_t /*aggressors*/
     obj_release(r);
     return 0;
   }
-  obj_owned<tnode> train(read_train_file(r->params));
+  r->control_samples = 1;
+  r->last_clock_time = -1;
+  *record_out = r;
+  return 1;
+}
+
+int rxdfe_new(double * /*impulse*/, int64_t /*row_size*/, int64_t /*aggressors*/,
+              double sample_interval, double bit_time, const char *params_text, void * /*unused*/,
+              rxdfe **record_out) {
+  rxdfe *r = nullptr;
+  if (!record_out || !rxdfe_create(sample_interval, bit_time, params_text, &r)) return 0;
+  obj_owned<tnode> train(rxdfe_read_train_file(r->params));
   rxdfe_train_limit(r, train.get());
   rxdfe_control_setup(r, train.get());
   if (train) rxdfe_sampler_setup(r);
@@ -149,15 +158,20 @@ int rxdfe_new(double * /*impulse*/, int64_t /*row_size*/, int64_t /*aggressors*/
   return 1;
 }
 
-void *rx_new_dfe(const char * /*name*/, double *impulse, int64_t row_size, int64_t aggressors,
-                 double sample_interval, double bit_time, const char *section_text) {
+char *rx_dfe_section_text(const char *section_text) {
   obj_owned<tnode> section(tree_parse(section_text));
+  if (!section) return nullptr;
   tnode *child = tree_find_child(section.get(), kSectionChild);
   if (tnode *inner = tree_find_child(child, kSectionChild)) child = inner;
-  text_owned child_text(child ? tree_to_text(child) : nullptr);
+  return child ? tree_to_text(child) : str_dup(section_text);
+}
+
+void *rx_new_dfe(const char * /*name*/, double *impulse, int64_t row_size, int64_t aggressors,
+                 double sample_interval, double bit_time, const char *section_text) {
+  text_owned text(rx_dfe_section_text(section_text));
   rxdfe *record = nullptr;
   rxdfe_new(impulse, row_size, aggressors, sample_interval, bit_time,
-            child ? child_text.get() : section_text, nullptr, &record);
+            text ? text.get() : section_text, nullptr, &record);
   return record;
 }
 
@@ -187,15 +201,12 @@ int rxdfe_getwave(double *wave, int64_t n, double *clock, char **io, rxdfe *reco
       return 0;
     }
   }
-  int64_t clocks = 0;
-  for (int64_t j = 0; j < n; ++j) {
-    double clock_time;
-    int32_t early, late;
-    wave[j] = step_dfe(r, wave[j], &clock_time, &early, &late,
-                       states.empty() ? nullptr : &states[static_cast<size_t>(j)]);
-    if (clock && clock_time > 0) clock[clocks++] = clock_time;
-    count_sample(r, early, late, !r->sampler);
-  }
+  // The block through the DFE at once: each sample as step_dfe and count_sample take it.
+  int64_t votes = 0;
+  const int64_t clocks = dfe_step_block(r->dfe, wave, n, clock, states.empty() ? nullptr : states.data(), &votes);
+  r->total_samples += n;
+  r->samples_since_reply += n;
+  if (!r->sampler) r->votes += votes;
   if (clock && clocks < n) clock[clocks] = -1;
   if (r->sampler) rxdfe_sampler_block(r, wave, n, clock, io);
   if (!r->sampler && io && r->samples_since_reply >= r->control_samples) {
@@ -226,7 +237,8 @@ int rxdfe_reply(rxdfe *record, char **io) {
   return 1;
 }
 
-char *rxdfe_rx2tx(rxdfe *record, char **io) {
+char *rxdfe_rx2tx_voted(rxdfe *record, char **io, int64_t (*vote)(rxdfe *record, int64_t tap)) {
+  if (!vote) return nullptr;
   if (!record || !io) return nullptr;
   if (record->train_done) return record->reply;
   obj_owned<tnode> request(tree_parse(*io));
@@ -243,10 +255,11 @@ char *rxdfe_rx2tx(rxdfe *record, char **io) {
   for (tnode *entry = tree_first_sublist(requested, &cursor); entry;
        entry = tree_next_sublist(&cursor), ++i) {
     const char *name = tree_name(entry);
+    const int64_t tap = str_atoi(name);
     const char *value = "0";
     // Not the selected tap, the main tap, or a tap the transmitter has at the end of its range.
-    if ((selected == 0 || i == selected) && str_atoi(name) != 0 && integer_of(entry) == 0)
-      value = increment_text(record->votes);
+    if ((selected == 0 || i == selected) && tap != 0 && integer_of(entry) == 0)
+      value = increment_text(vote(record, tap));
     if (!tree_set_child_value(increments, name, value)) return nullptr;
   }
   const bool finished = record->max_train_samples < record->total_samples;
@@ -259,9 +272,13 @@ char *rxdfe_rx2tx(rxdfe *record, char **io) {
   return line;
 }
 
+char *rxdfe_rx2tx(rxdfe *record, char **io) {
+  return rxdfe_rx2tx_voted(record, io, [](rxdfe *r, int64_t) { return r->votes; });
+}
+
 int rxop_dfe_getwave(void *component, double *wave, int64_t n, double *clock, char **io,
                      rx_stage * /*stage*/) {
-  auto *record = static_cast<rxdfe *>(rx_module_object(static_cast<rx_module *>(component)));
+  auto *record = static_cast<rxdfe *>(rxmod_component(static_cast<rxmod *>(component)));
   return rxdfe_getwave(wave, n, clock, io, record);
 }
 
@@ -281,6 +298,13 @@ void rxdfe_free(void *rec) {
   obj_release(r->logger);
   if (r->dfe_destructor && r->dfe) r->dfe_destructor(r->dfe);
   if (r->sampler_destructor && r->sampler) r->sampler_destructor(r->sampler);
+  if (r->post_release && r->post_sampler) r->post_release(r->post_sampler);
+  if (r->pre_release && r->pre_sampler) r->pre_release(r->pre_sampler);
+  obj_release(r->reply_taps);
+  mem_free(r->tap_votes);
+  obj_release(r->probes);
+  obj_release(r->tick_states);
+  obj_release(r->retimer_capture);
   mem_free(r);
 }
 
@@ -296,4 +320,4 @@ void *build_dfe_section(const rx_section_args *args, char ** /*detail*/) {
 }  // namespace
 
 const rx_section_kind kRxDfeSection = {
-    .name = "dfe", .build = build_dfe_section, .stage = "dfe", .getwave = rxop_dfe_getwave};
+    .name = "dfe", .build = build_dfe_section, .getwave = rxop_dfe_getwave};

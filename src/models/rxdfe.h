@@ -22,8 +22,11 @@
 
 struct cdr_state;
 struct dfe_state;
+struct list;
 struct rx_section_kind;
+struct rxmod;
 struct sampadapt;
+struct tlmx;
 struct tnode;
 
 // Phase steps per UI and measurement delay (s) of the section's DFE and clock recovery.
@@ -33,6 +36,15 @@ constexpr double kRxdfeMeasureDelay = 5e-8;
 constexpr int64_t kRxdfeDefaultControlUis = 1024;
 
 using rxdfe_dfe_free_fn = void (*)(dfe_state *dfe);
+
+// One row of the per-tap table of the chain's module layer: the sampler that votes for one
+// transmitter tap.
+struct rxdfe_tap_vote {
+  int64_t tap;         // transmitter tap index, non-zero
+  sampadapt *sampler;  // not owned (its settings node in params holds it)
+  int64_t last_id;     // the sampler's decision index last seen
+  int32_t decision;    // its latest decision, -1, 0 or +1 (0 when none was new)
+};
 
 struct rxdfe {
   obj_header hdr;                    // destructor rxdfe_free; no owner when created
@@ -54,6 +66,23 @@ struct rxdfe {
   sampadapt *sampler;                // owned (sampler_destructor), or NULL
   obj_free_fn sampler_destructor;    // obj_release when there is a sampler
   int64_t sampler_index;             // the sampler's decision index, last seen
+
+  // What the chain's module layer keeps (empty in the plain form, released with the record).
+  tlmx *reply_taps;                  // owned, n x 1: transmitter tap indices that get votes
+  rxdfe_tap_vote *tap_votes;         // owned array of tap_vote_count rows, or NULL
+  int32_t tap_vote_count;            // rows of tap_votes
+  sampadapt *post_sampler;           // owned (post_release), or NULL
+  obj_free_fn post_release;          // obj_release when there is a post-cursor sampler
+  sampadapt *pre_sampler;            // owned (pre_release), or NULL
+  obj_free_fn pre_release;           // obj_release when there is a pre-cursor sampler
+  int64_t post_id, pre_id;           // the cursor samplers' decision indices last seen
+  int32_t post_vote, pre_vote;       // their latest decisions, -1, 0 or +1
+  list *probes;                      // owned; probe records of the current block, or NULL
+  list *tick_states;                 // owned; 3-state result of each tick of the block, or NULL
+  double last_clock_time;            // s, of the latest tick; -1 before the first
+  rxmod *module;                     // not owned; the record that wraps the section, or NULL
+  tlmx *retimer_capture;             // owned, n x 2 (sliced value, decision) per sample, or NULL
+  int64_t retimer_fill;              // rows of retimer_capture written in this block
 };
 
 // --- creation ---
@@ -69,6 +98,17 @@ struct rxdfe {
 // out of memory (*record_out untouched then).
 int rxdfe_new(double *impulse, int64_t row_size, int64_t aggressors, double sample_interval,
               double bit_time, const char *params_text, void *unused, rxdfe **record_out);
+// The record of `rxdfe_new` without the training limits, the control block and the sampler: the
+// parse of params_text, the DFE with its clock recovery, its keywords, started; control_samples
+// 1 and max_train_samples 0 until the caller sets them. Arguments and result as `rxdfe_new`.
+int rxdfe_create(double sample_interval, double bit_time, const char *params_text,
+                 rxdfe **record_out);
+// The text of a "dfe" section that the section's DFE reads: the text of its direct child "dfe"
+// when it has one (that child's own direct child "dfe" when that exists), else the whole
+// section's text. A new text (freed by the caller), or NULL for text that does not parse.
+char *rx_dfe_section_text(const char *section_text);
+// The tree of the train file the params' direct child "train" names, or NULL.
+tnode *rxdfe_read_train_file(tnode *params);
 // The module of a "dfe" section of the chain (name not used): built by `rxdfe_new` from the text
 // of the section's direct child "dfe" when it has one (that child's own direct child "dfe" when
 // that exists), else from the whole section's text. The new `rxdfe`, or NULL.
@@ -107,7 +147,10 @@ int rxdfe_reply(rxdfe *record, char **io);
 // is owned by the record and replaced by the next reply; NULL for NULL arguments, a *io that
 // does not parse or holds no "tapincdec", or parameters without a name.
 char *rxdfe_rx2tx(rxdfe *record, char **io);
-// The getwave operation of a "dfe" stage: `rxdfe_getwave` of the wrapper's record with the
+// The same reply with each answered tap's vote taken from vote(record, tap) (the tap's name read
+// as an integer) instead of the record's one vote count.
+char *rxdfe_rx2tx_voted(rxdfe *record, char **io, int64_t (*vote)(rxdfe *record, int64_t tap));
+// The getwave operation of a "dfe" stage: `rxdfe_getwave` of the module record's DFE section record with the
 // sub-block, the clock buffer and io.
 int rxop_dfe_getwave(void *component, double *wave, int64_t n, double *clock, char **io,
                      rx_stage *stage);
@@ -123,5 +166,5 @@ cdr_state *rxdfe_get_cdr(rxdfe *record);
 // Releases the record with obj_release; 1.
 int rxdfe_release(rxdfe *record);
 // Type destructor: frees the reply, releases the logger (and the params), frees the DFE and the
-// sampler through their destructors and frees the record.
+// samplers through their destructors, releases what the module layer keeps and frees the record.
 void rxdfe_free(void *rec);

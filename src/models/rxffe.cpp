@@ -58,9 +58,9 @@ void *rx_new_ffe_at_depth(const char * /*name*/, double *impulse, int64_t row_si
 
 int rxop_ffe_getwave(void *component, double *wave, int64_t n, double *clock, char **io,
                      rx_stage * /*stage*/) {
-  auto *state = ffe_state_from_handle(rx_module_object(static_cast<rx_module *>(component)));
+  auto *state = ffe_state_from_handle(rxmod_component(static_cast<rxmod *>(component)));
   return ffe_ami_getwave(wave, n, clock, io, state);
 }
 
 const rx_section_kind kRxFfeSection = {
-    .name = "ffe", .build = build_ffe_section, .stage = "ffe", .getwave = rxop_ffe_getwave};
+    .name = "ffe", .build = build_ffe_section, .getwave = rxop_ffe_getwave};

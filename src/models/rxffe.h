@@ -2,7 +2,7 @@
 // in GetWave mode from an "ffe" section's text and run as the chain's stage "ffe", which reads a
 // back-channel request from the io text and leaves its reply there (ffe_train.h). A section that
 // carries a "backchannelflt" section of its own builds a chain nested one level deeper
-// (kRxMaxChainDepth). The module is the `ffe_state`, held by the chain's wrapper (rx_chain.h).
+// (kRxMaxChainDepth). The module is the `ffe_state`, held by the chain's module record (rxmod.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,7 @@ void *rx_new_ffe_at_depth(const char *name, double *impulse, int64_t row_size, i
                           int depth);
 // New tree "(rxdev (ffe (csum 1 ) (lffe 0.25 1 0.5 ) (UseNormCoeff 1 ) (refine_coeff 1 1.2 1 ) ))".
 tnode *rx_default_ffe_tree();
-// The getwave operation of an "ffe" stage: `ffe_ami_getwave` of the wrapper's state with the
+// The getwave operation of an "ffe" stage: `ffe_ami_getwave` of the module record's state with the
 // sub-block, the clock buffer (left as it is) and io as the parameter-out pointer.
 int rxop_ffe_getwave(void *component, double *wave, int64_t n, double *clock, char **io,
                      rx_stage *stage);

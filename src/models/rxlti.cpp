@@ -21,6 +21,7 @@
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
+#include "models/ctle_model.h"
 #include "models/rx_chain.h"
 #include "models/sampadapt.h"
 #include "numerics/blkflt.h"
@@ -38,6 +39,7 @@ constexpr char kSamplerSlot[] = "adapt_sampler";
 constexpr char kSelRange[] = "sel_range";
 constexpr char kSweepSlot[] = "sweep_setup";
 constexpr char kCsvidFile[] = "csvid_file";
+constexpr char kCsvidText[] = "rxmodule: '%s': Selected csv code : %ld time: %ld\n";
 // Grid defaults of the two grid keywords: low, high and points.
 constexpr double kDblLow = 0.0, kDblHigh = 20.0;
 constexpr double kAgcGainLow = 1.0, kAgcGainHigh = 3.0;
@@ -134,25 +136,34 @@ class KeptValue {
 
 // --- the csvid lines ---
 
-// Writes the selected csv code line to the "csvid_file" of params (opened with mode) and prints
-// it on standard output, when "csvid_file" is in params.
-void csvid_line(tnode *root, const char *file_format, const char *mode, int32_t code) {
+// Writes the selected csv code line to the "csvid_file" of params (opened with mode; "nil" names
+// none) and prints it on standard output, when "csvid_file" is in params.
+void csvid_line(tnode *root, const char *mode, int32_t code) {
   tnode *params = params_of(root);
   tnode *entry = tree_find(params, kCsvidFile);
   if (!entry) return;
   const char *name = tree_name(root);
   rx_lti_state *state = rx_lti_get_state(root);
   const long index = state ? long{state->decision_index} : 0;
-  if (const char *path = tree_value_text(entry)) {
+  const char *path = tree_value_text(entry);
+  if (path && str_icmp(path, "nil") != 0) {
     if (FILE *file = file_open(path, mode)) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-      std::fprintf(file, file_format, name, long{code}, index);
-#pragma GCC diagnostic pop
+      std::fprintf(file, kCsvidText, name, long{code}, index);
       file_close(file);
     }
   }
-  std::printf("rxmodule: '%s': Selected csv code : %ld time: %ld\n", name, long{code}, index);
+  std::printf(kCsvidText, name, long{code}, index);
+}
+
+bool csv_table_range(tnode *root, int32_t *low, int32_t *high);
+
+// The selected csv code and the highest candidate as "code" and "codemax" of the module root.
+void store_code(tnode *root, int32_t code) {
+  if (code < 0) return;
+  tree_set_child_value(root, "code", integer_text(code).get());
+  int32_t low = 0, high = 0;
+  if (csv_table_range(root, &low, &high))
+    tree_set_child_value(root, "codemax", integer_text(high).get());
 }
 
 // --- building ---
@@ -209,6 +220,11 @@ tlmx *value_column(tlmx *table) {
 // The filter of the build: the recursive one under "td", else a block FIR of the table's value
 // column under "blkflt". false when neither can be kept.
 bool keep_filter(tnode *root, tlmx *table, tdflt *filter) {
+  // "useifft": the block FIR of the impulse table even where a recursive filter exists.
+  if (filter && int_in(params_of(root), "useifft") != 0) {
+    obj_release(filter);
+    filter = nullptr;
+  }
   if (filter) return keep(root, kTd, filter);
   obj_owned<tlmx> column(value_column(table));
   if (!column) return false;
@@ -296,7 +312,11 @@ bool cte_table_range(tnode *root, int32_t *low, int32_t *high) {
   if (table) return range_of_table(table, low, high);
   tnode *file = tree_find(params, "ctefile");
   if (!file) file = tree_find(params, "agcfile");
-  obj_owned<tnode> read(tree_read_file(tree_value_text(file)));
+  // The file is the node's value, else its "file" child; "nil" names none.
+  const char *path = tree_value_text(file);
+  if (!path) path = tree_value_text(tree_find_child(file, "file"));
+  if (!path || str_icmp(path, "nil") == 0) return false;
+  obj_owned<tnode> read(tree_read_file(path));
   return read && range_of_table(read.get(), low, high);
 }
 
@@ -339,7 +359,7 @@ void trace_sel(tnode *root, int32_t code) {
 
 // The module root of a stage's component.
 tnode *module_root(void *component) {
-  return static_cast<tnode *>(rx_module_object(static_cast<rx_module *>(component)));
+  return static_cast<tnode *>(rxmod_component(static_cast<rxmod *>(component)));
 }
 
 bool is_agc_module(tnode *root) {
@@ -432,6 +452,7 @@ tnode *rx_new_lti(const char *name, double *impulse, int64_t row_size, int64_t a
   tdflt *filter = nullptr;
   obj_owned<tlmx> table(ctle_td_filter(params, bit_time, sample_interval, reference.get(), 1,
                                        &csv_code, &freq, &filter));
+  if (table) ctle_dump_filters(params, freq, table.get());
   obj_release(freq);
   reference.reset();
   if (!table) {
@@ -443,12 +464,15 @@ tnode *rx_new_lti(const char *name, double *impulse, int64_t row_size, int64_t a
   // and later rebuilds start from it (a rebuild has no reference to select with).
   if (csv_code >= 0 && blkflt_of(root.get()) && csvflt_selection_is_auto(params))
     set_sel(root.get(), csv_code);
-  csvid_line(root.get(), "rxmodule: '%s':  Selected csv code : %ld  time: %ld\n", "w", csv_code);
+  csvid_line(root.get(), "w", csv_code);
+  store_code(root.get(), csv_code);
   if (rx_sampler_setup(root.get())) setup_grids(root.get());
   return root.release();
 }
 
 int rx_agc_setup(tnode *params, double bit_time) {
+  if (const char *gain = tree_value_text(tree_find_child(params, "agcgain")))
+    tree_set_child_value(params, "gain", gain);
   tnode *agcrcf = tree_find(params, "agcrcf");
   if (!agcrcf) return 0;
   const double rc = bit_time * tree_value_number(agcrcf);
@@ -463,8 +487,6 @@ int rx_agc_setup(tnode *params, double bit_time) {
   tnode *den = tree_add_child_value(rat, "den", "1");
   tree_add_string(den, global_text(rc).get());
   if (d > 0) tree_add_string(den, global_text(d).get());
-  if (const char *gain = tree_value_text(tree_find_child(params, "agcgain")))
-    tree_set_child_value(params, "gain", gain);
   return 1;
 }
 
@@ -596,12 +618,13 @@ int rx_lti_update(tnode *root) {
 }
 
 int rx_report_adapt_aborts(void *component, int32_t before) {
-  auto *wrapper = static_cast<rx_module *>(component);
-  tnode *module = static_cast<tnode *>(rx_module_object(wrapper));
+  auto *record = static_cast<rxmod *>(component);
+  tnode *module = static_cast<tnode *>(rxmod_component(record));
   if (!module || log_abort_count(module) <= before) return 0;
-  tnode *chain_log = files_entry(obj_owner(wrapper), "log");
+  // The record's owner is its section node, inside the chain.
+  tnode *chain_log = obj_owner(record) ? files_entry(tree_root(obj_owner(record)), "log") : nullptr;
   if (!chain_log) return 0;
-  const char *name = wrapper->name ? wrapper->name : tree_name(module);
+  const char *name = record->name ? record->name : tree_name(module);
   int reported = 0;
   for (const std::string &text : abort_texts(module, before)) {
     text_owned report(str_printf("failed to adapt '%s' section; message '%s' returned",
@@ -658,21 +681,26 @@ int rx_cte_code_step(tnode *root, int inc) {
 
 int rx_csv_code_step(tnode *root, int inc) {
   int32_t low = 0, high = 0, code = 0;
-  blkflt *block = blkflt_of(root);
-  if (inc == 0 || !block || !rx_csv_sel_range(root, &low, &high) ||
-      !next_code(root, inc, low, high, &code))
+  if (inc == 0 || !blkflt_of(root) || !rx_csv_sel_range(root, &low, &high) ||
+      !next_code(root, inc, low, high, &code) || !rx_csv_select(root, code, 0))
     return 0;
+  trace_sel(root, code);
+  return 1;
+}
+
+int rx_csv_select(tnode *root, int32_t code, int queued) {
+  blkflt *block = blkflt_of(root);
+  if (!block) return 0;
   tnode *params = params_of(root);
   const KeptValue before(tree_find(params, "sel"));
   set_sel(root, code);
   obj_owned<tlmx> table(rx_lti_rebuild(root, nullptr));
   obj_owned<tlmx> column(value_column(table.get()));
   // A rebuild that fails refuses the step: "sel" and the block FIR's impulse stay.
-  if (!column || !blkflt_set_impulse_fit(block, column.get(), 0)) {
+  if (!column || !blkflt_set_impulse_fit(block, column.get(), queued)) {
     before.restore(tree_find(params, "sel"));
     return 0;
   }
-  trace_sel(root, code);
   return 1;
 }
 
@@ -706,7 +734,6 @@ tlmx *rx_lti_rebuild(tnode *root, tdflt **filter_out) {
   log_abort_put_back(root, earlier);
   if (failed) return nullptr;
   if (filter_out) *filter_out = rebuilt.release();
-  csvid_line(root, "rxmodule: '%s':  Selected csv code : %ld time: %ld\n", "a", csv_code);
   return table.release();
 }
 

@@ -16,7 +16,7 @@
 // Keywords marked "in params" are found depth-first, ignoring case, within "params"; the others
 // anywhere in the module tree. Numbers take engineering suffixes; conversions to integers
 // saturate. Sample, UI and decision counts are 64-bit. The module tree is the module of the
-// chain's wrapper (rx_chain.h), released with the chain; every operation answers NULL with 0 or
+// chain's module record (rxmod.h), released with the chain; every operation answers NULL with 0 or
 // NULL.
 #pragma once
 
@@ -91,7 +91,7 @@ int rx_agc_setup(tnode *params, double bit_time);
 // 0 <= low < high, or for more than kRxGridMaxPoints points.
 int rx_grid_setup(tnode *root, const char *k, double low, double high, int64_t points);
 
-// --- stage operations (component: the chain's module wrapper of the module root) ---
+// --- stage operations (component: the chain's module record of the module root) ---
 
 // Filters the n samples of wave in place. 1; 0 for NULL arguments or a module without a filter.
 int rxop_lti_getwave(void *component, double *wave, int64_t n, double *clock, char **io,
@@ -132,7 +132,7 @@ int rx_lti_increment(tnode *root);
 // csv code step. 1 when the setting moved.
 int rx_lti_update(tnode *root);
 // Reports in the log of the chain that holds the stage component (the owner of the module
-// wrapper) each ABORT text that the module's log gained beyond its first `before`
+// record's section) each ABORT text that the module's log gained beyond its first `before`
 // (`log_abort_count` taken before the step), as ABORT "failed to adapt '<section>' section;
 // message '<text>' returned", unless the chain's log holds that report already: a step that
 // fails again at every decision is reported once. The number reported; 0 for a component that
@@ -156,6 +156,10 @@ int rx_cte_code_step(tnode *root, int inc);
 // and "new sel=<sel>" goes to the "adapt_cte_sel_file" trace. 1 when "sel" moved; 0 without a
 // block FIR or a range, outside it or when the rebuild fails.
 int rx_csv_code_step(tnode *root, int inc);
+// Selects csv candidate code: "sel" becomes code and the rebuilt impulse is handed to the block
+// FIR (cut or padded to its length; queued for the next block when queued is non-zero). 1 when
+// done; 0 without a block FIR or when the rebuild fails ("sel" and the impulse then stay).
+int rx_csv_select(tnode *root, int32_t code, int queued);
 // The CTE code range: "sel_range"; else "selmin" (no value: 0) and "selmax", both present; else
 // the numeric entry names of the CTE table (params' "cte" or "agc", else the parameter file
 // named by "ctefile" or "agcfile"), first and last. Written to "sel_range" when taken from

@@ -31,6 +31,8 @@ constexpr char kDefaultName[] = "nlcte";
 // Settings copied into the controls as the section gives them, in the order they are taken.
 constexpr const char *kScaleControls[] = {"npul_input_scale", "npul_max_abs_input",
                                           "npul_min_abs_input"};
+constexpr const char *kPulsePairSwitches[] = {"npul_use_m", "npul_use_p", "npul_reverse_pm"};
+constexpr const char *kPulsePairScales[] = {"npul_scale", "npul_m_scale", "in_rc"};
 constexpr const char *kToleranceControls[] = {"npul_comp_err",     "relerr",     "abserr",
                                               "code_sel_out_file", "FixedInput", "UseFixedInput"};
 
@@ -92,6 +94,14 @@ void fill_controls(tnode *controls, tnode *section) {
     tree_add_node(controls, tree_new_list("sim_replaceimp_cont"));
   tree_add_node(controls, tree_new_list("same_size_npul"));
   for (const char *name : kToleranceControls) copy_child(controls, section, name);
+  // The pulse pair ("m" pulses) and the code flush of the switching.
+  for (const char *name : kPulsePairSwitches)
+    if (first_value_is(tree_find_child(section, name), "1", "true"))
+      tree_add_node(controls, tree_new_list(name));
+  tnode *flush = tree_find_child(section, "npul_code_flush");
+  if (!flush || !tree_value_text(flush) || first_value_is(flush, "1", "true"))
+    tree_add_node(controls, tree_new_list("npul_code_flush"));
+  for (const char *name : kPulsePairScales) copy_child(controls, section, name);
 }
 
 // The code-file settings of the section under "ctlestepfiles", in the order the loader expects.
@@ -171,7 +181,7 @@ tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t
 // --- stage operations ---
 
 tnode *rx_nlcte_module(void *component) {
-  return static_cast<tnode *>(rx_module_object(static_cast<rx_module *>(component)));
+  return static_cast<tnode *>(rxmod_component(static_cast<rxmod *>(component)));
 }
 
 int rxop_nlcte_getwave(void *component, double *wave, int64_t n, double * /*clock*/, char ** /*io*/,
@@ -241,7 +251,3 @@ const rx_section_kind kRxNlcteSection = {.name = "nlcte",
                                          .getwave = rxop_nlcte_getwave,
                                          .adapt = rxop_nlcte_adapt,
                                          .setsize = rxop_nlcte_setsize};
-const rx_section_kind kRxAbtnlcteSection = {.name = "abtnlcte",
-                                            .getwave = rxop_nlcte_getwave,
-                                            .adapt = rxop_nlcte_adapt,
-                                            .setsize = rxop_nlcte_setsize};

@@ -15,7 +15,7 @@
 //           (sweep_setup <rx_sweep>))
 //
 // Only direct children of the section are taken. The stage operations take the chain's module
-// wrapper (rx_chain.h) as their component and work on the module root it holds. Failures of the
+// record (rxmod.h) as their component and work on the module root it holds. Failures of the
 // code-file load are ABORTs in the module's own in-memory log, which the chain builder polls.
 #pragma once
 
@@ -41,7 +41,10 @@ constexpr int64_t kRxNlcteDefaultUis = 128;
 // with copies of the section's "path", "time_scale", "dlmt", "override_cntrls", "codesel", then
 // "imp" holding the first row_size samples of impulse as a one-column matrix (none for a NULL
 // impulse or a row_size outside 1 .. kTlmxMaxElements), "coderange" and "codeautoselfile" (the
-// defaults above for those absent), the pulse switching controls, then "bitres" with the samples
+// defaults above for those absent), the pulse switching controls (with "npul_use_m", "npul_use_p"
+// and "npul_reverse_pm" when the section gives them as "1" or "true", "npul_code_flush" unless it
+// gives that another value, and copies of "npul_scale", "npul_m_scale" and "in_rc"), then
+// "bitres" with the samples
 // per bit trunc(bit_time / sample_interval) (left out when below 1), and a copy of the section's
 // "adapt". The code tables are then loaded (`ctlecode_reload`; a failure stays an ABORT in the
 // module's log) and, with a non-zero "adapt_on", the adaptation sampler is made from "dt",
@@ -50,7 +53,7 @@ constexpr int64_t kRxNlcteDefaultUis = 128;
 tnode *rx_new_nlcte(const char *name, double *impulse, int64_t row_size, int64_t aggressors,
                     double sample_interval, double bit_time, const char *section_text);
 
-// --- stage operations (component: the module wrapper) ---
+// --- stage operations (component: the module record) ---
 
 // Runs the sub-block through the switching filter in place (`npul_getwave`); then, when a
 // "code_sel_out_file" with a path is found in the module tree, writes " sel code = <code>" (no
@@ -71,12 +74,9 @@ int64_t rxop_nlcte_setsize(void *component, int64_t n);
 
 // The section kind "nlcte" (prefix): built by `rx_new_nlcte` from the section's text; a module
 // that is not made or whose log holds an ABORT is released and its ABORT messages are the
-// failure's detail. Its stage takes the section name, with the nonlinear operations and their
-// setsize. "abtnlcte" (prefix) registers the same stage for a module loaded by name
-// (`rx_load_component`) but builds no section. Registered by the library's installation
-// (rx_chain.h).
+// failure's detail. Its record takes the nonlinear operations and their setsize. Registered by
+// the library's installation (rx_chain.h).
 extern const rx_section_kind kRxNlcteSection;
-extern const rx_section_kind kRxAbtnlcteSection;
 
 // --- adaptation ---
 
@@ -89,5 +89,5 @@ int rx_nlcte_code_step(tnode *module);
 
 // --- queries ---
 
-// The module root a stage component (a module wrapper) holds, or NULL.
+// The module root a stage component (a module record) holds, or NULL.
 tnode *rx_nlcte_module(void *component);

@@ -1,10 +1,13 @@
 // The streaming block convolver: an endless stream of samples convolved with a fixed impulse of
-// L taps by overlap-save. The impulse spectrum is computed once; each block of H = N - L new
-// samples is transformed together with the L inputs before it, multiplied by the impulse
-// spectrum and transformed back, and the H outputs no circular wrap reaches are handed out. It is
-// fed sample by sample through its own history, or one whole window of the newest N inputs at a
-// time from a ring (the block FIR filter). The impulse can be replaced at any time, by a new
-// impulse or by a spectrum, and takes effect from the next block.
+// L taps by overlap-save, the H outputs of each block of H = N - L new samples handed out at once.
+// It is fed sample by sample through its own history, one whole window of the newest N inputs at
+// a time from a ring, or, for the block FIR filter, which needs every sample's output as soon as
+// the sample is in, as a stream over a ring. The pushed blocks and the stream are convolved
+// through the impulse cut into parts, whose inputs' spectra are kept from block to block (see
+// `blkconv_stream_run`); a ring window, and any block while a replacement spectrum is in force,
+// is transformed as one window of N points, multiplied by the impulse spectrum and transformed
+// back. The impulse can be replaced at any time, by a new impulse or by a spectrum, and takes
+// effect from the next block (in the stream, from the next sample).
 //
 // Sizes and counts are 64-bit. Every operation accepts NULL and then returns 0 or NULL.
 #pragma once
@@ -13,6 +16,7 @@
 
 #include "foundation/obj.h"
 
+struct blkconv_stream;
 struct fft_plan;
 struct ring;
 struct tlmx;
@@ -24,11 +28,13 @@ constexpr int64_t kBlkconvSizeCap = 65536;
 struct blkconv {
   obj_header hdr;         // destructor blkconv_free
   double *impulse;        // owned, N; the impulse in 0 .. L - 1, zeros after
-  double *impulse_spec;   // owned, N; packed spectrum of impulse (or the replacement spectrum)
-  double *input_spec;     // owned, N; scratch: packed spectrum of the block's input
-  double *output;         // owned, N; the product of the two spectra, transformed back in place:
-                          // L .. N - 1 hold the finished outputs, divided by N; 0 .. L - 1 are
-                          // wrapped and never handed out
+  double *impulse_spec;   // owned, N; packed spectrum of impulse (or the replacement spectrum);
+                          // after a new time impulse it is brought up to date by the next block
+                          // or ring run (spectrum_stale)
+  double *input_spec;     // owned, N; scratch: packed spectrum of a window of N points
+  double *output;         // owned, N; L .. N - 1 hold the finished outputs of the last block or
+                          // ring run; 0 .. L - 1 are never handed out (a window of N points,
+                          // transformed back in place here, leaves its wrapped values there)
   double *input;          // owned, N; 0 .. L - 1 the history (the L inputs before the block),
                           // L .. N - 1 the new samples of the block being filled
   double *new_samples;    // input + L
@@ -37,6 +43,10 @@ struct blkconv {
   int64_t hop;            // H = N - L, new samples per block, >= 1
   int64_t fft_size;       // N, a power of two, 2 .. kFftPlanMaxLength
   fft_plan *plan;         // owned; real plan of N points
+  uint8_t spectrum_stale;  // 1 while impulse_spec lags a new time impulse
+  uint8_t spectrum_given;  // 1 while the impulse in force is a replacement spectrum
+  blkconv_stream *stream;  // owned; the parts and the history of the pushed blocks and of the
+                           // stream over a ring (blkconv_stream_run)
 };
 
 // Smallest power of two (1, 2, 4, ...) not below n; -1 when n <= 0 or n is above 2^62.
@@ -70,6 +80,22 @@ const double *blkconv_output(blkconv *c, int64_t *count);
 // NULL or when r does not hold exactly N blocks.
 int blkconv_run_ring(blkconv *c, ring *r);
 
+// The stream over r, a ring of N one-value blocks holding the newest inputs oldest first (the
+// block FIR filter's input ring): filters count samples in place, oldest first, pushing them into
+// r as count ring_push calls would and replacing each by its output, the sum over k of h(k)
+// x(t - k) over the ring's inputs up to and including it. The stream goes on from the values the
+// ring holds, whatever wrote them since the last call (a history window's take). Like the pushed
+// blocks, it cuts the impulse into K parts of P taps and its input into blocks of P samples; each
+// block is transformed together with the P inputs before it and the spectra of the last K blocks
+// are kept, so that a block's outputs cost two transforms of 2 P points and K products however
+// the stream is cut into calls. A long impulse is cut two ways, the second with blocks twice as
+// long for long calls; a short one is a single part over windows of N points (blocks of H
+// samples). While the impulse in force is a replacement spectrum, each stretch of up to H samples
+// is convolved as one whole window of the ring (`blkconv_run_ring`). 1; 0 for NULL arguments,
+// count < 1, a convolver without its stream (`blkconv_alloc`) or a ring of other than N one-value
+// blocks.
+int blkconv_stream_run(blkconv *c, ring *r, double *samples, int64_t count);
+
 // The output block, N values (NULL for NULL).
 const double *blkconv_outbuf(const blkconv *c);
 // N; 0 for NULL.
@@ -92,6 +118,6 @@ int blkconv_set_impulse_spectrum(blkconv *c, tlmx *g);
 
 // Zero-filled record with its destroy hook installed, or NULL.
 blkconv *blkconv_alloc();
-// Destroy hook: frees the five arrays, the plan and the record (NULL: nothing). Release
-// convolvers with obj_release.
+// Destroy hook: frees the five arrays, the plan, the stream and the record (NULL: nothing).
+// Release convolvers with obj_release.
 void blkconv_free(void *rec);

@@ -41,19 +41,6 @@ tlmx *column_copy(tlmx *g, int32_t rows) {
   return col.release();
 }
 
-// Pushes count values into a ring of one-value blocks as count ring_push calls would.
-void push_values(ring *r, const double *values, int64_t count) {
-  if (count >= r->capacity) {
-    values += count - r->capacity;
-    count = r->capacity;
-  }
-  const int64_t to_end = std::min(count, r->capacity - r->write_pos);
-  std::memcpy(r->data + r->write_pos, values, size_t(to_end) * sizeof(double));
-  std::memcpy(r->data, values + to_end, size_t(count - to_end) * sizeof(double));
-  r->write_pos += count;
-  if (r->write_pos >= r->capacity) r->write_pos -= r->capacity;
-}
-
 blkflt *blkflt_alloc(int64_t blocks) {
   if (blocks < 1) return nullptr;
   obj_owned<blkflt> f(static_cast<blkflt *>(mem_calloc(1, sizeof(blkflt))));
@@ -82,22 +69,14 @@ void blkflt_clear_pending(blkflt *f) {
   f->pending = nullptr;
 }
 
-// k samples, 1 <= k <= H: into the ring, one window convolved, the last k outputs written back.
+// k samples into the ring, each replaced by its output: the convolver's stream over the ring.
 int blkflt_filter_chunk(blkflt *f, double *samples, int64_t k) {
-  push_values(f->input, samples, k);
-  if (!blkconv_run_ring(f->conv, f->input)) return 0;
-  const double *out = blkconv_outbuf(f->conv);
-  if (!out) return 0;
-  std::memcpy(samples, out + (blkconv_fftsize(f->conv) - k), size_t(k) * sizeof(double));
-  return 1;
+  return blkconv_stream_run(f->conv, f->input, samples, k);
 }
 
-// Without a queue: whole chunks of H, then the rest.
+// Without a queue: the stream takes calls of any size at the cost of its blocks.
 int blkflt_filter(blkflt *f, double *samples, int64_t n) {
-  int result = 1;
-  for (int64_t done = 0; done < n; done += f->hop)
-    result = blkflt_filter_chunk(f, samples + done, std::min(f->hop, n - done));
-  return result;
+  return blkflt_filter_chunk(f, samples, n);
 }
 
 // Makes g (L rows) the impulse in force, hands it to the convolver and, when sample is given,

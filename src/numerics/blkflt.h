@@ -1,9 +1,10 @@
 // The block FIR filter: a stream filtered in place through a long FIR impulse by FFT convolution.
-// The newest N inputs (N the convolver's FFT size) wait in a ring; each chunk of up to H = N - L
-// new samples is convolved with the impulse as one window of the ring through the streaming block
-// convolver, and the chunk is overwritten by its outputs. The impulse is replaced at once, or
-// through a queue one tap per sample, so that the inputs received before the request keep meeting
-// the old taps and the later ones meet the new taps, with no jump in the output.
+// The newest N inputs (N the convolver's FFT size) wait in a ring; the samples of each call go
+// through the block convolver's stream over that ring (the impulse in parts, the spectra of the
+// latest blocks kept), which hands every sample's output back at once, and are overwritten by
+// their outputs. The impulse is replaced at once, or through a queue one tap per sample, so that
+// the inputs received before the request keep meeting the old taps and the later ones meet the
+// new taps, with no jump in the output.
 //
 // The filter starts as if its input had stood at the initial value forever. A stream filtered in
 // calls of any sizes gives the outputs of one call over the whole stream (up to rounding).
@@ -29,7 +30,8 @@ struct blkflt_pending {
 struct blkflt {
   obj_header hdr;   // destructor blkflt_free
   int64_t hop;      // H = N - L, new samples per convolver window, >= L below the size cap
-  blkconv *conv;    // owned; size factor 2, pre-filled with the initial value
+  blkconv *conv;    // owned; size factor 2, pre-filled with the initial value; its stream runs
+                    // over the input ring
   ring *input;      // owned; the last N inputs, one sample per block, N = the FFT size
   tlmx *impulse;    // owned; the impulse in force, one real column of L >= 2 rows
   list *pending;    // owned list of blkflt_pending, oldest first; NULL when none is queued

@@ -707,8 +707,7 @@ void eye_free(void *rec) {
   for (eye_slot *slot : {&e->narpul, &e->bitpmx, &e->trtfmx, &e->delmx, &e->pammx, &e->isi_density,
                          &e->jn_density, &e->ber_slot[0], &e->ber_slot[1], &e->ber_slot[2],
                          &e->stat, &e->stat_node, &e->xweights_ami, &e->yweights_ami,
-                         &e->rj_weights, &e->rn_weights, &e->aux_table1, &e->aux_table2,
-                         &e->jn_pams})
+                         &e->rj_weights, &e->rn_weights, &e->aux_table1, &e->aux_table2})
     slot_clear(slot);
   mem_free(e);
 }

@@ -152,6 +152,8 @@ struct eye_acc {
   int contour_relative;  // 1: contours relative to the first threshold (default)
   int jbath_from_tj;     // 1: time bathtub from the through density's crossing profile
   int statxtalk;         // 1: statistical crosstalk widens the window
+  int density_col_normalize;  // 1: post-processed densities get unit sums per time column (off;
+                              // set by eye_set_density_col_normalize, stateye_post.h)
 
   // Owned attachments and result slots.
   eye_slot narpul;  // narrow pulse on the eye grid
@@ -175,8 +177,6 @@ struct eye_acc {
   tnode *cdr_params;  // owned "cdrparams" settings; NULL: no own CDR (or dropped for good)
   cdr_state *cdr;     // owned; made from cdr_params on the first sample that needs it
   int cdr_clock;      // 1 once the own CDR has placed a clock
-  int64_t level_slot;  // which PAM slice's statistical result a PAM eye uses, 0
-  eye_slot jn_pams;    // "xyzjnpams": list of the PAM slices of the jitter-and-noise density
 };
 
 // --- creation ---

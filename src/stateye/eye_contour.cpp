@@ -13,6 +13,7 @@
 #include "stateye/density_impl.h"
 #include "stateye/eye_acc.h"
 #include "stateye/eye_results.h"
+#include "stateye/pam_slice.h"
 
 namespace {
 
@@ -50,13 +51,19 @@ tlmx *eye_contour_ber3(eye_acc *eye, double ber) { return eye_contour_ber(eye, b
 
 tlmx *eye_ber_surface_cached(stateye_pdf *density, double ber, eye_acc *eye, int variant) {
   if (!density || !eye || !(ber > 0)) return nullptr;
-  const int slot = variant == 1 ? 0 : variant == 2 ? 1 : 2;
+  const double ber_min = eye_param_number(eye, "bathtub_ber_min");
+  const double trim = eye_param_number(eye, "trimber");
+  if (variant == 1) {
+    // The contour the receiver chain adapts on follows the eye as it is now: its surface is made
+    // anew on every call, from the selected level's slice of a PAM eye.
+    stateye_pdf *source = pam_level_count(eye) > 2 ? eye_ber_slice_current(eye) : density;
+    obj_owned<tlmx> surface(stateye_hbath_log(source, trim, ber_min));
+    return eye_contour_extract_lber(surface.get(), std::log10(ber));
+  }
+  const int slot = variant == 2 ? 1 : 2;
   if (!eye->ber_slot[slot].obj) {
-    const double ber_min = eye_param_number(eye, "bathtub_ber_min");
-    const double trim = eye_param_number(eye, "trimber");
-    stateye_pdf *surface = slot == 0   ? stateye_hbath_log(density, trim, ber_min)
-                           : slot == 1 ? stateye_vbath_log(density, trim, ber_min)
-                                       : stateye_bath_log(density, trim, ber_min);
+    stateye_pdf *surface = slot == 1 ? stateye_vbath_log(density, trim, ber_min)
+                                     : stateye_bath_log(density, trim, ber_min);
     eye_slot_put(&eye->ber_slot[slot], surface);
   }
   return eye_contour_extract_lber(static_cast<tlmx *>(eye->ber_slot[slot].obj), std::log10(ber));
@@ -78,6 +85,10 @@ tlmx *eye_contour_extract(stateye_pdf *pdf, double level, int lber) {
 
 tlmx *eye_contour_extract_lber(stateye_pdf *pdf, double level) {
   return eye_contour_extract(pdf, level, 1);
+}
+
+tlmx *eye_contour_extract_ber(stateye_pdf *pdf, double level) {
+  return eye_contour_extract_lber(pdf, level);
 }
 
 tlmx *contour_from_density(tlmx *values, int32_t count, tlmx *volts, double level) {

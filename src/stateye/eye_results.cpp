@@ -381,22 +381,6 @@ stateye_pdf *eye_density_isijn(eye_acc *eye) {
   return eye_jn_slot(eye);
 }
 
-stateye_pdf *eye_ber_slice_current(eye_acc *eye) {
-  if (!eye) return nullptr;
-  if (eye->levels <= 2) return eye_density_isijn(eye);
-  density_with_stats(eye);
-  tnode *cursor = nullptr;
-  void *slice = tree_first_userdata(static_cast<tnode *>(eye->jn_pams.obj), &cursor);
-  for (int64_t k = 0; slice && k < eye->level_slot; ++k) slice = tree_next_userdata(&cursor);
-  return static_cast<stateye_pdf *>(slice);
-}
-
-int eye_set_jn_pams(eye_acc *eye, tnode *list) {
-  if (!eye) return 0;
-  eye_slot_put(&eye->jn_pams, list);
-  return 1;
-}
-
 stateye_pdf *eye_isi_slot(eye_acc *eye) { return eye ? occupant(eye->isi_density) : nullptr; }
 stateye_pdf *eye_jn_slot(eye_acc *eye) { return eye ? occupant(eye->jn_density) : nullptr; }
 stateye_pdf *eye_ber_v1(eye_acc *eye) { return eye ? occupant(eye->ber_slot[0]) : nullptr; }

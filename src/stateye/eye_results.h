@@ -105,13 +105,6 @@ stateye_pdf *eye_ber_lber(eye_acc *eye);
 // After `density_with_stats`: the through / jitter-and-noise density, kept by the eye.
 stateye_pdf *eye_density_isi(eye_acc *eye);
 stateye_pdf *eye_density_isijn(eye_acc *eye);
-// The statistical result a level-sampling eye uses: for at most 2 levels `eye_density_isijn`;
-// otherwise, after `density_with_stats`, the table of the eye's level slot in its list of PAM
-// slices of the jitter-and-noise density ("xyzjnpams"), NULL without it. Kept by the eye.
-stateye_pdf *eye_ber_slice_current(eye_acc *eye);
-// Stores the list "xyzjnpams" (user-data values, one table per pair of adjacent levels) and
-// takes it over, the previous one released (NULL only clears). 1; 0 for a NULL eye.
-int eye_set_jn_pams(eye_acc *eye, tnode *list);
 // The occupants as they are, without running anything.
 stateye_pdf *eye_isi_slot(eye_acc *eye);
 stateye_pdf *eye_jn_slot(eye_acc *eye);

@@ -273,6 +273,27 @@ tlmx *jit_sj_ui_pdf_random(double A, int64_t n) {
   return jit_sj_hist(1.0, A, 0.0, 0.0, n, 0, kSjSamples);
 }
 
+tlmx *jit_sj_density(double A, double dx) {
+  if (!(A > 0.0) || !(dx > 0.0) || !std::isfinite(A) || !std::isfinite(dx)) return nullptr;
+  // K = ceil(A / dx - 1/2), the cell edges at (k +- 1/2) dx. A quotient a rounding error above a
+  // whole number adds no near-empty cell: the outer cell reaches A instead.
+  const double reach = A / dx - 0.5;
+  if (!(reach < static_cast<double>(kPdfMaxRows / 2))) return nullptr;
+  const int64_t K = std::max<int64_t>(sat_i64(std::ceil(reach - 1e-9)), 0);
+  tlmx *m = new_table(2 * K + 1, 2);
+  if (!m) return nullptr;
+  const double pi = std::acos(-1.0);
+  auto share_below = [&](double x) { return std::asin(std::clamp(x / A, -1.0, 1.0)); };
+  for (int64_t k = -K; k <= K; ++k) {
+    const double a = k == -K ? -A : (static_cast<double>(k) - 0.5) * dx;
+    const double b = k == K ? A : (static_cast<double>(k) + 0.5) * dx;
+    const auto row = static_cast<int32_t>(k + K);
+    tlmx_set(m, row, 0, static_cast<double>(k) * dx);
+    tlmx_set(m, row, 1, (share_below(b) - share_below(a)) / pi);
+  }
+  return m;
+}
+
 // --- Gaussian densities and tables ---
 
 double gauss_density(double x, double sigma, double mean) {
@@ -386,7 +407,7 @@ tlmx *pdf_resample_step_cdf(tlmx *table, double step) {
   return out;
 }
 
-tlmx *jit_pdf_resample(tlmx *table, double step, int average, int spectral) {
+tlmx *jit_pdf_resample(tlmx *table, double step, int average, int spectral, int normalize) {
   if (spectral || !(step > 0.0) || tlmx_cols(table) < 2) return nullptr;
   obj_owned<tlmx> forward(pdf_resample_step_cdf(table, step));
   if (!forward) return nullptr;
@@ -403,7 +424,7 @@ tlmx *jit_pdf_resample(tlmx *table, double step, int average, int spectral) {
       }
     }
   }
-  pdf_normalize(forward.get(), 0);
+  if (normalize) pdf_normalize(forward.get(), 0);
   return forward.release();
 }
 

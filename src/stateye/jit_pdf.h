@@ -1,8 +1,9 @@
 // Probability tables of the single jitter and noise terms: a fixed offset, bounded uniform (Dj)
-// jitter, duty-cycle distortion as a dual Dirac and sinusoidal jitter on the one-UI grid, Gaussian
-// random jitter and noise, two-Gaussian and Gaussian-with-box kernels; and the grid operations on
-// such tables: resampling through the running sum (with the averaged backward pass), resampling
-// that keeps a power sum, padding, running sums and differences, and the normalisers.
+// jitter, duty-cycle distortion as a dual Dirac and sinusoidal jitter (a histogram of the tone on
+// the one-UI grid, or the sine's amplitude density on any grid), Gaussian random jitter and
+// noise, two-Gaussian and Gaussian-with-box kernels; and the grid operations on such tables:
+// resampling through the running sum (with the averaged backward pass), resampling that keeps a
+// power sum, padding, running sums and differences, and the normalisers.
 //
 // A probability table (`pdf_table`) is a real matrix whose column 0 holds ascending positions and
 // whose further columns hold the probability of each grid point. The one-UI grid of n points has
@@ -75,6 +76,13 @@ tlmx *jit_sj_pdf_100k(double T, double A, double f, double ph, int64_t n);
 tlmx *jit_sj_pdf_random_100k(double T, double A, int64_t n);
 tlmx *jit_sj_ui_pdf(double A, double f, double ph, int64_t n);
 tlmx *jit_sj_ui_pdf_random(double A, int64_t n);
+// The amplitude density of a sine of amplitude A on cells of width dx centred at k dx (k = -K ..
+// K, K the fewest cells whose outer edge (K + 1/2) dx reaches A): each cell holds the time share
+// the sine spends in it, (asin(b / A) - asin(a / A)) / pi over the cell [a, b] clipped to
+// [-A, A], the outer cells reaching to -A and A. The masses sum to 1; an A below dx / 2 gives one
+// cell of 1 at 0. Positions in the unit of A. NULL when A or dx is not positive and finite, or
+// for more than kPdfMaxRows cells.
+tlmx *jit_sj_density(double A, double dx);
 
 // --- Gaussian densities and tables ---
 
@@ -121,10 +129,11 @@ int cols_diff(tlmx *table);
 tlmx *pdf_resample_step_cdf(tlmx *table, double step);
 // `pdf_resample_step_cdf`; with average set each value becomes the mean of itself and the value
 // at the same position of the backward pass (the table reversed, resampled the same way and
-// padded with 2 rows at each end). Every column but column 0 is then normalised to unit sum. The
-// spectral option has no defined result: set, it gives NULL. NULL also when step <= 0 or the
-// table has fewer than 2 columns.
-tlmx *jit_pdf_resample(tlmx *table, double step, int average, int spectral);
+// padded with 2 rows at each end). Then, unless normalize is 0, every column but column 0 is
+// normalised to unit sum (the form without normalize always normalises). The spectral option has
+// no defined result: set, it gives NULL. NULL also when step <= 0 or the table has fewer than 2
+// columns.
+tlmx *jit_pdf_resample(tlmx *table, double step, int average, int spectral, int normalize = 1);
 // The table read at the first position, first + step, ... while <= the last position
 // (accumulated), edge values held, each value column then scaled by sum |old|^power over sum
 // |new|^power (left as read when the new sum is 0). NULL when step <= 0, for an empty grid or

@@ -92,8 +92,11 @@ tlmx *lber_extend(tlmx *curve, double level_value, double threshold) {
 tlmx *lber_extend_opts(tlmx *curve, double level_value, tnode *options, double threshold) {
   if (!curve || level_value == 0.0) return nullptr;
   tnode *cursor = nullptr;
-  if (tnode *given = tree_find_child(options, "lberthrsh"); given && threshold < 0.0)
-    threshold = sat_i32(num_parse(tree_first_string(given, &cursor)));
+  if (tnode *given = tree_find_child(options, "lberthrsh"); given && threshold < 0.0) {
+    // The level as read; a value that is no finite number counts as absent.
+    const double level = num_parse(tree_first_string(given, &cursor));
+    if (std::isfinite(level)) threshold = level;
+  }
   if (threshold >= 0.0) threshold = kLberOptsThreshold;
   tnode *func = tree_find_child(options, "xtndfunc");
   if (!func) return lber_extend_ratfit(curve, level_value, threshold, 1, 1);

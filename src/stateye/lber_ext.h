@@ -24,8 +24,9 @@ constexpr int32_t kLberTailPoints = 20;
 // `lber_extend_vertical`(curve, level) when that gives a curve, else `lber_extend_opts`(curve,
 // level, no options, threshold).
 tlmx *lber_extend(tlmx *curve, double level, double threshold);
-// The extension the options choose. A negative threshold becomes the integer part of the first
-// value of "lberthrsh" when the options have one; a threshold >= 0 becomes kLberOptsThreshold.
+// The extension the options choose. A negative threshold becomes the first value of "lberthrsh"
+// as read (a value that is no finite number ignored) when the options have one; a threshold >= 0
+// becomes kLberOptsThreshold.
 // By the "xtndfunc" child: absent, `lber_extend_ratfit`(1, 1); with a "rat" child
 // `lber_extend_rat`; with (polfit n) `lber_extend_polfit`(n, 1 when n <= 0); with (ratfit n d)
 // `lber_extend_ratfit`(n, d, 1 when d <= 0); anything else none. Orders read as plain integers.

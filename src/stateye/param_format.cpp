@@ -44,10 +44,17 @@ double child_value(tnode *node, const char *name) {
   return param_value_num(tree_find_child(node, name), 1);
 }
 
-// The child's value when the child exists and the value is > 0, else fallback.
+// The child's value when the child exists and the value is > 0 and finite, else fallback.
 double positive_child_value(tnode *node, const char *name, double fallback) {
   const double value = child_value(node, name);
-  return value > 0.0 ? value : fallback;
+  return value > 0.0 && std::isfinite(value) ? value : fallback;
+}
+
+// 1 / "res" when the node has a positive finite "res", else 0: the grid step of a node that
+// gives its resolution in points per unit.
+double grid_step_of_res(tnode *node) {
+  const double res = child_value(node, "res");
+  return res > 0.0 && std::isfinite(res) ? 1.0 / res : 0.0;
 }
 
 // --- the DjRj kernels ---
@@ -122,7 +129,8 @@ term term_of(const char *name) {
   };
   static const entry kTerms[] = {
       {"offset", term::offset}, {"tx_dj", term::dj}, {"rx_dj", term::dj}, {"dj", term::dj},
-      {"tx_sj", term::sj},      {"rx_sj", term::sj}, {"sj", term::sj},    {"tx_dcd", term::dcd},
+      {"tx_sj", term::sj},      {"rx_sj", term::sj}, {"sj", term::sj},    {"tx_sn", term::sj},
+      {"rx_sn", term::sj},      {"sn", term::sj},    {"tx_dcd", term::dcd},
       {"rx_dcd", term::dcd},    {"dcd", term::dcd},  {"tx_rj", term::rj}, {"rx_rj", term::rj},
       {"rj", term::rj},         {"sysrj", term::rj}, {"rn", term::rj},    {"Rx_Noise", term::rj},
       {"anvga", term::rj},
@@ -159,7 +167,8 @@ tlmx *format_table(tnode *param, tnode *format, int64_t points, bool *normalise)
   if (is("table")) return param_table_table(format);
   if (is("list") || is("value")) return param_list_table(format);
   const double sdfact = positive_child_value(param, "sdfact", kDefaultSdfact);
-  const double dx = positive_child_value(param, "dx", 0.0);
+  const double dx = tree_find_child(param, "dx") ? positive_child_value(param, "dx", 0.0)
+                                                 : grid_step_of_res(param);
   *normalise = true;
   if (is("gaussian")) return param_gauss_pdf(format, sdfact, points, dx);
   if (is("dual-dirac")) return param_dualdirac_pdf(format, sdfact, points, dx);
@@ -208,21 +217,25 @@ tlmx *jit_term_table(tnode *node) {
   if (res <= 0) res = kDefaultRes;
   double v = param_value_num(node, 1);
   if (v == 0.0) v = child_value(node, "ui");
+  if (v == 0.0) v = child_value(node, "ampl");
   switch (kind) {
     case term::offset:
       return jit_offset_pdf(v, res);
     case term::dj:
-      return jit_dj_pdf(v, res);
-    case term::sj:
+      // The value is the half-width of the uniform box.
+      return jit_dj_pdf(2.0 * v, res);
+    case term::sj: {
       if (!(v > 0.0)) return nullptr;
-      return jit_sj_ui_pdf(v, child_value(node, "cycperui"), child_value(node, "ph"), res);
+      const double dx = positive_child_value(node, "dx", 1.0 / static_cast<double>(res));
+      return jit_sj_density(v, dx);
+    }
     case term::dcd:
       if (!(v > 0.0)) v = child_value(node, "dcd");
       if (!(v > 0.0)) return nullptr;
       return jit_dcd_pdf(v, res);
     case term::rj: {
       double dx = child_value(node, "dx");
-      if (dx == 0.0) dx = 1.0 / static_cast<double>(res);
+      if (dx == 0.0 || !std::isfinite(dx)) dx = 1.0 / static_cast<double>(res);
       return gauss_pdf_grid(v, 0.0, positive_child_value(node, "sdfact", kDefaultSdfact), 0, dx);
     }
     case term::none:
@@ -236,7 +249,8 @@ tlmx *clkrec_term_table(tnode *node) {
   if (!term_name) return nullptr;
   // A reserved parameter that only declares its Format would otherwise table a zero offset or a
   // zero-width Dj in place of the values its Format gives.
-  if (!tree_nth_string(node, 1) && !tree_find_child(node, "ui") && !tree_find_child(node, "dcd"))
+  if (!tree_nth_string(node, 1) && !tree_find_child(node, "ui") && !tree_find_child(node, "ampl") &&
+      !tree_find_child(node, "dcd"))
     return nullptr;
   obj_owned<tnode> copy(tree_copy(node));
   if (!copy) return nullptr;

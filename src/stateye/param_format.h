@@ -27,9 +27,10 @@ struct tnode;
 // child says neither "integer" nor "float". "step"/"steps" and "increment" step through
 // [min, max]; "range" gives points values (points <= 0 reads the "pts" child; 20 unless above
 // 1); "table", "list" and "value" as their builders; any other keyword is a distribution with the
-// "sdfact" (> 0, else 8) and "dx" (> 0, else 0) children: "Gaussian", "Dual-Dirac" or "DjRj",
-// normalised. An "interpol_off" child marks the result to hold the lower row between rows. A
-// distribution whose probabilities sum to 0 gives NULL. Signature of `param_format_table_fn`.
+// "sdfact" (> 0, else 8) and "dx" (> 0, else 0; without a "dx" child 1 / "res" when "res" > 0)
+// children: "Gaussian", "Dual-Dirac" or "DjRj", normalised. An "interpol_off" child marks the
+// result to hold the lower row between rows. A distribution whose probabilities sum to 0 gives
+// NULL. Signature of `param_format_table_fn`.
 tlmx *param_format_table(tnode *param, int32_t points);
 // Installs `param_format_table` as the foundation's parameter-format service, through which
 // `param_find_format_table` and the stimulus sources reach it. Idempotent and safe from several
@@ -40,17 +41,18 @@ int stateye_install_services();
 // --- term names ---
 
 // The table of the term the node's own name gives (without regard to case), with res = the
-// "res" child (<= 0: 32 points per UI) and v = value 1 of the node (0: the "ui" child):
-// "offset" `jit_offset_pdf`(v, res); "tx_dj", "rx_dj", "dj" `jit_dj_pdf`(v, res); "tx_sj",
-// "rx_sj", "sj" `jit_sj_ui_pdf`(v, "cycperui", "ph", res), NULL for v <= 0; "tx_dcd", "rx_dcd",
-// "dcd" `jit_dcd_pdf`(v, res), v <= 0 taking the "dcd" child, NULL while still <= 0; "tx_rj",
-// "rx_rj", "rj", "sysrj", "rn", "Rx_Noise", "anvga" `gauss_pdf_grid`(v, 0, "sdfact" (> 0, else
-// 8), 0, "dx" (0: 1 / res)). NULL for any other name.
+// "res" child (<= 0: 32 points per UI) and v = value 1 of the node (0: the "ui" child, still 0:
+// the "ampl" child): "offset" `jit_offset_pdf`(v, res); "tx_dj", "rx_dj", "dj" `jit_dj_pdf`(2 v,
+// res), v being the half-width; "tx_sj", "rx_sj", "sj", "tx_sn", "rx_sn", "sn" `jit_sj_density`(v,
+// "dx" (> 0, else 1 / res)), NULL for v <= 0; "tx_dcd", "rx_dcd", "dcd" `jit_dcd_pdf`(v, res),
+// v <= 0 taking the "dcd" child, NULL while still <= 0; "tx_rj", "rx_rj", "rj", "sysrj", "rn",
+// "Rx_Noise", "anvga" `gauss_pdf_grid`(v, 0, "sdfact" (> 0, else 8), 0, "dx" (0: 1 / res)).
+// NULL for any other name. A "dx" or "sdfact" that is no finite number counts as absent.
 tlmx *jit_term_table(tnode *node);
 // "Rx_Clock_Recovery_Mean", "_Rj", "_Dj", "_Sj" and "_DCD" tabled as the terms "offset", "rj",
 // "dj", "sj" and "dcd" (`jit_term_table` on a renamed copy). NULL for other names, and for a node
-// that carries no number of its own (no value, no "ui" or "dcd" child), whose Format then
-// decides.
+// that carries no number of its own (no value, no "ui", "ampl" or "dcd" child), whose Format
+// then decides.
 tlmx *clkrec_term_table(tnode *node);
 
 // --- values ---

@@ -28,6 +28,7 @@
 #include "stateye/eye_results.h"
 #include "stateye/isi_dist.h"
 #include "stateye/jit_pdf.h"
+#include "stateye/pam_slice.h"
 #include "stateye/pdf_util.h"
 #include "stateye/stateye_mx.h"
 #include "stateye/stateye_run.h"
@@ -95,29 +96,45 @@ void bathtub_levels(eye_acc *eye, double *trim, double *ber_min) {
 stateye_pdf *density_with_stats(eye_acc *eye) {
   if (!eye) return nullptr;
   if (stateye_pdf *done = eye_jn_slot(eye)) return done;
-  stateye_pdf *through = eye_density_table(eye);
+  obj_owned<tlmx> through(eye_density_table(eye));
   if (!through) return nullptr;
   tlmx *bits = nullptr;
   obj_owned<tlmx> pulses(eye_bit_pulses(eye, &bits));
   obj_owned<tlmx> owned_bits(bits);
-  obj_owned<tlmx> jn(density_apply_stats(eye, &through, pulses.get(), bits));
-  stateye_clip(through);
-  eye_set_density_isi(eye, through);
+  stateye_pdf *t = through.release();
+  obj_owned<tlmx> jn(density_apply_stats(eye, &t, pulses.get(), bits));
+  through.reset(t);
 
   if (eye->bitp_resample_size > 0) {
+    // The rerun on the resampled grid gives both densities; the through density of the first
+    // pass stays only when the resampled one cannot be made.
     jn.reset();
     tlmx *bits2 = nullptr;
     stateye_pdf *through2 = eye_density_resampled(eye);
     obj_owned<tlmx> pulses2(eye_bit_pulses_resampled(eye, &bits2));
     obj_owned<tlmx> owned_bits2(bits2);
     jn.reset(density_apply_stats(eye, &through2, pulses2.get(), bits2));
-    obj_release(through2);
+    if (through2) through.reset(through2);
   }
+  stateye_clip(through.get());
+  if (eye->density_col_normalize) xyz_normalize(through.get());
+  stateye_pdf *isi = through.release();
+  eye_set_density_isi(eye, isi);
+  pam_xyz_merge(eye, isi, 0);
   if (!jn) return nullptr;
   if (stateye_pdf *weighted = density_ami_weights(eye, jn.get())) jn.reset(weighted);
   stateye_clip(jn.get());
-  eye_set_density_jn(eye, jn.release());
+  if (eye->density_col_normalize) xyz_normalize(jn.get());
+  stateye_pdf *result = jn.release();
+  eye_set_density_jn(eye, result);
+  pam_xyz_merge(eye, result, 1);
   return eye_jn_slot(eye);
+}
+
+int eye_set_density_col_normalize(eye_acc *eye, int flag) {
+  if (!eye) return 0;
+  eye->density_col_normalize = flag ? 1 : 0;
+  return 1;
 }
 
 stateye_pdf *density_apply_stats(eye_acc *eye, stateye_pdf **through, tlmx *pulses, tlmx *bits) {

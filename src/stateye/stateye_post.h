@@ -23,10 +23,17 @@ struct tlmx;
 struct tnode;
 
 // The jitter-and-noise density of the eye, computed once and kept in its slot (the through
-// density goes to the other slot): later changes of the settings have no effect. NULL, with the
+// density goes to the other slot): later changes of the settings have no effect. With
+// bitp_resample_size both come from the rerun on the resampled grid (the through density of the
+// first pass when the resampled one cannot be made). Both are clipped at 0 and, when the eye asks
+// for it (`eye_set_density_col_normalize`), normalised to unit sums per time column; once stored,
+// each is cut into the eye's PAM slices (`pam_xyz_merge`, pam_slice.h). NULL, with the
 // jitter-and-noise slot left empty so that the next call tries again, when the eye density, the
 // narrow pulses or the bit matrix is missing.
 stateye_pdf *density_with_stats(eye_acc *eye);
+// Per-time-column normalisation of the post-processed densities: on for a non-zero flag, off
+// (the default) for 0. Takes effect at the next post-processing. 1; 0 for NULL.
+int eye_set_density_col_normalize(eye_acc *eye, int flag);
 // New jitter-and-noise density of *through; *through is replaced by the crosstalk density when
 // `density_statxtalk` gives one. NULL when an input is missing.
 stateye_pdf *density_apply_stats(eye_acc *eye, stateye_pdf **through, tlmx *pulses, tlmx *bits);

@@ -99,6 +99,46 @@ TEST(Arr, PushIsARingNewestFirst) {
   EXPECT_EQ(arr_get_int(a.get(), 2, 0), 3002);
 }
 
+TEST(Arr, ColumnViewsAgreeWithElementAccess) {
+  // A ring pushed past several turns, a reverse-rotated ring and a plain table: every row read and
+  // written through a view is the element arr_get and arr_set see; a row outside the used rows
+  // takes the general way and leaves the view on it.
+  Arr ring(arr_new(5, 2));
+  for (int v = 1; v <= 13; ++v) arr_push(ring.get(), 0, 1, v);
+  EXPECT_GE(ring->row_rot, 0);
+  EXPECT_LT(ring->row_rot, 5);  // a ring filling its storage keeps its rotation within one turn
+  Arr reverse(arr_new(4, 1));
+  for (int r = 0; r < 4; ++r) arr_set(reverse.get(), r, 0, r + 1);
+  arr_rotate_rows(reverse.get(), -3, 0);
+  Arr plain(arr_new(3, 1));
+  for (int r = 0; r < 3; ++r) arr_set(plain.get(), r, 0, 10 * r);
+  struct Case {
+    arr *a;
+    int32_t col, rows;
+  };
+  for (const Case &c : {Case{ring.get(), 1, 5}, Case{reverse.get(), 0, 4}, Case{plain.get(), 0, 3}}) {
+    arr_col_view v = arr_view(c.a, c.col, c.rows);
+    ASSERT_GT(v.n, 0);
+    for (int32_t r = 0; r < c.rows; ++r) EXPECT_EQ(arr_view_get(v, r), arr_get(c.a, r, c.col)) << r;
+    ASSERT_EQ(arr_view_set(v, 1, 7.5), 1);
+    EXPECT_EQ(arr_get(c.a, 1, c.col), 7.5);
+    ASSERT_EQ(arr_view_add(v, 1, 0.5), 1);
+    EXPECT_EQ(arr_get(c.a, 1, c.col), 8.0);
+    EXPECT_EQ(arr_view_get(v, c.rows), 0.0);  // outside the storage
+    EXPECT_EQ(v.n, 0);
+    EXPECT_EQ(arr_view_get(v, 1), 8.0);  // now the general way
+  }
+  EXPECT_EQ(arr_get(ring.get(), 0, 1), 13.0);
+  EXPECT_EQ(arr_get(ring.get(), 4, 1), 9.0);
+  // Views that cannot take the short way: ints, too few rows, no array.
+  Arr ints(arr_new_int(3, 1));
+  EXPECT_EQ(arr_view(ints.get(), 0, 3).n, 0);
+  EXPECT_EQ(arr_view(plain.get(), 0, 4).n, 0);
+  arr_col_view none = arr_view(nullptr, 0, 1);
+  EXPECT_EQ(arr_view_get(none, 0), 0.0);
+  EXPECT_EQ(arr_view_set(none, 0, 1.0), 0);
+}
+
 TEST(Arr, ReverseRingRotatesAndWritesTheLastRow) {
   Arr a(arr_new_int(3, 1));
   for (int r = 0; r < 3; ++r) arr_set_int(a.get(), r, 0, r + 1);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -328,6 +329,54 @@ TEST(CdrStep, BatchedStepsMatchSingleSteps) {
     EXPECT_EQ(batch, single) << form;
     EXPECT_GT(std::count_if(single.begin(), single.end(), [](auto p) { return p.second != 0; }), 500);
     EXPECT_EQ(cdr_step_batch(nullptr, 3, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+  }
+}
+
+TEST(CdrStep, RunSampleGivesWhatTheStepsGive) {
+  // cdr_run_sample takes a sample's phase steps between the events of a UI at once: the same wave
+  // through a CDR stepped phase by phase gives the same ticks, votes, decisions and counters.
+  const auto bits = prbs7(900);
+  auto sample = [&](int j) {
+    const double level = bits[static_cast<size_t>(j / 26) % bits.size()] ? 0.4 : -0.4;
+    return level + 0.05 * std::sin(0.37 * j);  // 26 samples of 1 ps per UI of 26 ps: 64 / 26 steps each
+  };
+  const char *params[] = {"", "(cdr_off 1)", "(lock_offset 0.1)", "(lock_offset -0.2)(cdr_dphase 2)",
+                          "(foffset 300)", "(cdrinterpol 1)", "(sjit (cycperui 0.01)(ui 0.1))",
+                          "(cdr_lock_offset_freq 4)", "(fst_clk_align_off 1)", "(res 7)"};
+  for (dfecdr_form form : {DFECDR_LIBRARY, DFECDR_DRELAN2}) {
+    for (const char *p : params) {
+      SCOPED_TRACE(std::string(p) + (form == DFECDR_DRELAN2 ? " drelan2" : " library"));
+      Cdr run(cdr_new(26e-12, 1e-12, 64, 0, form)), stepped(cdr_new(26e-12, 1e-12, 64, 0, form));
+      for (cdr_state *c : {run.get(), stepped.get()}) {
+        cdr_parse_params(c, (std::string("(rx (meas_delay_bits 10) (vmeas_det_bits 20) ") + p + ")").c_str());
+        ASSERT_EQ(cdr_start(c), 1);
+      }
+      int64_t ticks = 0;
+      for (int j = 0; j < 26 * 880; ++j) {
+        int32_t early = 0, late = 0, decision = 5;
+        const double t = cdr_run_sample(run.get(), sample(j), &early, &late, &decision);
+        int32_t e = 0, l = 0, d = 5;
+        double expected = 0.0;
+        cdr_push_sample(stepped.get(), sample(j));
+        double v = 0;
+        for (int64_t k = cdr_next_phase(stepped.get(), &v); k >= 0; k = cdr_next_phase(stepped.get(), &v)) {
+          const int64_t tick = cdr_step_tick(stepped.get(), k, v, &e, &l, &d);
+          if (tick != 0 && tick * stepped->phase_step > 0) expected = tick * stepped->phase_step;
+        }
+        ASSERT_EQ(t, expected) << j;
+        ASSERT_EQ(std::make_tuple(early, late, decision), std::make_tuple(e, l, d)) << j;
+        ticks += t > 0;
+      }
+      // The library form reports no ticks with cdr_off, but places them.
+      EXPECT_GT(run->ui_count, 800);
+      EXPECT_EQ(ticks > 0, form == DFECDR_DRELAN2 || !run->cdr_off);
+      EXPECT_EQ(run->cur_index, stepped->cur_index);
+      EXPECT_EQ(run->prev_index, stepped->prev_index);
+      EXPECT_EQ(run->foff_count, stepped->foff_count);
+      EXPECT_EQ(run->ui_count, stepped->ui_count);
+      EXPECT_EQ(run->total_corr, stepped->total_corr);
+      EXPECT_EQ(run->lock_steps, stepped->lock_steps);
+    }
   }
 }
 

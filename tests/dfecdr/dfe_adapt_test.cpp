@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -269,6 +271,123 @@ TEST(DfeAdapt, PrecursorVote) {
     EXPECT_EQ(arr_get(d->precursor_capture, 0, 0), c.vote) << c.newest << " " << c.errors[0];
     EXPECT_EQ(arr_get(d->vote_steps, 2, 0), d->step_count);
   }
+}
+
+// What a tick's updates change: the voters, their captures, the vote steps, the taps and the
+// centre error.
+struct Updated {
+  std::vector<arr *> tables;
+  std::vector<double> taps;
+  double centre_error;
+};
+
+arr **updated_slot(dfe_state *d, size_t i) {
+  arr **slots[] = {&d->data_voter, &d->data_capture, &d->edge_voter, &d->edge_capture, &d->precursor_capture,
+                   &d->vote_steps};
+  return slots[i];
+}
+constexpr size_t kUpdatedTables = 6;
+
+Updated copy_updated(dfe_state *d) {
+  Updated u;
+  for (size_t i = 0; i < kUpdatedTables; ++i) u.tables.push_back(arr_copy(*updated_slot(d, i)));
+  u.taps.assign(d->taps, d->taps + d->ndfe);
+  u.centre_error = d->centre_error;
+  return u;
+}
+
+void restore_updated(dfe_state *d, Updated &u) {
+  for (size_t i = 0; i < kUpdatedTables; ++i) {
+    arr_free(*updated_slot(d, i));
+    *updated_slot(d, i) = u.tables[i];
+    u.tables[i] = nullptr;
+  }
+  std::copy(u.taps.begin(), u.taps.end(), d->taps);
+  d->centre_error = u.centre_error;
+}
+
+void expect_same_updates(dfe_state *a, dfe_state *b, const Updated &at_once) {
+  for (size_t i = 0; i < kUpdatedTables; ++i) {
+    arr *x = at_once.tables[i], *y = *updated_slot(b, i);
+    ASSERT_EQ(arr_rows(x), arr_rows(y)) << i;
+    ASSERT_EQ(arr_cols(x), arr_cols(y)) << i;
+    EXPECT_EQ(x->print_type, y->print_type) << i;
+    for (int32_t r = 0; r < arr_rows(x); ++r)
+      for (int32_t c = 0; c < arr_cols(x); ++c) ASSERT_EQ(arr_get(x, r, c), arr_get(y, r, c)) << i << " " << r << " " << c;
+  }
+  for (int32_t t = 0; t < a->ndfe; ++t) EXPECT_EQ(at_once.taps[static_cast<size_t>(t)], b->taps[t]) << t;
+  EXPECT_EQ(at_once.centre_error, b->centre_error);
+}
+
+TEST(DfeAdapt, CommonSetUpAtOnceMatchesTheUpdatesOneByOne) {
+  // dfe_adapt_library runs a tick's five updates at once for the common set-up: at many points
+  // of a stream it changes exactly what dfe_vote_data .. dfe_lms_edge one by one change.
+  const char *cases[] = {"(ndfe 5)(mu 0.01)", "(ndfe 3)(mu 0.01)(edgeadapt 0.5)",
+                         "(ndfe 4)(mu 0.01)(edgeandcenteradapt 1)(dfe_tap_delay 0 0.3)(ldfe 0.2 0.1 0.1 0.1)",
+                         "(ndfe 2)(mu 0.001)(dfe_dvtarget 0.3)(dfeerrorpow 2)"};
+  uint32_t state = 12345;
+  std::vector<double> wave;
+  double prev = 0;
+  for (int n = 0; n < 1500; ++n) {
+    state = state * 1664525u + 1013904223u;
+    const double b = (state >> 16) & 1 ? 1.0 : -1.0;
+    for (int j = 0; j < 8; ++j) wave.push_back(b + 0.3 * prev);
+    prev = b;
+  }
+  for (const char *params : cases) {
+    SCOPED_TRACE(params);
+    Dfe d(dfe_new(8, 1, 8, 10, 0));
+    dfe_parse_params(d.get(), (std::string("(rx (vmeas_det_bits 20)(dfe_b0_auto_levdet_bits 100) ") + params + ")").c_str());
+    ASSERT_EQ(dfe_start(d.get()), 1);
+    int32_t compared = 0, edges = 0;
+    for (size_t j = 0; j < wave.size(); ++j) {
+      dfe_step_sample(d.get(), wave[j], nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (j % 5 != 0 || d->data_voter == nullptr || d->edge_voter == nullptr) continue;
+      Updated before = copy_updated(d.get());
+      ASSERT_EQ(dfe_adapt_library(d.get()), 1) << j;
+      Updated at_once = copy_updated(d.get());
+      restore_updated(d.get(), before);
+      dfe_vote_data(d.get());
+      dfe_vote_edge(d.get());
+      dfe_vote_precursor(d.get());
+      dfe_lms_centre(d.get());
+      dfe_lms_edge(d.get());
+      ASSERT_NO_FATAL_FAILURE(expect_same_updates(d.get(), d.get(), at_once));
+      edges += dfe_edge_error(d.get(), 0) != 0;
+      restore_updated(d.get(), at_once);
+      ++compared;
+    }
+    EXPECT_GT(compared, 1000);
+    EXPECT_GT(edges, 100);
+  }
+  // The general updates: one sub-vote per tap counted through votercnt and zero per-tap edge
+  // weights (a centre weight of 1, no edge update) give what the common set-up gives.
+  for (const char *params : {"(ndfe 5)(mu 0.01)", "(ndfe 3)(mu 0.01)(dfe_tap_delay 0.3 0 0)(dfe_dvtarget 0.4)"}) {
+    SCOPED_TRACE(params);
+    Dfe common(dfe_new(8, 1, 8, 10, 0)), general(dfe_new(8, 1, 8, 10, 0));
+    const std::string base = std::string("(rx (vmeas_det_bits 20)(dfe_b0_auto_levdet_bits 100) ") + params;
+    dfe_parse_params(common.get(), (base + ")").c_str());
+    dfe_parse_params(general.get(), (base + "(dfe_tapcntrl_votercnt 1)(dfe_edgeadaptweights 0 0 0 0 0))").c_str());
+    ASSERT_EQ(dfe_start(common.get()), 1);
+    ASSERT_EQ(dfe_start(general.get()), 1);
+    for (double x : wave) {
+      double a = 0, b = 0;
+      const double ya = dfe_step_sample(common.get(), x, &a, nullptr, nullptr, nullptr, nullptr);
+      const double yb = dfe_step_sample(general.get(), x, &b, nullptr, nullptr, nullptr, nullptr);
+      ASSERT_EQ(ya, yb);
+      ASSERT_EQ(a, b);
+    }
+    Updated u = copy_updated(common.get());
+    expect_same_updates(common.get(), general.get(), u);
+    for (arr *t : u.tables) arr_free(t);
+    EXPECT_GT(arr_get(common.get()->edge_voter, 0, 0) != 0 || arr_get(common.get()->edge_voter, 1, 0) != 0, 0);
+  }
+
+  // Outside the common set-up nothing is done.
+  Dfe voters(dfe_new(8, 1, 8, 10, 0));
+  dfe_parse_params(voters.get(), "(rx (dfe_tapcntrl_votercnt 2))");
+  EXPECT_EQ(dfe_adapt_library(voters.get()), 0);
+  EXPECT_EQ(dfe_adapt_library(nullptr), 0);
 }
 
 TEST(DfeAdapt, Drelan2OrderCentreEdgeThenShift) {

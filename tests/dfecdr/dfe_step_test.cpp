@@ -10,6 +10,7 @@
 
 #include "common/decimal_comma_locale.h"
 #include "dfecdr/arr.h"
+#include "dfecdr/cdr_step.h"
 #include "dfecdr/ptree.h"
 #include "dfecdr/resampler.h"
 #include "test_support.h"
@@ -543,6 +544,154 @@ TEST(DfeStep, SampleStepOutputs) {
     learned = learned || s->mid != nullptr;
   }
   EXPECT_TRUE(learned);
+}
+
+// One input sample through a record phase step by phase step (dfe_step_phase with the CDR's
+// tick, as the sample step is specified): the equalised value (previous when the sample
+// completes no step), the clock time (0 when none), the vote and the decision state.
+struct PhaseStepped {
+  double y, clock, state;
+  int vote;
+};
+PhaseStepped step_phases(dfe_state *d, double x, double previous) {
+  PhaseStepped r{previous, 0.0, 0.0, 0};
+  cdr_push_sample(d->cdr, x);
+  int32_t early = 0, late = 0;
+  double v = 0;
+  for (int64_t k = cdr_next_phase(d->cdr, &v); k >= 0; k = cdr_next_phase(d->cdr, &v)) {
+    int64_t tick;
+    if (dfe_feedback_cdr_active(d)) {
+      r.y = dfe_step_phase(d, k, v, 0);
+      tick = cdr_step_tick(d->cdr, k, r.y, &early, &late, nullptr);
+    } else {
+      tick = cdr_step_tick(d->cdr, k, v, &early, &late, nullptr);
+      r.y = dfe_step_phase(d, k, v, tick);
+    }
+    if (tick != 0) r.clock = static_cast<double>(d->ext_tick > 0 ? d->ext_tick : tick) * d->phase_step;
+  }
+  r.vote = early ? 1 : late ? -1 : 0;
+  const double newest = d->form == DFECDR_DRELAN2 ? (d->dec_line ? d->dec_line[0] : 0.0) : arr_get(d->decisions, 0, 0);
+  r.state = newest * d->dstate_scale;
+  if (d->slicerout && d->form == DFECDR_DRELAN2)
+    r.state = d->mid && (r.y - *d->mid) / d->half > 0 ? d->dstate_scale : -d->dstate_scale;
+  double level = 0;
+  if (d->slicerout && d->form == DFECDR_LIBRARY) r.state = dfe_slice(d, r.y, &level, nullptr) ? level * d->dstate_scale : 0;
+  return r;
+}
+
+TEST(DfeStep, SamplesAndBlocksGiveWhatThePhaseStepsGive) {
+  // dfe_step_sample and dfe_step_block take the phase steps between a UI's events at once: the
+  // same stream stepped phase by phase, sample by sample and in blocks gives the same outputs,
+  // states, clock times, votes, counters and taps, bit for bit. 26 samples per UI of 64 phase
+  // steps (64 / 26 steps per sample) with a post-cursor and a ripple, and one step per sample.
+  struct Case {
+    const char *params;
+    bool library_only;
+  };
+  const Case cases[] = {
+      {"(ndfe 3)(mu 0.002)", false},
+      {"(ndfe 2)(mu 0.001)(dfe_return_state 1)", false},
+      {"(ndfe 4)(mu 0.002)(slicerout 1)", false},
+      {"(ndfe 3)(mu 0.002)(dfe_off 1)", false},
+      {"(ndfe 3)(mu 0.002)(cdr_off 1)", false},
+      {"(ndfe 3)(mu 0.002)(cdrinterpol 1)(lock_offset 0.1)", false},
+      {"(ndfe 3)(mu 0.002)(edgeandcenteradapt 1)(dfe_autolev 1)(foffset 500)", false},
+      {"(ndfe 3)(mu 0.002)(dfe_tap_delay 0 0.25 -0.25)(dfe_invalid_taps 2)", true},
+      {"(ndfe 3)(mu 0.002)(dfe_usetaplms 1)(dfe_tapsdv 0.001 0.001 0.001)", true},
+      {"(ndfe 3)(mu 0.002)(dfe_tapcntrl_votercnt 2)(dfe_b0_auto_levdet_bits 50)", true},
+      {"(ndfe 3)(mu 0.002)(dfe_feedback_cdr 1)", true},
+      {"(ndfe 3)(mu 0.002)(dfe_cdr_only 1)", true},
+  };
+  const auto bits = [] {
+    std::vector<double> b;
+    Bits gen;
+    for (int i = 0; i < 700; ++i) b.push_back(gen.next());
+    return b;
+  }();
+  std::vector<double> fine;
+  for (size_t n = 1; n < bits.size(); ++n)
+    for (int j = 0; j < 26; ++j) fine.push_back(0.4 * bits[n] + 0.12 * bits[n - 1] + 0.02 * std::sin(0.3 * j));
+  const IsiWave coarse = isi_wave(2500, 0.3);
+  struct Timing {
+    double bit_time, sample_interval;
+    int32_t res;
+    const std::vector<double> *wave;
+  };
+  const Timing timings[] = {{26, 1, 64, &fine}, {kRes, 1, kRes, &coarse.samples}};
+  for (const Timing &tm : timings) {
+    for (dfecdr_form form : {DFECDR_LIBRARY, DFECDR_DRELAN2}) {
+      for (const Case &c : cases) {
+        if (c.library_only && form == DFECDR_DRELAN2) continue;
+        auto make = [&] {
+          Dfe d(dfe_new(tm.bit_time, tm.sample_interval, tm.res, 8 * tm.bit_time, 0, form));
+          dfe_parse_params(d.get(), (std::string("(rx (vmeas_det_bits 20) ") + c.params + ")").c_str());
+          EXPECT_EQ(dfe_start(d.get()), 1);
+          return d;
+        };
+        const std::vector<double> &w = *tm.wave;
+        Dfe ref = make();
+        std::vector<PhaseStepped> expected;
+        double previous = 0.0;
+        for (double x : w) {
+          expected.push_back(step_phases(ref.get(), x, previous));
+          previous = expected.back().y;
+        }
+        for (int64_t block : {1, 7, 64, 5000}) {
+          SCOPED_TRACE(std::string(c.params) + (form == DFECDR_DRELAN2 ? " drelan2 " : " library ") +
+                       std::to_string(tm.res) + " block " + std::to_string(block));
+          Dfe one = make(), blocks = make();
+          std::vector<double> clocks, got_clocks, room(static_cast<size_t>(block));
+          std::vector<int64_t> votes, got_votes, one_votes;
+          std::vector<double> got(w), got_state(w.size());
+          for (size_t j0 = 0, b = 0; j0 < w.size(); j0 += static_cast<size_t>(block), ++b) {
+            const int64_t n = std::min<int64_t>(block, static_cast<int64_t>(w.size() - j0));
+            int64_t v = 0, v1 = 0;
+            for (size_t j = j0; j < j0 + static_cast<size_t>(n); ++j) {
+              // Sample by sample.
+              double clock = 0, state = 0;
+              int32_t early = 0, late = 0;
+              const double y = dfe_step_sample(one.get(), w[j], &clock, &early, &late, nullptr, &state);
+              ASSERT_EQ(y, expected[j].y) << j;
+              ASSERT_EQ(state, expected[j].state) << j;
+              ASSERT_EQ(clock, expected[j].clock) << j;
+              v1 += early ? 1 : late ? -1 : 0;
+              v += expected[j].vote;
+              if (expected[j].clock > 0) clocks.push_back(expected[j].clock);
+            }
+            votes.push_back(v);
+            one_votes.push_back(v1);
+            // In blocks; every other block with the states written over the outputs themselves.
+            double *states = b % 2 ? got.data() + j0 : got_state.data() + j0;
+            int64_t vb = 0;
+            const int64_t ticks = dfe_step_block(blocks.get(), got.data() + j0, n, room.data(), states, &vb);
+            got_clocks.insert(got_clocks.end(), room.begin(), room.begin() + ticks);
+            got_votes.push_back(vb);
+            for (size_t j = j0; j < j0 + static_cast<size_t>(n); ++j) {
+              if (b % 2) {
+                ASSERT_EQ(got[j], expected[j].state) << j;
+              } else {
+                ASSERT_EQ(got[j], expected[j].y) << j;
+                ASSERT_EQ(got_state[j], expected[j].state) << j;
+              }
+            }
+          }
+          EXPECT_EQ(got_clocks, clocks);
+          EXPECT_EQ(one_votes, votes);
+          EXPECT_EQ(got_votes, votes);
+          EXPECT_GT(ref->cdr->ui_count, static_cast<int64_t>(w.size() / (2 * tm.bit_time)));
+          for (dfe_state *d : {one.get(), blocks.get()}) {
+            EXPECT_EQ(d->step_count, ref->step_count);
+            EXPECT_EQ(d->ui_count, ref->ui_count);
+            EXPECT_EQ(d->cdr->cur_index, ref->cdr->cur_index);
+            EXPECT_EQ(d->cdr->prev_index, ref->cdr->prev_index);
+            EXPECT_EQ(d->cdr->foff_count, ref->cdr->foff_count);
+            EXPECT_EQ(d->last_normalised, ref->last_normalised);
+            for (int32_t i = 0; i < ref->ndfe; ++i) EXPECT_EQ(d->taps[i], ref->taps[i]) << i;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(DfeStep, TablesForTheReceiverChain) {

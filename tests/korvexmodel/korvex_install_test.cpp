@@ -12,6 +12,7 @@
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
+#include "extensions/rxmod_kinds.h"
 #include "models/rx_chain.h"
 #include "models/rxdfe.h"
 #include "models/rxffe.h"
@@ -63,10 +64,11 @@ TEST(KorvexInstallTables, NothingBelowInstallsTheFirstCallFromAnyThreadInstallsA
     const char *name;
     const rx_section_kind *kind;
   } cases[] = {
-      {"agc", &kRxAgcSection},          {"cte1", &kRxCteSection},
-      {"ffe", &kRxFfeSection},          {"nlcte1", &kRxNlcteSection},
-      {"abtnlcte1", &kRxAbtnlcteSection}, {"userfilters", &kRxUserfiltersSection},
-      {"dfe", &kRxDfeSection},
+      {"path_a", &kRxmodPathSection}, {"offset1", &kRxmodOffsetSection},
+      {"agc", &kRxmodAgcSection},     {"cte1", &kRxmodCteSection},
+      {"ffe", &kRxFfeSection},        {"nlcte1", &kRxmodNlcteSection},
+      {"user_x", &kRxmodUserSection}, {"dfe", &kRxmodDfeSection},
+      {"userfilters", nullptr},       {"abtnlcte1", nullptr},
   };
   for (const Case &c : cases) EXPECT_EQ(rx_find_section_kind(c.name), c.kind) << c.name;
   EXPECT_EQ(stages_built(), 2);

@@ -17,6 +17,7 @@
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
+#include "extensions/rxmod_kinds.h"
 #include "models/ffe_ami.h"
 #include "models/ffe_state.h"
 #include "models/rxdfe.h"
@@ -163,7 +164,7 @@ TEST(RxBuild, AnNlcteSectionRunsUnderItsNameInSubBlocksOfItsSize) {
   EXPECT_EQ(b.stages(), 2);
   EXPECT_EQ(b.modules(), 2);
   auto *module = static_cast<tnode *>(
-      rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(b.chain, "NLCTE1"))));
+      rx_chain_module(b.chain, "NLCTE1"));
   ASSERT_NE(module, nullptr);
   EXPECT_STREQ(tree_name(module), "nlcte1");
   // The chain's samples per bit, times 4 UIs.
@@ -176,24 +177,50 @@ TEST(RxBuild, AnNlcteSectionRunsUnderItsNameInSubBlocksOfItsSize) {
     EXPECT_NEAR(y[i], 0.5 * x[i - 1] + 0.5 * x[i - 2], 1e-9) << i;
 }
 
-TEST(RxLoadComponent, AbtnlcteNamesRegisterTheNonlinearOperationsUnderTheirName) {
+TEST(RxmodRegister, ARecordAttachedFromCodeRunsAsAStageUnderItsSectionName) {
   korvex_test::ScratchDir dir;
   write_code_file(dir);
   Built b;
-  build(b, "(bc (other))");
+  build(b, "(bc (cte1 (gain 2)))");
   ASSERT_EQ(b.result, 1);
   std::vector<double> h = channel_impulse();
-  const std::string section = "(x (path \"" + dir.path() + "\") (codesel 3))";
+  const std::string text = "(x (path \"" + dir.path() + "\") (codesel 3))";
   tnode *module =
-      rx_new_nlcte("ABTnlcte1", h.data(), int64_t(h.size()), 0, kDt, kBitTime, section.c_str());
+      rx_new_nlcte("ABTnlcte1", h.data(), int64_t(h.size()), 0, kDt, kBitTime, text.c_str());
   ASSERT_NE(module, nullptr);
-  ASSERT_EQ(rx_load_component(b.chain, module, "ABTnlcte1"), 1);
+  tnode *section = tree_new_list("ABTnlcte1");
+  tree_add_node(tree_find_path(b.chain, "params"), section);
+  rxmod *record = rxmod_attach(section, module, obj_release, rxop_nlcte_getwave,
+                               rxop_nlcte_adapt, rxop_nlcte_setsize);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->code, -1);
+  EXPECT_EQ(record->code_min, -1);
+  EXPECT_EQ(record->code_max, -1);
+  EXPECT_EQ(rxmod_of_section(section), record);
+  ASSERT_EQ(rxmod_register(section), 1);
+  EXPECT_STREQ(record->name, "ABTnlcte1");
+  EXPECT_EQ(b.modules(), 2);
   rx_stage *stage = rxdev_find_stage(rx_chain_device(b.chain), "abtnlcte1");
   ASSERT_NE(stage, nullptr);
-  EXPECT_EQ(stage->getwave, rxop_nlcte_getwave);
-  EXPECT_EQ(stage->adapt, rxop_nlcte_adapt);
-  EXPECT_EQ(stage->setsize, rxop_nlcte_setsize);
-  EXPECT_EQ(rx_module_object(static_cast<rx_module *>(stage->component)), module);
+  EXPECT_EQ(stage->component, record);
+  EXPECT_EQ(stage->getwave, rxop_module_getwave);
+  EXPECT_EQ(stage->adapt, rxop_module_adapt);
+  EXPECT_EQ(stage->setsize, rxop_module_setsize);
+  EXPECT_EQ(rx_chain_module(b.chain, "abtnlcte1"), module);
+  // A second registration of the name is refused without a report.
+  EXPECT_EQ(rxmod_register(section), 0);
+  EXPECT_EQ(b.aborts(), "<null>");
+  std::vector<double> x(64, 1.0);
+  ASSERT_EQ(rx_run(b.chain, x.data(), 64, nullptr, nullptr), 1);
+  EXPECT_EQ(record->samples_processed, 64);
+  // A section without a record registers nothing; a user-data value that is no record is none.
+  tnode *bare = tree_new_list("bare");
+  tree_add_userdata(bare, module, nullptr);
+  tree_add_node(tree_find_path(b.chain, "params"), bare);
+  EXPECT_EQ(rxmod_of_section(bare), nullptr);
+  EXPECT_EQ(rxmod_register(bare), 0);
+  EXPECT_EQ(rxmod_attach(nullptr, module, nullptr, nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(rxmod_attach(bare, nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
 }
 
 TEST(RxBuild, AnNlcteSectionWhoseCodeDoesNotLoadStopsTheBuildWithItsMessages) {
@@ -241,20 +268,22 @@ TEST(RxBuild, SwitchedOffSectionsAreSkippedUnknownOnesIgnored) {
   EXPECT_EQ(b.stages(), 1);
 }
 
-TEST(RxBuild, ASecondFfeSectionIsWrappedNotRegisteredAnExactRepeatFails) {
+TEST(RxBuild, ASecondFfeSectionRegistersUnderItsNameAnExactRepeatFails) {
   Built b;
   build(b, "(bc (ffe (taps (0 1)(1 -0.25))) (FFE2 (taps (0 0.5))))");
   EXPECT_EQ(b.result, 1);
-  EXPECT_EQ(b.stages(), 1);
+  EXPECT_EQ(b.stages(), 2);
   EXPECT_EQ(b.modules(), 2);
   std::vector<double> x = {1, 0, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(rx_run(b.chain, x.data(), 9, nullptr, nullptr), 1);
-  EXPECT_EQ(x[8], -0.25);  // the first section's taps
+  // Both models in turn: the first's taps, then the second's gain.
+  EXPECT_EQ(x[0], 0.5);
+  EXPECT_EQ(x[8], -0.125);
   Built repeated;
   build(repeated, "(bc (ffe (taps (0 1))) (Ffe (taps (0 0.5))) (ffe3 (taps (0 2))))");
   EXPECT_EQ(repeated.result, 0);
   EXPECT_EQ(repeated.aborts(), "<null>");
-  EXPECT_EQ(repeated.modules(), 1);
+  EXPECT_EQ(repeated.stages(), 1);
 }
 
 TEST(RxBuild, ScalefInAnFfeSectionDoesNothing) {
@@ -297,35 +326,39 @@ struct Outside {
 
 void outside_destroy(void *component) { ++static_cast<Outside *>(component)->destroyed; }
 
-int outside_getwave(void *component, double *wave, int64_t n, double *, char **, rx_stage *) {
+int outside_getwave(double *wave, int64_t n, double *, char **, void *component) {
   static_cast<Outside *>(component)->last_n = n;
   for (int64_t i = 0; i < n; ++i) wave[i] += 1;
   return 1;
 }
 
-int64_t outside_setsize(void *, int64_t) { return 5; }
+int64_t outside_setsize(void *component, int64_t) {
+  EXPECT_NE(static_cast<Outside *>(component), nullptr);
+  return 5;
+}
 
-TEST(RxRegisterExternal, AnOutsideModuleFromCodeRunsInTheChain) {
+TEST(RxmodModuleNew, APlainCallRecordTakesItsComponentLast) {
   Outside outside;
-  tnode *chain = rx_register_external(nullptr, "mine", &outside, outside_destroy, outside_getwave,
-                                      nullptr, outside_setsize);
-  ASSERT_NE(chain, nullptr);
-  EXPECT_EQ(rx_chain_stage_component(chain, "MINE"), &outside);
-  // A second registration of the name changes nothing.
-  Outside other;
-  EXPECT_EQ(rx_register_external(chain, "mine", &other, nullptr, outside_getwave, nullptr, nullptr),
-            chain);
-  EXPECT_EQ(rx_chain_stage_component(chain, "mine"), &outside);
+  Built b;
+  build(b, "(bc)");
+  ASSERT_EQ(b.result, 1);
+  tnode *section = tree_new_list("mine");
+  tree_add_node(tree_find_path(b.chain, "params"), section);
+  rxmod *record = rxmod_module_new(&outside, outside_destroy, nullptr,
+                                   rxmod_plain_slot(outside_getwave), nullptr,
+                                   outside_setsize);
+  ASSERT_NE(record, nullptr);
+  record->plain_call = 1;
+  tree_add_userdata(section, record, obj_release);
+  ASSERT_EQ(rxmod_register(section), 1);
   std::vector<double> x(12, 0.0);
-  EXPECT_EQ(rx_run(chain, x.data(), 12, nullptr, nullptr), 1);
+  EXPECT_EQ(rx_run(b.chain, x.data(), 12, nullptr, nullptr), 1);
   EXPECT_EQ(x, std::vector<double>(12, 1.0));
   EXPECT_EQ(outside.last_n, 2);  // sub-blocks of 5, 5 and 2
-  EXPECT_EQ(rx_register_external(chain, nullptr, &outside, nullptr, nullptr, nullptr, nullptr),
-            nullptr);
-  EXPECT_EQ(rx_register_external(chain, "x", nullptr, nullptr, nullptr, nullptr, nullptr), nullptr);
-  obj_release(chain);
+  EXPECT_EQ(rxdev_sample_count(rx_chain_device(b.chain)), 12);
+  obj_release(b.chain);
+  b.chain = nullptr;
   EXPECT_EQ(outside.destroyed, 1);
-  EXPECT_EQ(other.destroyed, 0);
 }
 
 TEST(RxNewFfe, TheSectionOrItsFfeChildInGetWaveMode) {
@@ -444,8 +477,8 @@ TEST(RxBuild, AgcAndCteSectionsRunAsStagesInOrder) {
   for (const char *section : {agc, cte}) {
     Released<tnode> module(rx_new_lti(tree_name(Released<tnode>(tree_parse(section)).get()),
                                       nullptr, 0, 0, kDt, kBitTime, section));
-    rx_module wrapper{};
-    wrapper.module = module.get();
+    rxmod wrapper{};
+    wrapper.component = module.get();
     ASSERT_EQ(rxop_lti_getwave(&wrapper, expected.data(), 3000, nullptr, nullptr, nullptr), 1);
   }
   ASSERT_EQ(rx_run(b.chain, wave.data(), 3000, nullptr, nullptr), 1);
@@ -487,7 +520,7 @@ void adapt_dbl_on_a_channel(const char *sampler, bool expect_end) {
                sampler + "))");
   ASSERT_EQ(b.result, 1) << b.aborts();
   auto *root = static_cast<tnode *>(
-      rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(b.chain, "cte1"))));
+      rx_chain_module(b.chain, "cte1"));
   ASSERT_NE(root, nullptr);
   rx_lti_state *state = rx_lti_get_state(root);
   ASSERT_NE(state, nullptr);
@@ -550,42 +583,43 @@ TEST(RxFindSectionKind, InstalledKindsMatchByPrefixOrWholeNameIgnoringCase) {
     const char *name;
     const rx_section_kind *kind;
   } cases[] = {
-      {"agc", &kRxAgcSection},
-      {"AGC2", &kRxAgcSection},
-      {"cte1", &kRxCteSection},
-      {"Cte_x", &kRxCteSection},
+      {"path_a", &kRxmodPathSection},
+      {"Path_a", &kRxmodPathSection},
+      {"offset", &kRxmodOffsetSection},
+      {"OFFSET2", &kRxmodOffsetSection},
+      {"agc", &kRxmodAgcSection},
+      {"AGC2", &kRxmodAgcSection},
+      {"cte1", &kRxmodCteSection},
+      {"Cte_x", &kRxmodCteSection},
       {"ffe", &kRxFfeSection},
       {"FFE2", &kRxFfeSection},
-      {"nlcte1", &kRxNlcteSection},
-      {"ABTnlcte1", &kRxAbtnlcteSection},
-      {"userfilters", &kRxUserfiltersSection},
-      {"UserFilters", &kRxUserfiltersSection},
-      {"userfilters2", nullptr},
+      {"nlcte1", &kRxmodNlcteSection},
+      {"user_mine", &kRxmodUserSection},
+      {"dfe", &kRxmodDfeSection},
+      {"dfe_main", &kRxmodDfeSection},
+      // Kinds of the plain chain that the module layer has no more.
+      {"ABTnlcte1", nullptr},
+      {"userfilters", nullptr},
       {"user", nullptr},
-      {"dfe", &kRxDfeSection},
-      {"dfe_main", &kRxDfeSection},
+      {"path", nullptr},
       {"df", nullptr},
       {"train", nullptr},
-      {"abtnlct", nullptr},
       {"", nullptr},
       {nullptr, nullptr},
   };
   for (const Case &c : cases)
     EXPECT_EQ(rx_find_section_kind(c.name), c.kind) << (c.name ? c.name : "NULL");
-  // The kinds that builds skip register their stages all the same; userfilters registers none.
-  EXPECT_EQ(kRxAbtnlcteSection.build, nullptr);
-  EXPECT_EQ(kRxAbtnlcteSection.load, nullptr);
-  EXPECT_EQ(kRxUserfiltersSection.getwave, nullptr);
-  EXPECT_EQ(kRxUserfiltersSection.adapt, nullptr);
-  EXPECT_EQ(kRxUserfiltersSection.setsize, nullptr);
+  // Only chain paths are loaded from inside other sections too.
+  EXPECT_EQ(kRxmodPathSection.nested, 1);
+  EXPECT_EQ(kRxmodDfeSection.nested, 0);
 }
 
 // An outside kind "tstk_": a section holding "fail" cannot be built (its detail "no tstk"); the
-// module is a bare list that its stage counts samples with; a section holding "refuse" fails
+// component is a bare list that its record counts samples with; a section holding "refuse" fails
 // after registration. The after-registration step records what it was given.
 struct TstkSeen {
   int registered = 0;
-  std::string section, stage;
+  std::string section, name;
   int64_t samples = 0;
 } g_tstk;
 
@@ -600,36 +634,35 @@ void *tstk_build(const rx_section_args *args, char **detail) {
   return tree_new_list(args->name);
 }
 
-int tstk_getwave(void *, double *, int64_t n, double *, char **, rx_stage *) {
+int tstk_getwave(void *component, double *, int64_t n, double *, char **, rx_stage *) {
+  EXPECT_NE(rxmod_component(static_cast<rxmod *>(component)), nullptr);
   g_tstk.samples += n;
   return 1;
 }
 
-int tstk_registered(tnode *, tnode *section, const char *stage, rx_module *wrapper) {
+int tstk_registered(const rx_section_args *args, rxmod *record) {
   ++g_tstk.registered;
-  g_tstk.section = section ? tree_name(section) : "NULL";
-  g_tstk.stage = stage;
-  EXPECT_NE(rx_module_object(wrapper), nullptr);
-  return tree_find_child(section, "refuse") ? 0 : 1;
+  g_tstk.section = tree_name(args->section);
+  g_tstk.name = record->name;
+  EXPECT_EQ(rxmod_of_section(args->section), record);
+  EXPECT_NE(rxmod_component(record), nullptr);
+  return tree_find_child(args->section, "refuse") ? 0 : 1;
 }
 
 const rx_section_kind kTstkSection = {
     .name = "tstk_", .build = tstk_build, .getwave = tstk_getwave, .registered = tstk_registered};
 
-// A fixed-stage outside kind, for modules loaded by name.
-const rx_section_kind kTstfSection = {.name = "tstf", .stage = "fixed", .getwave = tstk_getwave};
-
 TEST(RxRegisterSectionKind, AnOutsideKindBuildsRunsAndReportsThroughTheSameTable) {
   ASSERT_EQ(rx_register_section_kind(&kTstkSection), 1);
-  ASSERT_EQ(rx_register_section_kind(&kTstfSection), 1);
   g_tstk = {};
   Built b;
   build(b, "(bc (tstk_a (x 1)) (tstk_off (mode off)) (cte1 (gain 2)))");
   ASSERT_EQ(b.result, 1) << b.aborts();
   EXPECT_EQ(b.stages(), 2);
+  EXPECT_EQ(b.modules(), 2);
   EXPECT_EQ(g_tstk.registered, 1);
   EXPECT_EQ(g_tstk.section, "tstk_a");
-  EXPECT_EQ(g_tstk.stage, "tstk_a");
+  EXPECT_EQ(g_tstk.name, "tstk_a");
   std::vector<double> x(100, 0.5);
   ASSERT_EQ(rx_run(b.chain, x.data(), 100, nullptr, nullptr), 1);
   EXPECT_EQ(g_tstk.samples, 100);
@@ -646,34 +679,18 @@ TEST(RxRegisterSectionKind, AnOutsideKindBuildsRunsAndReportsThroughTheSameTable
     EXPECT_EQ(f.result, 0) << c.text;
     EXPECT_EQ(f.aborts(), c.aborts) << c.text;
   }
-
-  // Modules loaded by name: the first one of a fixed stage name registers it, with no section;
-  // the second is wrapped only and its step does not run.
-  g_tstk = {};
-  Built named;
-  build(named, "(bc)");
-  EXPECT_EQ(rx_load_component(named.chain, tree_new_list("m1"), "tstk_m1"), 1);
-  EXPECT_EQ(g_tstk.section, "NULL");
-  tnode *first = tree_new_list("f1");
-  EXPECT_EQ(rx_load_component(named.chain, first, "TSTF1"), 1);
-  EXPECT_EQ(rx_load_component(named.chain, tree_new_list("f2"), "tstf2"), 1);
-  EXPECT_EQ(named.stages(), 2);
-  EXPECT_EQ(named.modules(), 3);
-  EXPECT_EQ(rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(named.chain,
-                                                                                "fixed"))),
-            first);
 }
 
 TEST(RxRegisterSectionKind, ARowGoesInOnceAndRefusalsChangeNothing) {
   const rx_section_kind unnamed{};
   EXPECT_EQ(rx_register_section_kind(nullptr), 0);
   EXPECT_EQ(rx_register_section_kind(&unnamed), 0);
-  EXPECT_EQ(rx_find_section_kind("cte1"), &kRxCteSection);
+  EXPECT_EQ(rx_find_section_kind("cte1"), &kRxmodCteSection);
   // The same row from several threads at once, more often than the table has rows, while others
   // look names up: it is held once (or the table would have filled and refused it).
   static const rx_section_kind kOnce = {.name = "tsto", .exact = 1};
   const auto runs = korvex_test::threaded_runs<int>(8, 2 * kRxMaxSectionKinds, [](size_t i) {
-    if (i % 2) return rx_find_section_kind("cte1") == &kRxCteSection ? 1 : 0;
+    if (i % 2) return rx_find_section_kind("cte1") == &kRxmodCteSection ? 1 : 0;
     return rx_register_section_kind(&kOnce);
   });
   for (const std::vector<int> &thread : runs)
@@ -698,7 +715,7 @@ TEST(RxRun, AnAdaptationStepThatFailsIsRefusedAndReachesTheChainsLogOnce) {
                "\") (sel 1)) (selmin 0) (selmax 3) (adapt_on 1) (preferred_size 4)))");
   ASSERT_EQ(b.result, 1) << b.aborts();
   auto *root = static_cast<tnode *>(
-      rx_module_object(static_cast<rx_module *>(rx_chain_stage_component(b.chain, "cte1"))));
+      rx_chain_module(b.chain, "cte1"));
   ASSERT_NE(root, nullptr);
   std::remove(file.c_str());
   uint8_t prbs = 0x7f;

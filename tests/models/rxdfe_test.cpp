@@ -423,9 +423,7 @@ TEST(RxChainDfe, ADfeSectionRunsInAChainBuiltFromText) {
   testing::internal::GetCapturedStdout();
   Released<tnode> owned(chain);
   EXPECT_EQ(take(log_messages(chain, "ABORT")), "<null>");
-  auto *wrapper = static_cast<rx_module *>(rx_chain_stage_component(chain, "DFE"));
-  ASSERT_NE(wrapper, nullptr);
-  auto *r = static_cast<rxdfe *>(rx_module_object(wrapper));
+  auto *r = static_cast<rxdfe *>(rx_chain_module(chain, "DFE"));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->control_samples, 800);
 
@@ -463,7 +461,8 @@ TEST(RxChainDfe, TheDfeAnswersWhatTheStagesBeforeItLeftInIo) {
   ASSERT_EQ(tree_value_count(filters), 2);
   tnode *cursor = nullptr;
   EXPECT_STREQ(tree_name(tree_first_sublist(filters, &cursor)), "ffe");
-  EXPECT_STREQ(tree_name(tree_next_sublist(&cursor)), "dfe");
+  // Stages take their section's name.
+  EXPECT_STREQ(tree_name(tree_next_sublist(&cursor)), "dfe1");
   std::vector<double> wave = nrz_wave(1100);
   char request[] = "(tx (tapincdec (-1 0) (0 0) (1 1)))";
   char *io = request;
@@ -473,7 +472,7 @@ TEST(RxChainDfe, TheDfeAnswersWhatTheStagesBeforeItLeftInIo) {
   // The reply of the stage named "dfe" holds the entries of the FFE's own reply.
   Released<tnode> ffe_tree(tree_parse(ffe_reply));
   Released<tnode> dfe_tree(tree_parse(io));
-  EXPECT_EQ(rxdev_stage_output(device, "dfe", "getwave"), io);
+  EXPECT_EQ(rxdev_stage_output(device, "dfe1", "getwave"), io);
   EXPECT_STREQ(tree_name(dfe_tree.get()), "dfe1");
   tnode *asked = tree_find(ffe_tree.get(), "tapincdec");
   tnode *answered = tree_find(dfe_tree.get(), "tapincdec");
@@ -489,7 +488,8 @@ TEST(RxChainDfe, SwitchedOffAndRepeatedDfeSections) {
     int result, stages;
   } cases[] = {
       {"(bc (dfe (mode off)))", 1, 0},
-      {"(bc (dfe (ndfe 2)) (dfe2 (ndfe 3)))", 1, 1},
+      // Stages take their section's full name: only an exact repeat is refused.
+      {"(bc (dfe (ndfe 2)) (dfe2 (ndfe 3)))", 1, 2},
       {"(bc (dfe (ndfe 2)) (DFE (ndfe 3)))", 0, 1},
   };
   for (const Case &c : cases) {

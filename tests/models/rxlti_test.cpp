@@ -65,12 +65,12 @@ std::vector<double> response(tdflt *filter, int count = 64) {
   return out;
 }
 
-// A stage component holding the module root, as the chain's wrapper does.
+// A stage component holding the module root, as the chain's module record does.
 struct Wrapped {
-  explicit Wrapped(tnode *root) { wrapper.module = root; }
-  ~Wrapped() { obj_release(wrapper.module); }
-  tnode *root() const { return static_cast<tnode *>(wrapper.module); }
-  rx_module wrapper{};
+  explicit Wrapped(tnode *root) { wrapper.component = root; }
+  ~Wrapped() { obj_release(wrapper.component); }
+  tnode *root() const { return static_cast<tnode *>(wrapper.component); }
+  rxmod wrapper{};
 };
 
 // A csv table of step responses in the pair layout: candidate e rises as 1 - exp(-t / tau_e),
@@ -187,8 +187,9 @@ TEST(RxAgcSetup, RatFromAgcrcfAndAgcdelfAndTheGainCopied) {
       {"(p (agcrcf 0.5))", "1 5e-11", "<none>", 1},
       {"(p (agcrcf 0.5) (agcgain 2.5))", "1 5e-11", "2.5", 1},
       {"(p (agcrcf 0.5) (rat (num 7 8) (den 9)))", "1 5e-11", "<none>", 1},
-      {"(p (agcrcf 0) (agcgain 2))", "<none>", "<none>", 0},
-      {"(p (agcgain 2))", "<none>", "<none>", 0},
+      // "agcgain" becomes "gain" also without an AGC pole.
+      {"(p (agcrcf 0) (agcgain 2))", "<none>", "2", 0},
+      {"(p (agcgain 2))", "<none>", "2", 0},
   };
   for (const Case &c : cases) {
     Released<tnode> params(tree_parse(c.text));
@@ -397,19 +398,15 @@ TEST(RxCsvCodeStep, SelMovesTheBlockFirTakesTheNewImpulseAndTheLinesAreWritten) 
   ASSERT_NE(module.root(), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "rxmodule: 'cte1': Selected csv code : 1 time: 0\n");
-  EXPECT_EQ(korvex_test::read_text(csvid), "rxmodule: 'cte1':  Selected csv code : 1  time: 0\n");
+  // The file and the printout share the single-blank text; rebuilds write no line.
+  EXPECT_EQ(korvex_test::read_text(csvid), "rxmodule: 'cte1': Selected csv code : 1 time: 0\n");
 
   testing::internal::CaptureStdout();
   ASSERT_EQ(rx_csv_code_step(module.root(), 1), 1);
   ASSERT_EQ(rx_csv_code_step(module.root(), 1), 1);
   EXPECT_EQ(rx_csv_code_step(module.root(), 1), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "rxmodule: 'cte1': Selected csv code : 2 time: 0\n"
-            "rxmodule: 'cte1': Selected csv code : 3 time: 0\n");
-  EXPECT_EQ(korvex_test::read_text(csvid),
-            "rxmodule: 'cte1':  Selected csv code : 1  time: 0\n"
-            "rxmodule: 'cte1':  Selected csv code : 2 time: 0\n"
-            "rxmodule: 'cte1':  Selected csv code : 3 time: 0\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(korvex_test::read_text(csvid), "rxmodule: 'cte1': Selected csv code : 1 time: 0\n");
   EXPECT_EQ(korvex_test::read_text(trace), "new sel=2\nnew sel=3\n");
   EXPECT_EQ(found_values(module.root(), "sel"), "3");
 

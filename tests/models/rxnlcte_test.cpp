@@ -68,12 +68,12 @@ std::string step_files_value(tnode *module, const char *name) {
   return value ? value : "<none>";
 }
 
-// A module wrapper as the chain hands it to the stage operations; owns the module.
+// A module record as the chain hands it to the stage operations; owns the module.
 struct Wrapped {
-  rx_module wrapper{};
-  explicit Wrapped(tnode *module) { wrapper.module = module; }
-  ~Wrapped() { obj_release(wrapper.module); }
-  tnode *module() const { return static_cast<tnode *>(wrapper.module); }
+  rxmod wrapper{};
+  explicit Wrapped(tnode *module) { wrapper.component = module; }
+  ~Wrapped() { obj_release(wrapper.component); }
+  tnode *module() const { return static_cast<tnode *>(wrapper.component); }
   void *component() { return &wrapper; }
 };
 
@@ -196,8 +196,23 @@ TEST(RxNewNlcte, ControlsInTheSwitchingsOrderDebugUnlessNil) {
   EXPECT_EQ(child_names(controls),
             "npul_abs_input debug_sim npul_input_scale npul_max_abs_input npul_min_abs_input "
             "sim_replaceimp_cont same_size_npul npul_comp_err relerr abserr code_sel_out_file "
-            "FixedInput UseFixedInput bitres");
+            "FixedInput UseFixedInput npul_code_flush bitres");
   EXPECT_STREQ(tree_value_text(tree_find_child(controls, "debug_sim")), "trace.txt");
+  // The pulse pair's switches as the section gives them, the code flush unless it says otherwise.
+  struct Case {
+    const char *section, *names;
+  } pairs[] = {
+      {"(n (npul_use_m 1) (npul_use_p true) (npul_reverse_pm 0) (npul_scale 2) (in_rc 1e-12))",
+       "npul_use_m npul_use_p npul_code_flush npul_scale in_rc"},
+      {"(n (npul_code_flush 0) (npul_m_scale 0.5))", "npul_m_scale"},
+      {"(n (npul_code_flush TRUE))", "npul_code_flush"},
+  };
+  for (const Case &c : pairs) {
+    Released<tnode> paired(new_module(c.section));
+    const std::string names = child_names(options_controls(paired.get()));
+    const std::string tail = names.substr(names.find("same_size_npul ") + 15);
+    EXPECT_EQ(tail, std::string(c.names) + " bitres") << c.section;
+  }
   EXPECT_STREQ(tree_value_text(tree_find_child(controls, "npul_max_abs_input")), "0.3");
   for (const char *nil : {"(n (debug nil))", "(n (debug NIL))", "(n (debug))"}) {
     Released<tnode> quiet(new_module(nil));
@@ -334,14 +349,14 @@ struct NrzSource {
 struct AdaptRun {
   ScratchDir dir;
   tnode *module = nullptr;
-  rx_module wrapper{};
+  rxmod wrapper{};
   std::vector<long> codes;
   std::vector<bool> decided;
   explicit AdaptRun(const std::string &settings) {
     for (int c = 0; c <= 5; ++c)
       dir.write(std::to_string(c).c_str(), two_tap_step_file(0.4 + 0.2 * c));
     module = new_module("(nlcte1 (path \"" + dir.path() + "\") " + settings + ")");
-    wrapper.module = module;
+    wrapper.component = module;
   }
   ~AdaptRun() { obj_release(module); }
   void run(int calls) {

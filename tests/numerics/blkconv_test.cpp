@@ -379,4 +379,60 @@ TEST(Blkconv, OneRowSpectrumIsRefusedAndTheOldOneKept) {
   expect_near(last_block(conv.get()), {1.0, 3.0, 5.0, 7.0}, 1e-14);
 }
 
+// The stream over a ring answers NULL arguments and refuses a ring other than one of N one-value
+// blocks, leaving the samples and the ring as they were.
+TEST(Blkconv, StreamNeedsItsRing) {
+  const Samples h(100, 0.01);
+  Conv conv(blkconv_new(h.data(), 100, 2.0, 0.0, nullptr));
+  const int64_t n = blkconv_fftsize(conv.get());
+  Released<ring> good(ring_new(n, 1)), short_ring(ring_new(n - 1, 1)), pairs(ring_new(n, 2));
+  Conv bare(blkconv_alloc());
+  double sample = 1.0;
+  EXPECT_EQ(blkconv_stream_run(nullptr, good.get(), &sample, 1), 0);
+  EXPECT_EQ(blkconv_stream_run(bare.get(), good.get(), &sample, 1), 0);
+  EXPECT_EQ(blkconv_stream_run(conv.get(), nullptr, &sample, 1), 0);
+  EXPECT_EQ(blkconv_stream_run(conv.get(), good.get(), nullptr, 1), 0);
+  EXPECT_EQ(blkconv_stream_run(conv.get(), good.get(), &sample, 0), 0);
+  EXPECT_EQ(blkconv_stream_run(conv.get(), short_ring.get(), &sample, 1), 0);
+  EXPECT_EQ(blkconv_stream_run(conv.get(), pairs.get(), &sample, 1), 0);
+  EXPECT_EQ(sample, 1.0);
+  int64_t pos = 0;
+  EXPECT_EQ(*ring_last(good.get(), &pos), 0.0);
+  ASSERT_EQ(blkconv_stream_run(conv.get(), good.get(), &sample, 1), 1);
+  EXPECT_NEAR(sample, 0.01, 1e-15);
+  EXPECT_EQ(*ring_last(good.get(), &pos), 1.0);
+}
+
+// While a replacement spectrum is in force the stream convolves whole windows of the ring, as the
+// ring run does; a time impulse afterwards gives the direct sums over the ring's inputs again.
+TEST(Blkconv, StreamUnderAReplacementSpectrumConvolvesWholeWindows) {
+  const Samples h = random_samples(16, 9), b = random_samples(16, 10);
+  const Samples x = random_samples(200, 11);
+  Conv conv(blkconv_new(h.data(), 16, 2.0, 0.0, nullptr));
+  Conv windows(blkconv_new(h.data(), 16, 2.0, 0.0, nullptr));
+  const int64_t n = blkconv_fftsize(conv.get());
+  Released<ring> r(ring_new(n, 1)), copy(ring_new(n, 1));
+  Samples y(x.begin(), x.begin() + 40);
+  ASSERT_EQ(blkconv_stream_run(conv.get(), r.get(), y.data(), 40), 1);
+  expect_near(y, direct(h, Samples(x.begin(), x.begin() + 40)), 1e-14);
+  for (size_t t = 0; t < 40; ++t) ring_push(copy.get(), &x[t]);
+  Mx pairs(real_matrix({{1.0, 0.0}, {0.5, 2.0}, {0.0, -1.0}}));
+  ASSERT_EQ(blkconv_set_impulse(conv.get(), pairs.get()), 1);
+  ASSERT_EQ(blkconv_set_impulse(windows.get(), pairs.get()), 1);
+  for (size_t t = 40; t < 100; t += 5) {
+    Samples chunk(x.begin() + int64_t(t), x.begin() + int64_t(t) + 5);
+    ASSERT_EQ(blkconv_stream_run(conv.get(), r.get(), chunk.data(), 5), 1);
+    for (size_t i = 0; i < 5; ++i) ring_push(copy.get(), &x[t + i]);
+    ASSERT_EQ(blkconv_run_ring(windows.get(), copy.get()), 1);
+    const double *out = blkconv_outbuf(windows.get());
+    EXPECT_EQ(chunk, Samples(out + n - 5, out + n)) << t;
+  }
+  Mx taps(column(b));
+  ASSERT_EQ(blkconv_set_impulse(conv.get(), taps.get()), 1);
+  Samples rest(x.begin() + 100, x.end());
+  ASSERT_EQ(blkconv_stream_run(conv.get(), r.get(), rest.data(), int64_t(rest.size())), 1);
+  const Samples all = direct(b, x);
+  expect_near(rest, Samples(all.begin() + 100, all.end()), 1e-13);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "common/alloc_counter.h"
 #include "numerics/ring.h"
 #include "numerics/tlmx_helpers.h"
 
@@ -295,6 +296,102 @@ TEST(Blkflt, RingHoldsTheNewestInputsOldestFirst) {
   EXPECT_EQ(*ring_block_at(r, 1), 1.0);
   ASSERT_EQ(blkflt_run(f.get(), x.data() + 3, 3), 1);
   for (int64_t a = 0; a < 4; ++a) EXPECT_EQ(*ring_block_at(r, a), double(3 + a));
+}
+
+std::vector<int64_t> random_sizes(unsigned seed, int64_t most, int count) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int64_t> size(1, most);
+  std::vector<int64_t> sizes;
+  for (int k = 0; k < count; ++k) sizes.push_back(size(random));
+  return sizes;
+}
+
+// A long impulse is convolved in parts over blocks of the stream, cut finer for short calls than
+// for long ones: calls of any size, changing between short and long, give the direct sums.
+TEST(Blkflt, LongImpulsesInCallsOfAnySizeGiveTheDirectSums) {
+  struct Case {
+    int64_t taps;
+    double initial;
+  } cases[] = {{300, 0.4}, {1000, -0.2}, {4096, 0.25}, {5000, 0.0}};
+  const std::vector<std::vector<int64_t>> schedules = {
+      {30000}, {1024}, {4096}, {1000}, {4097}, {1024, 4096}, {4096, 4096, 1024, 1024, 8192, 3},
+      {1, 7, 2048, 5000, 2}, {1}, random_sizes(13, 10000, 60), random_sizes(14, 300, 300)};
+  for (const Case &c : cases) {
+    const Samples h = random_samples(size_t(c.taps), 15);
+    const Samples x = random_samples(30000, 16);
+    const Samples expected = model(h, x, c.initial, {});
+    for (const auto &sizes : schedules) {
+      Filter f(blkflt_new(c.initial, h.data(), c.taps));
+      expect_near(run_chunked(f.get(), x, sizes), expected, 1e-11);
+    }
+  }
+}
+
+TEST(Blkflt, LongImpulseReplacementsInCallsOfAnySize) {
+  const int64_t taps = 1000;
+  const Samples h = random_samples(taps, 17), b = random_samples(taps, 18),
+                c = random_samples(taps, 19);
+  const Samples x = random_samples(12000, 20);
+  const std::vector<Request> requests = {
+      {1500, b, true}, {1800, c, true}, {5000, b, false}, {5003, c, true}, {9000, h, false}};
+  const Samples expected = model(h, x, -0.3, requests);
+  for (const auto &sizes : std::vector<std::vector<int64_t>>{
+           {12000}, {1024}, {4096}, {1}, {4096, 1024}, random_sizes(21, 5000, 40)}) {
+    Filter f(blkflt_new(-0.3, h.data(), taps));
+    expect_near(run_chunked(f.get(), x, sizes, requests), expected, 1e-11);
+  }
+}
+
+// The history window rewrites the input ring: the filter goes on from the values the ring holds,
+// also when the rewrite leaves the ring's write position where it was.
+TEST(Blkflt, RingRewrittenFromOutsideIsTheHistory) {
+  for (int64_t taps : {40, 4096}) {
+    for (int64_t extra : {0, 17}) {
+      const Samples h = random_samples(size_t(taps), 22);
+      Filter f(blkflt_new(0.1, h.data(), taps));
+      Samples first = random_samples(5000, 23);
+      run_chunked(f.get(), first, {1024});
+      ring *r = blkflt_ring(f.get());
+      const int64_t n = ring_blocks(r);
+      const Samples written = random_samples(size_t(n + extra), 24);
+      for (double v : written) ring_push(r, &v);
+      const Samples next = random_samples(3000, 25);
+      // The ring's n newest values followed by the new inputs, filtered directly.
+      Samples joined(written.end() - n, written.end());
+      joined.insert(joined.end(), next.begin(), next.end());
+      const Samples all = model(h, joined, 0.0, {});
+      for (const auto &sizes : std::vector<std::vector<int64_t>>{{1024}, {1000}, {1}}) {
+        Filter g(blkflt_new(0.1, h.data(), taps));
+        Samples again = first;
+        run_chunked(g.get(), again, {4096});
+        for (double v : written) ring_push(blkflt_ring(g.get()), &v);
+        expect_near(run_chunked(g.get(), next, sizes), Samples(all.end() - 3000, all.end()),
+                    1e-11);
+      }
+      expect_near(run_chunked(f.get(), next, {4096}), Samples(all.end() - 3000, all.end()), 1e-11);
+    }
+  }
+}
+
+// After the first call the filter allocates nothing more, whatever the calls, the cut they are
+// run with or a ring rewritten in between.
+TEST(Blkflt, RunsAllocateNothingAfterTheFirstCall) {
+  if (!korvex_test::kAllocCounterActive) GTEST_SKIP() << "no allocation counter here";
+  const Samples h = random_samples(4096, 26);
+  Filter f(blkflt_new(0.0, h.data(), 4096));
+  Samples x = random_samples(60000, 27);
+  ASSERT_EQ(blkflt_run(f.get(), x.data(), 1024), 1);
+  const long before = korvex_test::allocation_count();
+  int64_t done = 1024;
+  for (int64_t size : {1024, 4096, 4096, 1, 1000, 8192, 3, 4096, 4096, 1024, 1024, 16384}) {
+    blkflt_run(f.get(), x.data() + done, size);
+    done += size;
+  }
+  const double value = 0.5;
+  ring_push(blkflt_ring(f.get()), &value);
+  blkflt_run(f.get(), x.data() + done, 4096);
+  const long allocated = korvex_test::allocation_count() - before;
+  EXPECT_EQ(allocated, 0);
 }
 
 TEST(Blkflt, UpsampleSpreadsRows) {

@@ -135,6 +135,40 @@ TEST(BerSurface, ExtendedMarkersAndLinearCoverage) {
   EXPECT_GT(uncovered, 0);
 }
 
+TEST(BerSurface, VerticalSidesSkipASurfaceWithoutAVoltageStep) {
+  // The small density with its first two kept rows (1 and 2) at voltages gap apart: a step of
+  // 1e-16 V or less leaves every cell unwritten.
+  struct Case {
+    double gap;
+    bool written;
+  } cases[] = {{0.1, true}, {1e-15, true}, {1e-16, false}, {1e-17, false}, {0, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.gap);
+    std::vector<std::vector<double>> rows;
+    for (int r = 0; r < 9; ++r) {
+      const double v = r <= 1 ? (r - 1) * 0.1 : r == 2 ? c.gap : (r - 1) * 0.1;
+      const double p = (r == 1 || r == 7) ? 1.0 : (r == 2 || r == 6) ? 0.5 : 0.0;
+      rows.push_back({v, p, p, p, p, p, p, p, p});
+    }
+    korvex_test::Released<tlmx> pdf(pdf_of(stat_fixture::two_ui_axis(8), rows));
+    Mx log_surface(stateye_vbath_log(pdf.get(), 0, 0));
+    Mx lin_surface(stateye_vbath_lin(pdf.get(), 0, 0));
+    ASSERT_NE(log_surface.get(), nullptr);
+    ASSERT_NE(lin_surface.get(), nullptr);
+    tlmx *ls = stateye_pdf_surface(log_surface.get()), *ns = stateye_pdf_surface(lin_surface.get());
+    int covered = 0;
+    for (int32_t r = 0; r < tlmx_rows(ls); ++r)
+      for (int32_t col = 1; col < tlmx_cols(ls); ++col) {
+        EXPECT_TRUE(std::isfinite(tlmx_get(ls, r, col))) << r << "," << col;
+        if (tlmx_get(ls, r, col) != -300) ++covered;
+        if (!c.written) {
+          EXPECT_EQ(tlmx_get(ns, r, col), 0) << r << "," << col;
+        }
+      }
+    EXPECT_EQ(covered > 0, c.written);
+  }
+}
+
 TEST(BerSurface, DirectValuesFloorAndCropKeepsInputClipped) {
   const double p[7] = {-1, 0.1, 1, 1e-150, 1, 0.1, 0};
   std::vector<std::vector<double>> rows;

@@ -6,6 +6,7 @@
 
 #include "numerics/xyz.h"
 #include "stat_eye_fixture.h"
+#include "stateye/ber_surface.h"
 #include "stateye/eye_results.h"
 #include "stateye/stateye_post.h"
 
@@ -93,6 +94,40 @@ TEST(EyeContour, BerVariantsAndSurfaceReuse) {
   EXPECT_EQ(stat.get(), nullptr);  // no statistical result attached
   Mx jn(eye_contour_jn(eye.get()));
   EXPECT_NE(jn.get(), nullptr);
+}
+
+TEST(EyeContour, VariantOneIsMadeAnewWithTheCurrentSettings) {
+  Eye eye(stat_fixture::fed_eye(16));
+  stat_fixture::give_pulses(eye.get(), 16);
+  eye_set_jitter_ber(eye.get(), 0.02, 0, 0, 0);
+  eye_set_vnoise(eye.get(), 0.01, 0);
+  // The contour of variant 1 at log10 ber of the horizontal surface with the settings of now.
+  auto expected_now = [&] {
+    Mx surface(stateye_hbath_log(eye_density_isijn(eye.get()),
+                                 eye_param_number(eye.get(), "trimber"),
+                                 eye_param_number(eye.get(), "bathtub_ber_min")));
+    return korvex_test::real_rows(Mx(eye_contour_extract_lber(surface.get(), -6)).get());
+  };
+  Mx first(eye_contour_ber1(eye.get(), 1e-6));
+  ASSERT_NE(first.get(), nullptr);
+  EXPECT_EQ(korvex_test::real_rows(first.get()), expected_now());
+  EXPECT_EQ(eye_ber_v1(eye.get()), nullptr);  // not kept in the slot
+  eye_set_jitter_ber(eye.get(), 0.02, 0, 1e-12, 1e-4);
+  Mx second(eye_contour_ber1(eye.get(), 1e-6));
+  ASSERT_NE(second.get(), nullptr);
+  EXPECT_EQ(korvex_test::real_rows(second.get()), expected_now());
+  EXPECT_NE(korvex_test::real_rows(first.get()), korvex_test::real_rows(second.get()));
+  EXPECT_EQ(eye_ber_v1(eye.get()), nullptr);
+}
+
+TEST(EyeContour, ExtractBerIsTheLogBerExtraction) {
+  Released<tlmx> pdf(stat_fixture::pdf_of(
+      {-0.5, -0.25, 0, 0.25, 0.5}, {{-1, -1, -2, -3, -2, -1}, {0, -5, -9, -12, -9, -5},
+                                    {1, -1, -2, -3, -2, -1}}));
+  Mx a(eye_contour_extract_ber(pdf.get(), -6));
+  Mx b(eye_contour_extract_lber(pdf.get(), -6));
+  ASSERT_NE(a.get(), nullptr);
+  EXPECT_EQ(korvex_test::real_rows(a.get()), korvex_test::real_rows(b.get()));
 }
 
 }  // namespace

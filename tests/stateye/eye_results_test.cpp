@@ -154,35 +154,6 @@ TEST(EyeResults, RelativeTablesAreMeasuredFromTheMidLevel) {
   EXPECT_EQ(tlmx_get(absolute.get(), 16, 2), eye_bin_volt(e, e->tracks[32 + 16]));
 }
 
-// Up to two levels the eye's own jitter-and-noise result; with more, the slice of the level slot.
-TEST(EyeResults, SliceCurrentFollowsTheLevelCount) {
-  Eye two(stat_fixture::fed_eye(16));
-  stat_fixture::give_pulses(two.get(), 16);
-  stateye_pdf *own = eye_ber_slice_current(two.get());
-  ASSERT_NE(own, nullptr);
-  EXPECT_EQ(own, eye_jn_slot(two.get()));
-
-  Eye four(eye_new(32, 1, 1, 100, 0, 0));
-  eye_set_pammx(four.get(), real_matrix({{4}}));
-  EXPECT_EQ(eye_ber_slice_current(four.get()), nullptr);  // no slices
-  tnode *slices = tree_new_list("xyzjnpams");
-  stateye_pdf *tables[3];
-  for (int k = 0; k < 3; ++k) {
-    tables[k] = stat_fixture::pdf_of({-0.5, 0.5}, {{0, double(k), 1}, {1, 2, 3}});
-    tree_add_userdata(slices, tables[k], obj_release);
-  }
-  ASSERT_EQ(eye_set_jn_pams(four.get(), slices), 1);
-  obj_release(slices);  // the eye holds it
-  for (int64_t slot : {0, 2}) {
-    four.get()->level_slot = slot;
-    EXPECT_EQ(eye_ber_slice_current(four.get()), tables[slot]) << slot;
-  }
-  four.get()->level_slot = 3;
-  EXPECT_EQ(eye_ber_slice_current(four.get()), nullptr);
-  EXPECT_EQ(eye_ber_slice_current(nullptr), nullptr);
-  EXPECT_EQ(eye_set_jn_pams(nullptr, nullptr), 0);
-}
-
 TEST(EyeResults, ClockHistogramTable) {
   const int64_t counts[9] = {0, 0, 0, 0, 3, 1, 0, 0, 0};  // S = 4: offsets 0 (3x) and 1 (1x)
   Mx table(clkpdf_table(4, counts));

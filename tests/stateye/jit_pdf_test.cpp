@@ -133,6 +133,64 @@ TEST(JitSjHist, DifferenceFlagBinsTheChangesOfTheTone) {
   expect_near_rows(real_rows(m.get()), {{0, 1}});
 }
 
+TEST(JitSjDensity, ArcsineCellMasses) {
+  const double pi = std::acos(-1.0);
+  auto mass = [](double a, double b, double A) { return (std::asin(b / A) - std::asin(a / A)); };
+  struct Case {
+    const char *what;
+    double A, dx;
+    Rows expected;  // (position, probability)
+  } cases[] = {
+      {"below half a cell: one cell", 0.01, 1.0 / 32, {{0, 1}}},
+      {"exactly half a cell", 0.5, 1.0, {{0, 1}}},
+      {"2.5 cells: the outer cell ends at the amplitude",
+       2.5,
+       1.0,
+       {{-2, mass(-2.5, -1.5, 2.5) / pi},
+        {-1, mass(-1.5, -0.5, 2.5) / pi},
+        {0, mass(-0.5, 0.5, 2.5) / pi},
+        {1, mass(0.5, 1.5, 2.5) / pi},
+        {2, mass(1.5, 2.5, 2.5) / pi}}},
+      {"3.2 cells: the outer cells clipped at the amplitude",
+       3.2,
+       1.0,
+       {{-3, mass(-3.2, -2.5, 3.2) / pi},
+        {-2, mass(-2.5, -1.5, 3.2) / pi},
+        {-1, mass(-1.5, -0.5, 3.2) / pi},
+        {0, mass(-0.5, 0.5, 3.2) / pi},
+        {1, mass(0.5, 1.5, 3.2) / pi},
+        {2, mass(1.5, 2.5, 3.2) / pi},
+        {3, mass(2.5, 3.2, 3.2) / pi}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Mx m(jit_sj_density(c.A, c.dx));
+    ASSERT_NE(m.get(), nullptr);
+    expect_near_rows(real_rows(m.get()), c.expected, 1e-12);
+    EXPECT_NEAR(col_sum(m.get(), 1), 1.0, 1e-12);
+  }
+  for (double bad : {0.0, -0.1, double(INFINITY), double(NAN)}) {
+    EXPECT_EQ(jit_sj_density(bad, 0.01), nullptr) << bad;
+    EXPECT_EQ(jit_sj_density(0.1, bad), nullptr) << bad;
+  }
+  EXPECT_EQ(jit_sj_density(1.0, 1e-9), nullptr);  // 2e9 cells
+}
+
+TEST(JitSjDensity, FineGridHasTheSinesMoments) {
+  // A sine of amplitude A spends its time with mean 0 and mean square A^2 / 2.
+  const double A = 0.1;
+  Mx m(jit_sj_density(A, A / 1000));
+  ASSERT_NE(m.get(), nullptr);
+  double mean = 0, square = 0;
+  for (int32_t r = 0; r < tlmx_rows(m.get()); ++r) {
+    const double x = tlmx_get(m.get(), r, 0), p = tlmx_get(m.get(), r, 1);
+    mean += p * x;
+    square += p * x * x;
+  }
+  EXPECT_NEAR(mean, 0, 1e-15);
+  EXPECT_NEAR(square, A * A / 2, 1e-3 * A * A);
+}
+
 TEST(JitSjHist, RefusesWithoutAmplitudePointsOrTime) {
   EXPECT_EQ(jit_sj_hist(1.0, 0.0, 0.01, 0.0, 32, 0, 0), nullptr);
   EXPECT_EQ(jit_sj_hist(1.0, 0.1, 0.01, 0.0, 0, 0, 0), nullptr);
@@ -299,6 +357,27 @@ TEST(PdfResample, AveragedBackwardPassCentresTheMass) {
   EXPECT_EQ(jit_pdf_resample(table.get(), -0.5, 1, 0), nullptr);
   Mx one_column(real_matrix({{0}, {1}}));
   EXPECT_EQ(jit_pdf_resample(one_column.get(), 0.5, 1, 0), nullptr);
+}
+
+TEST(PdfResample, FourthFlagClearKeepsTheMass) {
+  // A table of mass 2: normalised by the three-flag form and with the flag set, kept as it is
+  // with the flag clear.
+  Mx table(real_matrix({{0, 0.5, 1}, {1, 1, 2}, {2, 0.5, 1}}));
+  for (int average : {0, 1}) {
+    SCOPED_TRACE(average);
+    Mx normal(jit_pdf_resample(table.get(), 0.5, average, 0));
+    Mx flagged(jit_pdf_resample(table.get(), 0.5, average, 0, 1));
+    Mx raw(jit_pdf_resample(table.get(), 0.5, average, 0, 0));
+    ASSERT_NE(raw.get(), nullptr);
+    expect_near_rows(real_rows(flagged.get()), real_rows(normal.get()), 0.0);
+    EXPECT_NEAR(col_sum(normal.get(), 1), 1.0, 1e-12);
+    EXPECT_NEAR(col_sum(raw.get(), 1), 2.0, 1e-12);
+    EXPECT_NEAR(col_sum(raw.get(), 2), 4.0, 1e-12);
+    for (int32_t r = 0; r < tlmx_rows(raw.get()); ++r) {
+      EXPECT_EQ(tlmx_get(raw.get(), r, 0), tlmx_get(normal.get(), r, 0));
+      EXPECT_NEAR(tlmx_get(raw.get(), r, 1), 2 * tlmx_get(normal.get(), r, 1), 1e-12);
+    }
+  }
 }
 
 TEST(PdfResample, PowerResamplingScalesBySumsOfPowers) {

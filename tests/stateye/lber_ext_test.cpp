@@ -74,9 +74,12 @@ TEST(LberExt, OptionsChooseTheExtension) {
        [&] { return lber_extend_polfit(curve.get(), -40, -1, 3); }},
       {"(o (xtndfunc (rat)))", -1, [&] { return lber_extend_rat(curve.get(), -40, -1); }},
       {"(o (xtndfunc (spline)))", -1, nullptr},
-      // The integer part of "lberthrsh" replaces a negative threshold.
+      // "lberthrsh" as read replaces a negative threshold; one that is no number is ignored.
       {"(o (lberthrsh -12.7))", -1,
-       [&] { return lber_extend_ratfit(curve.get(), -40, -12, 1, 1); }},
+       [&] { return lber_extend_ratfit(curve.get(), -40, -12.7, 1, 1); }},
+      {"(o (lberthrsh nan))", -1, [&] { return lber_extend_ratfit(curve.get(), -40, -1, 1, 1); }},
+      {"(o (lberthrsh -1e999))", -1,
+       [&] { return lber_extend_ratfit(curve.get(), -40, -1, 1, 1); }},
       {"(o (lberthrsh -12.7))", 0, [&] { return lber_extend_ratfit(curve.get(), -40, -10, 1, 1); }},
       {"(o (lberthrsh 3))", -1, [&] { return lber_extend_ratfit(curve.get(), -40, -10, 1, 1); }},
   };

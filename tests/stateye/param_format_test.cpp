@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -273,12 +274,23 @@ TEST(JitTermTable, NamesSelectTheirTerms) {
   const Case cases[] = {
       {"(offset 0.1)", [] { return jit_offset_pdf(0.1, 32); }},
       {"(OFFSET (ui 0.1))", [] { return jit_offset_pdf(0.1, 32); }},
-      {"(dj 0.1 (res 64))", [] { return jit_dj_pdf(0.1, 64); }},
-      {"(tx_dj 0.1)", [] { return jit_dj_pdf(0.1, 32); }},
+      // A Dj value is the half-width of its box.
+      {"(dj 0.1 (res 64))", [] { return jit_dj_pdf(0.2, 64); }},
+      {"(tx_dj 0.1)", [] { return jit_dj_pdf(0.2, 32); }},
+      {"(rx_dj (ampl 0.05))", [] { return jit_dj_pdf(0.1, 32); }},
       {"(rx_dcd 0.05)", [] { return jit_dcd_pdf(0.05, 32); }},
       {"(tx_dcd (dcd 0.05))", [] { return jit_dcd_pdf(0.05, 32); }},
-      {"(tx_sj 0.1 (cycperui 0.01))", [] { return jit_sj_ui_pdf(0.1, 0.01, 0, 32); }},
-      {"(rx_sj 0.1 (cycperui 0.01) (ph 90))", [] { return jit_sj_ui_pdf(0.1, 0.01, 90, 32); }},
+      {"(offset 0 (ui 0) (ampl 0.1))", [] { return jit_offset_pdf(0.1, 32); }},
+      // Sinusoidal terms: the sine's amplitude density on the grid of "dx", else 1 / res; a
+      // tone's "cycperui" and "ph" no longer matter.
+      {"(tx_sj 0.1 (cycperui 0.01))", [] { return jit_sj_density(0.1, 1.0 / 32); }},
+      {"(rx_sj 0.1 (cycperui 0.01) (ph 90))", [] { return jit_sj_density(0.1, 1.0 / 32); }},
+      {"(sj 0.1 (res 64) (dx 0.01))", [] { return jit_sj_density(0.1, 0.01); }},
+      {"(sj 0.1 (res 64) (dx -1))", [] { return jit_sj_density(0.1, 1.0 / 64); }},
+      {"(sj (ampl 0.1))", [] { return jit_sj_density(0.1, 1.0 / 32); }},
+      {"(tx_sn 0.1)", [] { return jit_sj_density(0.1, 1.0 / 32); }},
+      {"(RX_SN 0.1 (res 64))", [] { return jit_sj_density(0.1, 1.0 / 64); }},
+      {"(sn 0.2 (dx 0.05))", [] { return jit_sj_density(0.2, 0.05); }},
       {"(tx_rj 0.01)", [] { return gauss_pdf_grid(0.01, 0, 8, 0, 1.0 / 32); }},
       {"(Rx_Noise 2m (dx 1m) (sdfact 4))", [] { return gauss_pdf_grid(0.002, 0, 4, 0, 0.001); }},
       {"(anvga 0.01 (sdfact -1))", [] { return gauss_pdf_grid(0.01, 0, 8, 0, 1.0 / 32); }},
@@ -292,7 +304,8 @@ TEST(JitTermTable, NamesSelectTheirTerms) {
     expect_near_rows(real_rows(m.get()), real_rows(expected.get()), 1e-15);
   }
   for (const char *text :
-       {"(sj 0)", "(dcd 0)", "(rj 0)", "(tx_rj -0.01)", "(offset 0.9)", "(dj 2)", "(jitter 0.1)"}) {
+       {"(sj 0)", "(sn -0.1)", "(sj 1e999)", "(dcd 0)", "(rj 0)", "(tx_rj -0.01)", "(offset 0.9)",
+        "(dj 2)", "(dj 0.6)", "(jitter 0.1)", "(sjx 0.1)"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(table_of(text), nullptr);
   }
@@ -323,6 +336,61 @@ TEST(JitTermTable, SinusoidalJitterRepeatsWithItsOuterBinsHeaviest) {
   }
 }
 
+TEST(ParamFormatTable, DistributionsTakeTheirStepFromRes) {
+  // Without a "dx" child a positive "res" sets the step to 1 / res; a "dx" child, even one that
+  // is not positive, takes precedence. Every table's positions are finite.
+  struct Case {
+    const char *text, *same_as;
+  } cases[] = {
+      {"(p (Format Gaussian 0 0.1) (res 100))", "(p (Format Gaussian 0 0.1) (dx 0.01))"},
+      {"(p (Format Gaussian 0 0.1) (res 100) (dx 0.02))", "(p (Format Gaussian 0 0.1) (dx 0.02))"},
+      {"(p (Format Gaussian 0 0.1) (res 100) (dx -1))", "(p (Format Gaussian 0 0.1))"},
+      {"(p (Format Gaussian 0 0.1) (res 0))", "(p (Format Gaussian 0 0.1))"},
+      {"(p (Format Gaussian 0 0.1) (res 1e999))", "(p (Format Gaussian 0 0.1))"},
+      // A step or a spread that is no finite number counts as absent.
+      {"(p (Format Gaussian 0 0.1) (dx 1e999))", "(p (Format Gaussian 0 0.1))"},
+      {"(p (Format Gaussian 0 0.1) (sdfact nan) (dx 0.01))",
+       "(p (Format Gaussian 0 0.1) (dx 0.01))"},
+      {"(tx_rj 0.01 (dx 1e999))", "(tx_rj 0.01)"},
+      {"(tx_rj 0.01 (dx 1m) (sdfact -1e999))", "(tx_rj 0.01 (dx 1m))"},
+      {"(sj 0.1 (dx nan))", "(sj 0.1)"},
+      {"(p (Format Dual-Dirac -0.05 0.05 0.01) (res 200))",
+       "(p (Format Dual-Dirac -0.05 0.05 0.01) (dx 0.005))"},
+      {"(p (Format DjRj -0.05 0.05 0.01) (res 200))",
+       "(p (Format DjRj -0.05 0.05 0.01) (dx 0.005))"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    Mx m(table_of(c.text));
+    Mx expected(table_of(c.same_as));
+    ASSERT_NE(m.get(), nullptr);
+    ASSERT_NE(expected.get(), nullptr);
+    expect_near_rows(real_rows(m.get()), real_rows(expected.get()), 0.0);
+    for (int32_t r = 0; r < tlmx_rows(m.get()); ++r)
+      ASSERT_TRUE(std::isfinite(tlmx_get(m.get(), r, 0))) << r;
+  }
+  Mx gauss(table_of("(p (Format Gaussian 0 0.1) (res 100))"));
+  ASSERT_EQ(tlmx_rows(gauss.get()), 161);
+  EXPECT_NEAR(tlmx_get(gauss.get(), 80, 0) - tlmx_get(gauss.get(), 79, 0), 0.01, 1e-15);
+}
+
+TEST(JitTermTable, SinusoidalTermIsTheArcsineDensity) {
+  // 0.1 UI on cells of 1/32: cells k = -3 .. 3, the outer ones reaching the amplitude.
+  Mx m(table_of("(sj 0.1)"));
+  ASSERT_NE(m.get(), nullptr);
+  ASSERT_EQ(tlmx_rows(m.get()), 7);
+  const double A = 0.1, dx = 1.0 / 32;
+  for (int32_t r = 0; r < 7; ++r) {
+    const int k = r - 3;
+    const double a = std::max(-A, (k - 0.5) * dx), b = std::min(A, (k + 0.5) * dx);
+    EXPECT_NEAR(tlmx_get(m.get(), r, 0), k * dx, 1e-15) << k;
+    EXPECT_NEAR(tlmx_get(m.get(), r, 1), (std::asin(b / A) - std::asin(a / A)) / std::acos(-1.0),
+                1e-12)
+        << k;
+  }
+  EXPECT_NEAR(col_sum(m.get(), 1), 1.0, 1e-12);
+}
+
 TEST(ClkrecTermTable, ReservedNamesStandForTheirTerms) {
   const char *const pairs[][2] = {
       {"(Rx_Clock_Recovery_Mean 0.1)", "(offset 0.1)"},
@@ -330,6 +398,7 @@ TEST(ClkrecTermTable, ReservedNamesStandForTheirTerms) {
       {"(Rx_Clock_Recovery_Dj 0.05)", "(dj 0.05)"},
       {"(rx_clock_recovery_sj 0.1)", "(sj 0.1)"},
       {"(Rx_Clock_Recovery_DCD (dcd 0.05))", "(dcd 0.05)"},
+      {"(Rx_Clock_Recovery_Sj (ampl 0.1))", "(sj 0.1)"},
   };
   for (const auto &pair : pairs) {
     SCOPED_TRACE(pair[0]);

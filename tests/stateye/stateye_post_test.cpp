@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
@@ -10,6 +11,7 @@
 #include "numerics/tlmx_text.h"
 #include "stat_eye_fixture.h"
 #include "stateye/eye_results.h"
+#include "stateye/param_format.h"
 #include "stateye/stateye_mx.h"
 
 namespace {
@@ -59,6 +61,54 @@ TEST(StateyePost, MissingPulsesLeaveTheJnSlotEmpty) {
   EXPECT_NE(density_with_stats(eye.get()), nullptr);  // the next call tries again
 }
 
+TEST(StateyePost, ResampledRerunGivesBothDensities) {
+  // bitp_resample_size 2 x 16: the through density of the rerun, on 32 time positions, is kept.
+  Eye eye(eye_new(16, 1, 1, 100, 64, 2.0));
+  const std::vector<double> wave = stat_fixture::nrz_wave(400, 16);
+  for (size_t i = 0; i < wave.size(); ++i) eye_add_sample(eye.get(), int64_t(i), wave[i]);
+  stat_fixture::give_pulses(eye.get(), 16);
+  stateye_pdf *jn = density_with_stats(eye.get());
+  ASSERT_NE(jn, nullptr);
+  stateye_pdf *through = eye_isi_slot(eye.get());
+  ASSERT_NE(through, nullptr);
+  EXPECT_EQ(tlmx_rows(through), 32);
+  EXPECT_EQ(eye_bitp_of(through), 32);
+  EXPECT_EQ(tlmx_rows(jn), 64);
+  Mx resampled(eye_density_resampled(eye.get()));
+  korvex_test::expect_near_rows(korvex_test::real_rows(stateye_pdf_surface(through)),
+                                korvex_test::real_rows(stateye_pdf_surface(resampled.get())), 0);
+}
+
+TEST(StateyePost, ColumnNormalisationOnlyWhenAsked) {
+  struct Case {
+    int flag;  // -1: never set
+    bool unit_sums;
+  } cases[] = {{-1, false}, {0, false}, {1, true}, {7, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.flag);
+    Eye eye(stat_fixture::fed_eye(16));
+    stat_fixture::give_pulses(eye.get(), 16);
+    if (c.flag >= 0) {
+      ASSERT_EQ(eye_set_density_col_normalize(eye.get(), c.flag), 1);
+    }
+    ASSERT_NE(density_with_stats(eye.get()), nullptr);
+    for (stateye_pdf *pdf : {eye_isi_slot(eye.get()), eye_jn_slot(eye.get())}) {
+      tlmx *surface = stateye_pdf_surface(pdf);
+      ASSERT_NE(surface, nullptr);
+      for (int32_t col = 1; col < tlmx_cols(surface); ++col) {
+        double sum = 0;
+        for (int32_t r = 0; r < tlmx_rows(surface); ++r) sum += tlmx_get(surface, r, col);
+        if (c.unit_sums) {
+          EXPECT_NEAR(sum, 1.0, 1e-12) << col;
+        } else {
+          EXPECT_GT(sum, 100.0) << col;  // the counts of 400 UI
+        }
+      }
+    }
+  }
+  EXPECT_EQ(eye_set_density_col_normalize(nullptr, 1), 0);
+}
+
 TEST(StateyePost, ReceiverJitterTableAloneConvolves) {
   Eye eye(stat_fixture::fed_eye(16));
   stat_fixture::give_pulses(eye.get(), 16);
@@ -88,6 +138,14 @@ TEST(StateyePost, WeightListsGetTheEyeResolution) {
   EXPECT_EQ(entries, 2);
   ASSERT_EQ(weights_set_dx(list.get(), 0.00125), 1);
   EXPECT_STREQ(tree_value_text(tree_find_child2(list.get(), "Rx_Dj", "dx")), "0.00125");
+
+  // The resolution puts a jitter distribution on the eye's grid of 1 / 32 UI.
+  Tree jitter(tree_parse("(xweights_ami (Rx_Rj (Format Gaussian 0 0.05)))"));
+  ASSERT_EQ(weights_set_res(eye.get(), jitter.get()), 1);
+  tnode *entry_cursor = nullptr;
+  Mx table(param_format_table(tree_first_value(jitter.get(), &entry_cursor), 0));
+  ASSERT_NE(table.get(), nullptr);
+  EXPECT_NEAR(tlmx_get(table.get(), 1, 0) - tlmx_get(table.get(), 0, 0), 1.0 / 32, 1e-15);
 }
 
 TEST(StateyePost, ProfilesAndTwoUiTable) {

@@ -1,0 +1,343 @@
+// The evaluation of a driver waveform generator: its symbol supply (lead bits, training frames,
+// source, bit list), the levels and edges placed as breakpoints, and the value at a sample time.
+
+#include <cmath>
+#include <limits>
+
+#include "foundation/list.h"
+#include "foundation/num.h"
+#include "foundation/rbmap.h"
+#include "foundation/sat.h"
+#include "foundation/tree.h"
+#include "numerics/rng.h"
+#include "numerics/xytbl.h"
+#include "stimulus/bitgen.h"
+#include "stimulus/jclk.h"
+#include "stimulus/pwl.h"
+
+namespace {
+
+// An on-demand pwl table keeps about this many breakpoints behind the evaluation time.
+constexpr int64_t kPwlOnDemandKept = 10;
+// The breakpoint history behind the ideal edge spans at least this many bit periods.
+constexpr double kSpanBitPeriods = 5.0;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// --- symbol supply ---
+
+// The next lead bit into *s; false when the lead bits are exhausted or there are none.
+bool lead_symbol(bitgen *gen, int32_t *s) {
+  if (!gen->lead || gen->lead_done) return false;
+  const auto *element = static_cast<const int32_t *>(
+      gen->lead_cursor ? rbmap_next(&gen->lead_cursor) : rbmap_first(gen->lead, &gen->lead_cursor));
+  if (!element) {
+    gen->lead_done = 1;
+    return false;
+  }
+  // The last lead bit marks the lead done as it is taken, so that its edge carries the random
+  // terms.
+  if (!rbnode_next(gen->lead_cursor)) gen->lead_done = 1;
+  *s = *element;
+  return true;
+}
+
+// The next value of the current training frame into *s; false when it is exhausted.
+bool frame_symbol(bitgen *gen, int32_t *s) {
+  if (!gen->train_pattern) return false;
+  const char *value = gen->train_index == 0
+                          ? tree_first_string(gen->train_pattern, &gen->train_cursor)
+                      : gen->train_cursor ? tree_next_string(&gen->train_cursor)
+                                          : nullptr;
+  if (!value) return false;
+  gen->train_index = sat_add64(gen->train_index, 1);
+  *s = str_atoi(value);
+  return true;
+}
+
+// The training symbol into *s; false when training supplies none (the regular source then does).
+bool training_symbol(bitgen *gen, int32_t *s) {
+  if (frame_symbol(gen, s)) return true;
+  if (gen->train_done) return false;
+  if (gen->train_first)
+    gen->train_first = 0;
+  else
+    gen->train_repeats = sat_add64(gen->train_repeats, 1);
+  if (!gen->train_renew) {
+    *s = gen->train_alt;
+    gen->train_alt = gen->train_alt ? 0 : 1;
+    return true;
+  }
+  obj_release(gen->train_pattern);
+  gen->train_pattern = gen->train_supplier(gen->train_data);
+  gen->train_cursor = nullptr;
+  gen->train_index = 0;
+  if (gen->train_one_shot) gen->train_renew = 0;
+  return frame_symbol(gen, s);
+}
+
+int32_t next_symbol(bitgen *gen) {
+  int32_t s = 0;
+  if (lead_symbol(gen, &s)) return s;
+  if (!(gen->train_supplier && training_symbol(gen, &s))) {
+    if (gen->source.next && gen->source.state)
+      s = gen->source.next(gen->source.state);
+    else if (gen->bits.bits)
+      s = bit_list_next(&gen->bits);
+    else
+      return 0;
+  }
+  return gen->invert ? 1 - s : s;
+}
+
+// --- levels and periods ---
+
+// The level of symbol s: high for any non-zero symbol, low for 0; with PAM the upper or lower
+// level of a randomly drawn adjacent pair of the pam levels between low and high.
+double symbol_level(bitgen *gen, int32_t s) {
+  if (gen->pam <= 2) return s != 0 ? gen->high : gen->low;
+  const int64_t pairs = gen->pam - 1;  // level pairs 0 .. pam - 2
+  const double step = (gen->high - gen->low) / static_cast<double>(pairs);
+  if (!gen->pam_rng) gen->pam_rng = rng_new_seed(1);
+  double u = rng_uniform(gen->pam_rng);
+  if (!(u >= 0.0)) u = 0.0;
+  if (u > 1.0) u = 1.0;
+  int64_t k = 0;
+  int64_t top = pairs - 1;
+  if (gen->has_pam_range) {
+    k = sat_i64(static_cast<double>(gen->pam_lo) +
+                u * static_cast<double>(gen->pam_hi - gen->pam_lo));
+    // A draw of exactly 1 would reach hi itself, one pair past the range.
+    if (gen->pam_hi - 1 < top) top = gen->pam_hi - 1;
+    if (k < gen->pam_lo) k = gen->pam_lo;
+  } else {
+    k = sat_i64(u * static_cast<double>(pairs));
+  }
+  if (k > top) k = top;
+  if (k < 0) k = 0;
+  const double lower = gen->low + static_cast<double>(k) * step;
+  return s != 0 ? lower + step : lower;
+}
+
+void dcd_period(bitgen *gen) {
+  if (gen->has_dcd) gen->bitp = gen->bitp == gen->dcd[0] ? gen->dcd[1] : gen->dcd[0];
+}
+
+// --- breakpoints ---
+
+void insert_breakpoint(bitgen *gen, double t, double v) {
+  xytbl *table = xytbl_insert_real(gen->breakpoints, t, v);
+  if (table) gen->breakpoints = table;
+  gen->seg_valid = 0;
+}
+
+// Deletes the breakpoints earlier than limit from the earliest on, always keeping the last one.
+void trim_breakpoints(bitgen *gen, double limit) {
+  rbnode *cursor = nullptr;
+  for (xytbl_entry *first = xytbl_first(gen->breakpoints, &cursor);
+       first && xytbl_entry_x_re(first) < limit && rbnode_next(cursor);
+       first = xytbl_first(gen->breakpoints, &cursor)) {
+    xytbl_remove(gen->breakpoints, first);
+    gen->seg_valid = 0;
+  }
+}
+
+// The breakpoint table at x: linear between neighbours, the end levels held beyond the ends
+// (`xytbl_lookup_real` without extrapolation), through the cached segment around x.
+double lookup_refresh(bitgen *gen, double x);
+inline double lookup(bitgen *gen, double x) {
+  if (gen->seg_valid && x >= gen->seg_x0 && x < gen->seg_x1)
+    return gen->seg_y0 + gen->seg_slope * (x - gen->seg_anchor);
+  return lookup_refresh(gen, x);
+}
+
+// `lookup` after finding the segment around x in the table.
+double lookup_refresh(bitgen *gen, double x) {
+  rbnode *at = xytbl_find_real(gen->breakpoints, x);
+  rbnode *cursor = at;
+  xytbl_entry *e0 = at ? xytbl_iter_data(&cursor) : nullptr;
+  if (!e0) {
+    // Below the first breakpoint (or an empty table): the first level held.
+    rbnode *first_cursor = nullptr;
+    xytbl_entry *first = xytbl_first(gen->breakpoints, &first_cursor);
+    if (!first) return 0.0;
+    gen->seg_x0 = -kInf;
+    gen->seg_x1 = xytbl_entry_x_re(first);
+    gen->seg_anchor = gen->seg_x1;
+    gen->seg_y0 = xytbl_entry_y_re(first);
+    gen->seg_slope = 0.0;
+  } else {
+    xytbl_entry *e1 = xytbl_next(&cursor);
+    gen->seg_x0 = xytbl_entry_x_re(e0);
+    gen->seg_anchor = gen->seg_x0;
+    gen->seg_y0 = xytbl_entry_y_re(e0);
+    if (e1) {
+      gen->seg_x1 = xytbl_entry_x_re(e1);
+      gen->seg_slope = (gen->seg_y0 - xytbl_entry_y_re(e1)) / (gen->seg_x0 - gen->seg_x1);
+    } else {
+      // Beyond the last breakpoint its level holds.
+      gen->seg_x1 = kInf;
+      gen->seg_slope = 0.0;
+    }
+  }
+  gen->seg_valid = 1;
+  return gen->seg_y0 + gen->seg_slope * (x - gen->seg_anchor);
+}
+
+// A draw of a random term mapped to its unit: raw draws times the scale, else through the range
+// table when there is one, else times the scale (scale 1 for noise, which is never scaled).
+double term_value(const bitgen_draw &term, xytbl *range, uint8_t raw, double scale) {
+  if (!term.gen) return 0.0;
+  const double draw = term.draw(term.gen);
+  if (raw || !range) return draw * scale;
+  return xytbl_lookup_real(range, draw, 0);
+}
+
+// Takes the next symbol and places its edge; *edge_out (may be NULL) the edge time.
+void next_edge(bitgen *gen, double *edge_out) {
+  const double now = gen->now;
+  const int32_t s = next_symbol(gen);
+  dcd_period(gen);
+  gen->symbols = sat_add64(gen->symbols, 1);
+  const double a = symbol_level(gen, s);
+  if (!gen->started) {
+    gen->last_value = a;
+    gen->sym_level = a;
+    gen->ideal_edge = now;
+    gen->last_edge = now;
+    gen->last_sym = s;
+    gen->last_level = a;
+    insert_breakpoint(gen, now, a);
+    gen->started = 1;
+    if (edge_out) *edge_out = now;
+    return;
+  }
+  const double ramp = gen->last_sym < s ? gen->tr : gen->tf;
+  double c = 0.0, j = 0.0, d = 0.0;
+  if (!gen->lead || gen->lead_done) {
+    c = term_value(gen->rj, gen->rj_range, gen->rj_raw, gen->bitp);
+    list_item *cursor = nullptr;
+    for (void *item = list_first(gen->edge_jitter, &cursor); item; item = list_next(&cursor))
+      j += jclk_jitter_at(static_cast<jclk *>(item), now);
+    if (gen->noise.gen) {
+      d = gen->noise.draw(gen->noise.gen);
+      if (gen->noise_range && !gen->noise_raw) d = xytbl_lookup_real(gen->noise_range, d, 0);
+    }
+  }
+  const double f = a + d;
+  const double g = gen->ideal_edge + gen->bitp + j;
+  const double h = g + c;
+  const bool added = f != gen->last_value;
+  if (added) {
+    // With a ramp of 0 the second breakpoint shares the first one's time and is dropped.
+    insert_breakpoint(gen, h - ramp, gen->last_value);
+    insert_breakpoint(gen, h, f);
+  }
+  if (gen->span < kSpanBitPeriods * gen->bitp) gen->span = kSpanBitPeriods * gen->bitp;
+  gen->last_sym = s;
+  gen->last_level = a;
+  gen->sym_level = a;
+  gen->ideal_edge = g;
+  gen->last_edge = h;
+  gen->last_value = f;
+  if (edge_out) *edge_out = h;
+  if (added) trim_breakpoints(gen, g - gen->span);
+}
+
+// --- pwl ---
+
+// Reads on-demand pairs until one lies beyond now; the repetition marker, the end of the file or
+// a pair that fails ends the file. Then drops the earliest breakpoint of a long table.
+void pwl_fetch(bitgen *gen, double now) {
+  if (gen->pwl_reader) {
+    rbnode *cursor = nullptr;
+    xytbl_entry *last = xytbl_last(gen->breakpoints, &cursor);
+    if (!last || now >= xytbl_entry_x_re(last)) {
+      double t = 0.0, v = 0.0;
+      int marker = 0;
+      for (;;) {
+        if (!pwl_read_pair(gen->pwl_reader, &t, &v, &marker) || marker) {
+          obj_release(gen->pwl_reader);
+          gen->pwl_reader = nullptr;
+          break;
+        }
+        insert_breakpoint(gen, t, v);
+        if (t > now) break;
+      }
+    }
+  }
+  if (xytbl_count(gen->breakpoints) > kPwlOnDemandKept) {
+    rbnode *cursor = nullptr;
+    xytbl_remove(gen->breakpoints, xytbl_first(gen->breakpoints, &cursor));
+    gen->seg_valid = 0;
+  }
+}
+
+double pwl_value(bitgen *gen, double now) {
+  if (gen->pwl_on_demand) {
+    pwl_fetch(gen, now);
+    return lookup(gen, now);
+  }
+  double at = now;
+  if (gen->pwl_repeat) {
+    rbnode *cursor = nullptr;
+    const double t0 = xytbl_entry_x_re(xytbl_first(gen->breakpoints, &cursor));
+    const double t1 = xytbl_entry_x_re(xytbl_last(gen->breakpoints, &cursor));
+    // A table that spans no time does not repeat.
+    if (t1 > t0) at = t0 + std::fmod(now - t0, t1 - t0);
+  }
+  return lookup(gen, at);
+}
+
+}  // namespace
+
+double bitgen_value(bitgen *gen, double t, double *level_out, double *edge_out) {
+  if (level_out) *level_out = -1.0;
+  if (!gen) return 0.0;
+  double now = gen->delay > 0.0 ? t - gen->delay : t;
+  if (!(now >= 0.0)) now = 0.0;
+  gen->now = now;
+  double value = 0.0;
+  if (gen->on_demand) {
+    if (gen->rj.gen)
+      value = gen->rj.draw(gen->rj.gen);
+    else if (gen->noise.gen)
+      value = gen->noise.draw(gen->noise.gen);
+  } else if (gen->pwl) {
+    value = pwl_value(gen, now);
+  } else {
+    if (now >= gen->last_edge) {
+      gen->shape_t0 = gen->last_edge;
+      next_edge(gen, edge_out);
+      if (level_out) *level_out = gen->last_level;
+    }
+    value = gen->shape ? gen->shape((now - gen->shape_t0) / gen->bitp, gen->shape_data)
+                       : lookup(gen, now);
+  }
+  if (gen->subs) {
+    list_item *cursor = nullptr;
+    for (void *sub = list_first(gen->subs, &cursor); sub; sub = list_next(&cursor))
+      value += bitgen_value(static_cast<bitgen *>(sub), now, nullptr, nullptr);
+  }
+  if (gen->noise_items) {
+    list_item *cursor = nullptr;
+    for (void *item = list_first(gen->noise_items, &cursor); item; item = list_next(&cursor))
+      value += jclk_jitter_at(static_cast<jclk *>(item), now);
+  }
+  return value;
+}
+
+int32_t bitgen_symbol_at(bitgen *gen, double t, double *level_out, double *edge_out) {
+  if (!gen) {
+    if (level_out) *level_out = 0.0;
+    if (edge_out) *edge_out = 0.0;
+    return 0;
+  }
+  gen->now = t > 0.0 ? t : 0.0;
+  if (gen->now >= gen->last_edge) next_edge(gen, nullptr);
+  if (level_out) *level_out = gen->last_level;
+  if (edge_out) *edge_out = gen->last_edge;
+  return gen->last_sym;
+}
+
+int64_t bitgen_symbol_count(bitgen *gen) { return gen ? gen->symbols : 0; }

@@ -1,0 +1,89 @@
+// What the engine's tests share: a scratch folder that is the current directory while a test
+// runs, command files written into it, trees read and released, and the engine's logs and files
+// looked at.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/current_dir.h"
+#include "common/file_text.h"
+#include "common/scratch_dir.h"
+#include "foundation/log.h"
+#include "foundation/obj.h"
+#include "foundation/owned.h"
+#include "foundation/tree.h"
+#include "foundation/tree_find.h"
+#include "foundation/tree_text.h"
+
+namespace engine_test {
+
+// A scratch folder, the current directory until the object goes (the one before comes back).
+class RunDir {
+ public:
+  RunDir()
+      : root_(std::filesystem::canonical(scratch_.path()).string()),
+        cwd_(std::make_unique<korvex_test::CurrentDir>(root_)) {}
+
+  // The folder's canonical path, and a path inside it.
+  const std::string &root() const { return root_; }
+  std::string at(const std::string &relative) const { return root_ + "/" + relative; }
+  // Writes text as the file relative inside the folder.
+  void write(const std::string &relative, const std::string &text) const {
+    korvex_test::write_text(at(relative), text);
+  }
+
+ private:
+  korvex_test::ScratchDir scratch_;
+  std::string root_;
+  std::unique_ptr<korvex_test::CurrentDir> cwd_;
+};
+
+// A tree parsed from text, released at the end of the scope.
+using Tree = obj_owned<tnode>;
+inline Tree parse(const std::string &text) { return Tree(tree_parse(text.c_str())); }
+inline Tree read(const std::string &path) { return Tree(tree_read_file(path.c_str())); }
+
+// The texts recorded under category in the log of node's root, one per line; empty without any.
+inline std::string messages(tnode *node, const char *category) {
+  text_owned text(log_messages(node, category));
+  return text ? text.get() : "";
+}
+inline bool has_message(tnode *node, const char *category, const std::string &text) {
+  return messages(node, category).find(text) != std::string::npos;
+}
+
+// The first string value of list/name (name found ignoring case), or an empty text.
+inline std::string value_of(tnode *list, const char *name) {
+  const char *text = tree_value_text(tree_find_child(list, name));
+  return text ? text : "";
+}
+
+// The names of the regular files directly in folder, sorted.
+inline std::vector<std::string> files_in(const std::string &folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ignored))
+    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The file's text with the local time of the log banner masked: the banner writes the time as
+// ctime gives it, line feed included, between "**** " and " ****".
+inline std::string log_masked(const std::string &path) {
+  std::string text = korvex_test::read_text(path);
+  const std::string open = "\n**** ";
+  for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const size_t from = at + open.size();
+    const size_t line_end = text.find('\n', from);
+    if (line_end != std::string::npos && text.compare(line_end + 1, 5, " ****") == 0)
+      text.replace(from, line_end - from, "<time>");
+  }
+  return text;
+}
+
+}  // namespace engine_test
