@@ -766,6 +766,8 @@ int64_t eye_get_levels(const eye_acc *eye) { return eye ? eye->levels : 0; }
 
 tnode *eye_cdr_params(eye_acc *eye) { return eye ? eye->cdr_params : nullptr; }
 
+cdr_state *eye_own_cdr(eye_acc *eye) { return eye ? eye->cdr : nullptr; }
+
 int eye_cdr_state(eye_acc *eye) {
   if (!eye || !eye->cdr_params) return 0;
   cdr_free(eye->cdr);

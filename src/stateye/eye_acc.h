@@ -241,6 +241,8 @@ int eye_set_levels(eye_acc *eye, tlmx *m);
 int64_t eye_get_levels(const eye_acc *eye);
 // The own-CDR settings ("cdrparams"), kept by the eye; NULL without them.
 tnode *eye_cdr_params(eye_acc *eye);
+// The own CDR, kept by the eye; NULL before its first sample, once dropped, or without one.
+cdr_state *eye_own_cdr(eye_acc *eye);
 // (Re)makes the own CDR from "cdrparams": the old one released, the CDR clock flag cleared; a CDR
 // of the eye's bit time with the eye step as its sample interval and S phase steps per UI
 // (measure delay 1e-8 s), "cdr_pam" (the level count) added to the settings when absent, the
