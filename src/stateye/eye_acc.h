@@ -9,7 +9,8 @@
 // Time is counted in eye samples, S of them per UI; voltage in volts. Sample and clock indices,
 // counts and the UI count are 64-bit, so runs far beyond 10^8 UI stay exact. Everything is
 // allocated when the eye is made or the window is set up (the own CDR of a PAM eye with an odd
-// level count on the first sample that needs it); feeding a sample allocates nothing else.
+// level count on the first sample that needs it); feeding a sample allocates nothing else, but
+// that CDR relearns its levels in histograms of its own every "cdr_dist_bits" UIs (cdr.h).
 // Operations on a NULL eye return 0 or NULL; nothing is reported.
 #pragma once
 
