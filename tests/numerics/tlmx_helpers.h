@@ -17,7 +17,7 @@ using Rows = std::vector<std::vector<double>>;
 using CRows = std::vector<std::vector<std::complex<double>>>;
 
 // One column of values as rows.
-inline Rows column(const std::vector<double> &values) {
+inline Rows column_rows(const std::vector<double> &values) {
   Rows rows;
   for (double v : values) rows.push_back({v});
   return rows;
