@@ -441,3 +441,40 @@ TEST(ChanResults, WritersWithoutAnEyeWriteNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChanResults, TimeJitterRecordsAndClockHistogramsOfAClockedEye) {
+  RunDir dir;
+  Channel channel("");
+  eye_acc *eye = eye_new(16, 1, 1, 100, 64, 0);
+  channel.state->head.eye = eye;
+  ASSERT_EQ(eye_set_timejit_record(eye, 0), 1);
+  ASSERT_EQ(eye_clkpdf_on(eye), 1);
+  const std::vector<double> wave = stat_fixture::nrz_wave(200, 16);
+  for (size_t i = 0; i < wave.size(); ++i) {
+    eye_add_sample(eye, int64_t(i), wave[i]);
+    if (i % 16 == 8) eye_add_clock(eye, int64_t(i) + (i / 16) % 3);
+  }
+  EXPECT_EQ(time_jitter_files(channel.root.get()), 1);
+  EXPECT_EQ(clkpdf_files(channel.root.get()), 1);
+  channel.flush();
+  Mx timejit(eye_timejit_table(eye, 1)), prev(eye_clkpdf_prev(eye)), abs(eye_clkpdf_abs(eye));
+  for (const char *name : {"time_tj_record.txt", "time_vj_record.txt", "clkpdf_wrt_ref.txt",
+                           "clkpdf_wrt_abs_ref.txt"}) {
+    EXPECT_FALSE(file_text(dir, name).empty()) << name;
+  }
+  ASSERT_NE(timejit.get(), nullptr);
+  EXPECT_EQ(table_rows(file_text(dir, "time_tj_record.txt")).size(), size_t(tlmx_rows(timejit.get())));
+  EXPECT_EQ(table_rows(file_text(dir, "clkpdf_wrt_ref.txt")), korvex_test::real_rows(prev.get()));
+  for (const char *name : {"time_tj_record.cur", "time_vj_record.cur"}) {
+    const std::string text = file_text(dir, name);
+    EXPECT_EQ(text.rfind("*******Voltage*********\n**************Curve***************\n"
+                         "N1        N2        black        voltage.\n",
+                         0),
+              0u)
+        << name;
+  }
+}
+
+}  // namespace
