@@ -19,5 +19,3 @@ int chan_run_steps(tnode *top, int write_outputs) {
 }
 
 int chan_output_step(tnode *channel) { return channel ? 1 : 0; }
-
-eye_acc *chan_eye(tnode *) { return nullptr; }

@@ -1,10 +1,11 @@
 // The simulation steps a pass runs once its channels are loaded, and the channel state they leave
 // behind. The compilation, simulation and output steps are not built yet: the steps visit every
-// channel in its directory and report what aborted, no channel carries an eye, and the output step
-// writes nothing.
+// channel in its directory and report what aborted, and the output step writes nothing. The
+// channel state itself is chan_state.h's.
 #pragma once
 
-struct eye_acc;
+#include "engine/chan_state.h"
+
 struct tnode;
 
 // Visits every channel of top's run (`chan_visit`, each in its directory), then, with
@@ -12,5 +13,3 @@ struct tnode;
 int chan_run_steps(tnode *top, int write_outputs);
 // The output step of one channel. 1 (nothing is written yet).
 int chan_output_step(tnode *channel);
-// The receiver eye of node's channel, or NULL (none yet).
-eye_acc *chan_eye(tnode *node);
