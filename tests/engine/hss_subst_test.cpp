@@ -177,6 +177,21 @@ TEST(HssSubst, ArgumentsAreSpacedGroupedAndJoined) {
   EXPECT_NE(error, nullptr);
 }
 
+// An argument nested deeper than the evaluator goes is refused before it is rewritten.
+TEST(HssSubst, DeeplyNestedArgumentIsRefused) {
+  const std::string deep = std::string(3000, '(') + "1" + std::string(3000, ')');
+  char *error = nullptr;
+  Tree value(hss_eval_arg(deep.c_str(), nullptr, &error));
+  text_owned message(error);
+  EXPECT_EQ(value, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error).find("nested deeper than"), std::string::npos) << error;
+  const std::string shallow = std::string(20, '(') + "1" + std::string(20, ')');
+  Tree one(hss_eval_arg(shallow.c_str(), nullptr, nullptr));
+  ASSERT_NE(tree_double(one.get()), nullptr);
+  EXPECT_EQ(*tree_double(one.get()), 1.0);
+}
+
 // The rewriting on its own: c ? a : b becomes if (c) (a) else (b).
 TEST(HssSubst, ConditionalBecomesIfElse) {
   Tree compiled = parse("(c ? a : b)");
