@@ -259,6 +259,7 @@ char *hss_subst_fixed(const char *text, tnode *scope, int *ok, hss_resolver_fn r
   if (!text) return nullptr;
   if (std::strlen(text) > static_cast<size_t>(kHssSubstMaxBytes)) {
     if (ok) *ok = 0;
+    report_unsettled(text, scope);
     return str_dup(text);
   }
   char *current = str_dup(text);

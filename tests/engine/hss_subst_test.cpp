@@ -119,6 +119,20 @@ TEST(HssSubst, SelfReferenceIsBounded) {
   EXPECT_EQ(ok, 1);
 }
 
+// A text beyond the bound is refused at once.
+TEST(HssSubst, OversizedTextIsRefused) {
+  Tree root(tree_new_top("cfg"));
+  tnode *params = tree_get_or_add(root.get(), "params");
+  const std::string text(static_cast<size_t>(kHssSubstMaxBytes) + 1, 'a');
+  int ok = -1;
+  text_owned result(hss_subst_fixed_var(text.c_str(), params, &ok));
+  EXPECT_EQ(ok, 0);
+  EXPECT_TRUE(engine_test::has_message(root.get(), "ABORT", "does not settle"));
+  // One pass has no bound of its own.
+  text_owned once(hss_subst_once(text.c_str(), params, &ok));
+  EXPECT_EQ(ok, 1);
+}
+
 // The message quotes at most 200 characters of the text.
 TEST(HssSubst, SettleMessageIsCut) {
   Tree root(tree_new_top("cfg"));
