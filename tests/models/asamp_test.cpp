@@ -21,6 +21,7 @@
 #include "foundation/rbmap.h"
 #include "foundation/tree_text.h"
 #include "models/asamp_impl.h"
+#include "numerics/tlmx.h"
 
 namespace {
 
@@ -348,7 +349,7 @@ TEST(Asamp, VoteDecisions) {
       got += r > 0 ? '+' : (r < 0 ? '-' : '.');
     }
     EXPECT_EQ(got, c.expected) << c.settings << " " << c.events;
-    EXPECT_EQ(asamp_result(s.get(), nullptr), c.last_decision) << c.settings << " " << c.events;
+    EXPECT_EQ(asamp_dump_state(s.get(), nullptr), c.last_decision) << c.settings << " " << c.events;
     EXPECT_EQ(s.get()->decisions, c.decisions) << c.settings << " " << c.events;
   }
 }
@@ -381,57 +382,142 @@ TEST(Asamp, ClockPhaseFreezesOnceAdaptationStarts) {
   }
 }
 
-TEST(Asamp, RunLengthWindowsDecideByTheChangeOfMagnitude) {
-  Released<asamp> s(make("(adapt (adapt_runlen 4))"));
-  set_mid(s.get(), 0.0);
-  struct Window {
-    double values[4];
-    int32_t decision;  // returned at the window's last UI
-    int64_t decisions;
+// The reference of a full ring: with the transition reference a sign change at the start and one
+// sign after it, the newest value; otherwise the first n values of one sign (n the target, or the
+// ring length - 1), the n-th.
+TEST(Asamp, RunLengthReferenceOfAFullRing) {
+  struct Case {
+    const char *settings;
+    std::vector<double> values;  // mid-UI values, oldest first, filling the ring
+    int ready;
+    double ref;
   };
-  const Window windows[] = {
-      // A run before any transition: nothing to compare with.
-      {{-0.3, -0.3, -0.3, -0.3}, 0, 0},
-      // A transition captures the reference 0.2.
-      {{0.3, -0.2, -0.2, -0.2}, 0, 0},
-      // Runs: 0.25 is 6 steps of 1/128 above, 0.1 is 12 below.
-      {{-0.25, -0.25, -0.25, -0.25}, 1, 1},
-      {{-0.1, -0.1, -0.1, -0.1}, -1, 2},
-      // Neither a transition nor a run.
-      {{0.1, 0.2, -0.1, -0.1}, 0, 2},
-      // Exactly the reference: decided, but a zero is not recorded.
-      {{0.2, 0.2, 0.2, 0.2}, 0, 3},
+  const Case cases[] = {
+      {"(adapt (adapt_runlen 4))", {0.1, 0.2, 0.3, -0.4}, 1, 0.3},
+      {"(adapt (adapt_runlen 4))", {0.1, -0.2, 0.3, 0.4}, 0, 0},
+      {"(adapt (adapt_runlen 4) (adapt_runlen_target 2))", {-0.1, -0.2, 0.3, 0.4}, 1, 0.2},
+      // A target at or beyond the ring length measures nothing; so does a negative one.
+      {"(adapt (adapt_runlen 4) (adapt_runlen_target 4))", {0.1, 0.2, 0.3, 0.4}, 0, 0},
+      {"(adapt (adapt_runlen 4) (adapt_runlen_target -1))", {0.1, 0.2, 0.3, 0.4}, 0, 0},
+      {"(adapt (adapt_runlen 3) (adapt_runlen_target_transition 1))", {0.1, -0.2, -0.3}, 1, 0.3},
+      {"(adapt (adapt_runlen 3) (adapt_runlen_target_transition 1))", {0.1, 0.2, -0.3}, 0, 0},
+      {"(adapt (adapt_runlen 3) (adapt_runlen_target_transition 1))", {0.1, -0.2, 0.3}, 0, 0},
   };
-  for (const Window &w : windows) {
-    int32_t r = 0;
-    for (double v : w.values) r = feed_ui(s.get(), v);
-    EXPECT_EQ(r, w.decision) << w.values[0];
-    EXPECT_EQ(s.get()->decisions, w.decisions) << w.values[0];
+  for (const Case &c : cases) {
+    Released<asamp> s(make(c.settings));
+    set_mid(s.get(), 0.0);
+    for (double v : c.values) feed_ui(s.get(), v);
+    EXPECT_EQ(s.get()->ref_ready, c.ready) << c.settings << " " << c.values[1];
+    if (c.ready) EXPECT_DOUBLE_EQ(s.get()->ref, c.ref) << c.settings;
   }
-  EXPECT_EQ(asamp_result(s.get(), nullptr), -1);
-  EXPECT_DOUBLE_EQ(asamp_refdiff(s.get()), 0.05 - 0.1 + 0.0);
-  EXPECT_EQ(s.get()->sum_abs_e, 6 + 12);
 }
 
-TEST(Asamp, RunLengthAverageDecidesEverySizeUis) {
-  // Windows of two values; the sum of the steps also decides every 8 UIs.
-  Released<asamp> s(make("(adapt (adapt_runlen 2) (adapt_runlen_avg 1) (adapt_size 8))"));
+// Every UI once the ring is full: a reference, then long runs measured against it in whole
+// voltage steps (1/128 V), each a decision at once, a zero one too.
+TEST(Asamp, RunLengthLongRunsDecideAtOnce) {
+  Released<asamp> s(make("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1))"));
   set_mid(s.get(), 0.0);
-  const double values[10] = {0.3, -0.2, -0.25, -0.25, -0.3, -0.1, -0.21, -0.21, 0.3, 0.3};
-  std::vector<int32_t> got;
-  for (double v : values) {
-    for (int j = 0; j < kSpui; ++j) {
-      const int32_t r = feed(s.get(), j == 0 ? 'T' : '.', j == kSpui / 2 ? v : 0.0);
-      if (r != 0) got.push_back(r);
-    }
+  struct Step {
+    double value;
+    int32_t decision;  // the UI's decision
+    int64_t decisions;
+  };
+  const Step steps[] = {
+      {-0.3, 0, 0},   // the ring is not full
+      {-0.3, 0, 0},   // a long run, but no reference yet
+      {0.2, 0, 0},    // a transition: reference 0.2
+      {0.25, 1, 1},   // 6 steps above
+      {0.1, -1, 2},   // 12 below
+      {-0.1, 0, 2},   // a transition: reference 0.1
+      {-0.1, 0, 3},   // exactly the reference: a decision of 0
+  };
+  int32_t seen_decision = 7;
+  for (const Step &st : steps) {
+    const int64_t before = s.get()->decisions;
+    feed_ui(s.get(), st.value);
+    if (s.get()->decisions > before) seen_decision = s.get()->last_decision;
+    EXPECT_EQ(s.get()->decisions, st.decisions) << st.value;
+    if (s.get()->decisions > before) EXPECT_EQ(seen_decision, st.decision) << st.value;
   }
-  // A transition (reference 0.2), then runs of +6, -12 and +1 steps; at the 8th tick, before
-  // the last run's window, the sum 6 - 12 gives -1. The last window (+12) is the first of the
-  // next 8 UIs.
-  EXPECT_EQ(got, (std::vector<int32_t>{1, -1, -1, 1, 1}));
-  EXPECT_EQ(s.get()->sum_e, 1 + 12);
-  EXPECT_EQ(s.get()->sum_e_count, 2);
-  EXPECT_EQ(s.get()->sum_abs_e, 6 + 12 + 1 + 12);
+  EXPECT_EQ(asamp_dump_state(s.get(), nullptr), 0);
+  EXPECT_DOUBLE_EQ(asamp_refdiff(s.get()), 0.05 - 0.1 + 0.0);
+  EXPECT_EQ(s.get()->sum_abs_e, 6 + 12);
+  EXPECT_EQ(s.get()->ref_count, 2);
+  EXPECT_EQ(s.get()->long_count, 3);
+}
+
+// The average modes over "adapt_size" UIs: the step sum, the histogram centroids or medians.
+TEST(Asamp, RunLengthAverageModesDecideEverySizeUis) {
+  // Reference 0.2 (bin 25) twice; long runs 0.25, 0.3, 0.2, 0.25 (bins 32, 38, 25, 32; steps 6,
+  // 12, 0, 6) before the 8th tick.
+  const double values[8] = {0.3, -0.2, -0.25, -0.3, 0.2, 0.2, 0.25, 0.25};
+  struct Case {
+    const char *settings;
+    int64_t value;
+    int32_t decision;
+  };
+  const Case cases[] = {
+      {"(adapt_runlen_avg 1)", 24, 1},
+      {"(adapt_runlen_avg_ht 1)", (2 * 32 + 38 + 25) / 4 - 25, 1},
+      {"(adapt_runlen_med_ht 1)", 32 - 25, 1},
+      {"(adapt_runlen_med_ht 1) (adapt_runlen_avg_ht 1)", 32 - 25, 1},
+      {"(adapt_runlen_avg 1) (adapt_reverse_incdec 1)", 24, -1},
+      {"(adapt_runlen_avg 1) (adapt_bias -1)", 24, 0},
+  };
+  for (const Case &c : cases) {
+    const std::string text = std::string("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1)"
+                                         " (adapt_size 8) ") + c.settings + ")";
+    Released<asamp> s(make(text.c_str()));
+    set_mid(s.get(), 0.0);
+    std::vector<int32_t> decided;
+    for (double v : values) {
+      const int64_t before = s.get()->decisions;
+      feed_ui(s.get(), v);
+      if (s.get()->decisions > before) decided.push_back(s.get()->last_decision);
+    }
+    // The 8th value arrives after the 8th tick: one decision, at that tick.
+    EXPECT_EQ(decided, std::vector<int32_t>{c.decision}) << c.settings;
+    EXPECT_EQ(s.get()->avg_value, c.value) << c.settings;
+    EXPECT_EQ(s.get()->runlen_avg, 1) << c.settings;
+    // The sums and histograms start afresh.
+    EXPECT_EQ(s.get()->sum_e, 6) << c.settings;  // the 8th value's run, after the decision
+    EXPECT_EQ(hist_centroid(s.get()->ref_hist, nullptr, nullptr, nullptr, nullptr), 0);
+  }
+}
+
+TEST(Asamp, HistogramHelpers) {
+  tlmx *t = nullptr;
+  for (int64_t bin : {1, 3, 1, 3}) t = tlmx_put_count(t, bin);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(tlmx_rows(t), 4);
+  int64_t first = 0, last = 0, centroid = 0, total = 0;
+  EXPECT_EQ(hist_centroid(t, &first, &last, &centroid, &total), 1);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 3);
+  EXPECT_EQ(centroid, 2);
+  EXPECT_EQ(total, 4);
+  // A negative bin or one beyond the bound changes nothing.
+  EXPECT_EQ(tlmx_put_count(t, -1), t);
+  EXPECT_EQ(tlmx_put_count(t, kAsampMaxHistBin + 1), t);
+  EXPECT_EQ(tlmx_rows(t), 4);
+  obj_release(t);
+  EXPECT_EQ(hist_centroid(nullptr, &first, &last, &centroid, &total), 0);
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(total, 0);
+  tlmx *one = tlmx_put_count(nullptr, 0);
+  EXPECT_EQ(tlmx_rows(one), 1);
+  obj_release(one);
+
+  Released<asamp> s(make("(adapt (adapt_runlen 3))"));
+  set_mid(s.get(), 0.0);
+  double newest = 0;
+  EXPECT_EQ(ring_count_sign_changes(s.get(), &newest), 0);  // an empty ring holds zeros
+  for (double v : {-0.1, -0.2, -0.3}) feed_ui(s.get(), v);
+  EXPECT_EQ(ring_count_sign_changes(s.get(), &newest), 1);
+  EXPECT_DOUBLE_EQ(newest, -0.3);
+  feed_ui(s.get(), 0.1);
+  EXPECT_EQ(ring_count_sign_changes(s.get(), nullptr), 0);
+  EXPECT_EQ(ring_count_sign_changes(nullptr, nullptr), 0);
 }
 
 TEST(Asamp, VotesCountForTheRunLengthTheyEnd) {
@@ -467,19 +553,19 @@ TEST(Asamp, ResultClosesACycleOncePerDecision) {
   // Sample counts beyond 32 bits, as in long runs.
   s.get()->sample_count = (int64_t{1} << 32) + 5;
   int64_t seen = 0;
-  EXPECT_EQ(asamp_result(s.get(), &seen), 0);  // no decision yet: the index is 0 already
+  EXPECT_EQ(asamp_dump_state(s.get(), &seen), 0);  // no decision yet: the index is 0 already
   EXPECT_EQ(s.get()->cycles, 0);
   EXPECT_EQ(feed(s.get(), 'L'), 1);
   const int64_t at = (int64_t{1} << 32) + 6;
   EXPECT_EQ(asamp_last_decision_sample(s.get()), at);
-  EXPECT_EQ(asamp_result(s.get(), &seen), 1);
+  EXPECT_EQ(asamp_dump_state(s.get(), &seen), 1);
   EXPECT_EQ(seen, at);
   EXPECT_EQ(s.get()->cycles, 1);
   EXPECT_EQ(s.get()->cumulative, 1);
-  EXPECT_EQ(asamp_result(s.get(), &seen), 0);  // nothing new
+  EXPECT_EQ(asamp_dump_state(s.get(), &seen), 0);  // nothing new
   EXPECT_EQ(s.get()->cycles, 1);
-  EXPECT_EQ(asamp_result(s.get(), nullptr), 1);
-  EXPECT_EQ(asamp_result(nullptr, &seen), 0);
+  EXPECT_EQ(asamp_dump_state(s.get(), nullptr), 1);
+  EXPECT_EQ(asamp_dump_state(nullptr, &seen), 0);
 }
 
 TEST(Asamp, LockStopsProcessingOnceExceeded) {
@@ -491,25 +577,25 @@ TEST(Asamp, LockStopsProcessingOnceExceeded) {
   // Before the first cycle the decisions made count: 3 exceed the lock.
   EXPECT_EQ(asamp_disabled(a), 1);
   const int64_t count = a->sample_count;
-  EXPECT_EQ(asamp_run(a, early_block, 1), 1);
+  EXPECT_EQ(asamp_set_clock_times(a, early_block, 1, nullptr), 1);
   EXPECT_EQ(a->sample_count, count);
   // Then the cycles collected count.
-  asamp_result(a, &seen);
+  asamp_dump_state(a, &seen);
   EXPECT_EQ(asamp_disabled(a), 0);
   for (int cycle = 2; cycle <= 3; ++cycle) {
     EXPECT_EQ(feed(a, 'E'), 0);
-    asamp_result(a, &seen);
+    asamp_dump_state(a, &seen);
   }
   EXPECT_EQ(a->cycles, 3);
   EXPECT_EQ(asamp_disabled(a), 1);
   EXPECT_EQ(asamp_unlock(a), 1);
   EXPECT_EQ(asamp_disabled(a), 0);
-  EXPECT_EQ(asamp_run(a, early_block, 1), 1);
+  EXPECT_EQ(asamp_set_clock_times(a, early_block, 1, nullptr), 1);
   EXPECT_EQ(a->sample_count, count + 3);
   EXPECT_EQ(asamp_lock(a), 1);
   EXPECT_EQ(a->lock, 1);
-  EXPECT_EQ(asamp_run(nullptr, early_block, 1), 0);
-  EXPECT_EQ(asamp_run(a, nullptr, 1), 0);
+  EXPECT_EQ(asamp_set_clock_times(nullptr, early_block, 1, nullptr), 0);
+  EXPECT_EQ(asamp_set_clock_times(a, nullptr, 1, nullptr), 0);
   EXPECT_EQ(asamp_disabled(nullptr), 0);
 }
 
@@ -521,8 +607,8 @@ TEST(Asamp, LockStopsProcessingAtTheSampleThatExceedsItWhateverTheBlocks) {
   const std::vector<double> samples = nrz_block(wave, 0, 1500 * kSpui);
   Released<asamp> whole(make(settings));
   Released<asamp> single(make(settings));
-  ASSERT_EQ(asamp_run(whole.get(), samples.data(), static_cast<int64_t>(samples.size())), 1);
-  for (const double x : samples) ASSERT_EQ(asamp_run(single.get(), &x, 1), 1);
+  ASSERT_EQ(asamp_set_clock_times(whole.get(), samples.data(), static_cast<int64_t>(samples.size()), nullptr), 1);
+  for (const double x : samples) ASSERT_EQ(asamp_set_clock_times(single.get(), &x, 1, nullptr), 1);
   ASSERT_EQ(single.get()->decisions, 3);
   EXPECT_EQ(whole.get()->decisions, 3);
   EXPECT_EQ(whole.get()->sample_count, single.get()->sample_count);
@@ -556,11 +642,12 @@ TEST(Asamp, HistoryAndBestMargin) {
   // NrzRun-length steps against adapt_size: smaller is better.
   Released<asamp> s(make("(adapt (adapt_runlen 1) (adapt_size 100))"));
   set_mid(s.get(), 0.0);
-  s.get()->ref_captured = 1;
-  s.get()->ref = 0.2;
   const double values[3] = {0.3, 0.21, 0.1};  // |e| 12, 1, 12
   for (int id = 1; id <= 3; ++id) {
     asamp_set_sampler_id(s.get(), id);
+    // Each decision clears the reference: given anew for every cycle.
+    s.get()->ref_ready = 1;
+    s.get()->ref = 0.2;
     feed_ui(s.get(), values[id - 1]);
     asamp_next_cycle(s.get());
   }
@@ -601,13 +688,15 @@ TEST(Asamp, TraceLineAtEachNewResult) {
     int64_t seen = 0;
     // A decision without a vote margin writes no line.
     feed(s.get(), 'E', 0.3);
-    asamp_result(s.get(), &seen);
+    asamp_dump_state(s.get(), &seen);
     set_mid(s.get(), 0.0);
     asamp_set_sampler_id(s.get(), 4);
     feed(s.get(), 'E', 0.3);
     feed(s.get(), '.', 0.0);
-    asamp_result(s.get(), &seen);
-    EXPECT_EQ(korvex_test::read_text(path), "-1 4 0 0 0.296875 0.296875 0 0 0  0 -1 4294967298\n");
+    asamp_dump_state(s.get(), &seen);
+    // 23 fields, two blanks after the twelfth; no run-length histograms here.
+    EXPECT_EQ(korvex_test::read_text(path),
+              "-1 4 0 0 0.296875 0.296875 0 0 0 0 0 0  -1 -1 0 0 -1 -1 0 0 0 -1 4294967298\n");
   }
   // A path that cannot be opened leaves the sampler without a trace.
   const std::string bad = "(adapt (adapt_debug " + dir.file("no/such/dir/t.txt") + "))";
@@ -794,9 +883,9 @@ TEST(Asamp, SampleStepsAllocateNothingOnceTheDetectorIsSettled) {
     std::vector<std::vector<double>> blocks;
     for (int64_t first = settled; first < 4000 * kSpui; first += block)
       blocks.push_back(nrz_block(wave, first, block));
-    asamp_run(s.get(), warm.data(), settled);
+    asamp_set_clock_times(s.get(), warm.data(), settled, nullptr);
     const long before = korvex_test::allocation_count();
-    for (const std::vector<double> &b : blocks) asamp_run(s.get(), b.data(), block);
+    for (const std::vector<double> &b : blocks) asamp_set_clock_times(s.get(), b.data(), block, nullptr);
     EXPECT_EQ(korvex_test::allocation_count(), before) << c.settings << " " << c.use_dfe;
     EXPECT_GT(s.get()->decisions, 0) << c.settings << " " << c.use_dfe;
   }
