@@ -892,3 +892,141 @@ TEST(Asamp, SampleStepsAllocateNothingOnceTheDetectorIsSettled) {
 }
 
 }  // namespace
+
+namespace {
+
+// PRBS7 NRZ of +-0.4 V, 32 samples per UI, through a one-pole low-pass (peaking 0) or a peaking
+// filter (the signal plus peaking x its difference from the low-pass), the low-pass's time
+// constant tau samples.
+std::vector<double> filtered_nrz(int64_t uis, double tau, double peaking) {
+  std::vector<double> out(static_cast<size_t>(uis * kSpui));
+  unsigned lfsr = 0x5a;
+  const double a = 1 - std::exp(-1 / tau);
+  double lp = 0;
+  for (int64_t u = 0; u < uis; ++u) {
+    const int bit = ((lfsr >> 6) ^ (lfsr >> 5)) & 1;
+    lfsr = ((lfsr << 1) | bit) & 0x7f;
+    const double x = bit ? 0.4 : -0.4;
+    for (int j = 0; j < kSpui; ++j) {
+      lp += a * (x - lp);
+      out[static_cast<size_t>(u * kSpui + j)] = peaking == 0 ? lp : x + peaking * (x - lp);
+    }
+  }
+  return out;
+}
+
+// The decisions a run-length sampler hands out over the wave, collected after every block.
+std::vector<int32_t> collected(const char *settings, const std::vector<double> &wave) {
+  Released<asamp> s(make(settings));
+  EXPECT_NE(s.get(), nullptr);
+  std::vector<int32_t> got;
+  int64_t seen = 0;
+  constexpr int64_t kBlock = 1024;
+  for (size_t at = 0; at + kBlock <= wave.size(); at += kBlock) {
+    EXPECT_EQ(asamp_set_clock_times(s.get(), wave.data() + at, kBlock, nullptr), 1);
+    const int64_t before = seen;
+    const int32_t d = asamp_dump_state(s.get(), &seen);
+    if (seen != before) got.push_back(d);
+  }
+  return got;
+}
+
+}  // namespace
+
+// The run-length sampler with a ring of 2 and the transition reference compares the UI after a
+// single transition with the UI after two equal bits: behind a low-pass the second is larger
+// (vote +1, more boost wanted), behind a peaking filter smaller (vote -1).
+TEST(Asamp, RunLengthVotesFollowTheChannel) {
+  const char *settings = "(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1))";
+  struct Case {
+    double tau, peaking;
+    int32_t vote;
+  };
+  const Case cases[] = {{12, 0, 1}, {6, 0, 1}, {12, 0.6, -1}, {6, 0.4, -1}};
+  for (const Case &c : cases) {
+    const std::vector<int32_t> got = collected(settings, filtered_nrz(6000, c.tau, c.peaking));
+    ASSERT_GT(got.size(), 20u) << c.tau << " " << c.peaking;
+    int64_t with = 0, against = 0;
+    for (int32_t d : got) {
+      with += d == c.vote;
+      against += d == -c.vote;
+    }
+    EXPECT_GT(with, 9 * against) << c.tau << " " << c.peaking << ": " << with << " / " << against;
+  }
+}
+
+// The later settings: the measure delay reaches the detector; the histogram modes switch the
+// average on (the median mode the centroid mode off); the run-length target is a signed byte.
+TEST(Asamp, LaterSettingsAreRead) {
+  struct Case {
+    const char *settings;
+    double delay;  // s, handed to the CDR
+    int avg, avg_ht, med_ht, local;
+    int target;
+  };
+  const Case cases[] = {
+      {"(adapt)", 5e-8, 0, 0, 0, 0, 0},
+      {"(adapt (adapt_meas_delay 2n))", 2e-9, 0, 0, 0, 0, 0},
+      {"(adapt (adapt_meas_delay 0) (adapt_meas_delay_bits 30))", 30 * kBitTime, 0, 0, 0, 0, 0},
+      {"(adapt (adapt_runlen_avg_ht 1) (adapt_uselocalcdr 1))", 5e-8, 1, 1, 0, 1, 0},
+      {"(adapt (adapt_runlen_avg_ht 1) (adapt_runlen_med_ht 1))", 5e-8, 1, 0, 1, 0, 0},
+      {"(adapt (adapt_runlen_target 3))", 5e-8, 0, 0, 0, 0, 3},
+      {"(adapt (adapt_runlen_target 1000))", 5e-8, 0, 0, 0, 0, 127},
+  };
+  for (const Case &c : cases) {
+    Released<asamp> s(make(c.settings));
+    ASSERT_NE(s.get(), nullptr) << c.settings;
+    EXPECT_DOUBLE_EQ(s.get()->meas_delay, c.delay) << c.settings;
+    // In whole phase steps (within one of the rounding the CDR applies).
+    EXPECT_NEAR(static_cast<double>(asamp_state(s.get())->meas_delay),
+                c.delay / cdr_get_phase_step(asamp_state(s.get())), 1.0)
+        << c.settings;
+    EXPECT_EQ(s.get()->runlen_avg, c.avg) << c.settings;
+    EXPECT_EQ(s.get()->avg_ht, c.avg_ht) << c.settings;
+    EXPECT_EQ(s.get()->med_ht, c.med_ht) << c.settings;
+    EXPECT_EQ(s.get()->use_local_cdr, c.local) << c.settings;
+    EXPECT_EQ(s.get()->runlen_target, c.target) << c.settings;
+  }
+  // Samples per UI rounded to the nearest.
+  Released<asamp> three(make("(adapt)", 1e-10, 3.8e-11));
+  EXPECT_EQ(three.get()->samples_per_ui, 3);
+}
+
+// The clock times of a block go to the sampler's CDR as listed ticks, unless it keeps its own.
+TEST(Asamp, ClockTimesReachTheCdrUnlessLocal) {
+  std::vector<double> wave(256, 0.1), clocks = {1e-10, 2e-10, -1};
+  for (const char *settings : {"(adapt)", "(adapt (adapt_uselocalcdr 1))"}) {
+    Released<asamp> s(make(settings));
+    ASSERT_EQ(asamp_set_clock_times(s.get(), wave.data(), 256, clocks.data()), 1);
+    EXPECT_EQ(asamp_state(s.get())->tick_list != nullptr, s.get()->use_local_cdr == 0) << settings;
+  }
+}
+
+// The vote filter: the bias drops votes of the other sign; the result 0 is still the decision.
+TEST(Asamp, BiasDropsTheOtherSign) {
+  Released<asamp> s(make("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1) (adapt_bias 1))"));
+  set_mid(s.get(), 0.0);
+  for (double v : {0.3, -0.2, -0.1}) feed_ui(s.get(), v);  // a run 12 steps below: -1
+  EXPECT_EQ(s.get()->decisions, 1);
+  EXPECT_EQ(s.get()->last_decision, 0);
+  int64_t seen = 0;
+  EXPECT_EQ(asamp_dump_state(s.get(), &seen), 0);
+  EXPECT_EQ(seen, s.get()->decision_sample);
+}
+
+// Hold takes effect at once, before any decision; release clears it and the lock.
+TEST(Asamp, HoldStopsAtOnce) {
+  Released<asamp> s(make("(adapt)"));
+  std::vector<double> wave(64, 0.1);
+  ASSERT_EQ(asamp_set_clock_times(s.get(), wave.data(), 64, nullptr), 1);
+  const int64_t count = s.get()->sample_count;
+  ASSERT_EQ(asamp_lock(s.get()), 1);
+  EXPECT_EQ(asamp_disabled(s.get()), 1);
+  ASSERT_EQ(asamp_set_clock_times(s.get(), wave.data(), 64, nullptr), 1);
+  EXPECT_EQ(s.get()->sample_count, count);
+  ASSERT_EQ(asamp_unlock(s.get()), 1);
+  EXPECT_EQ(asamp_disabled(s.get()), 0);
+  EXPECT_EQ(s.get()->lock, 0);
+  ASSERT_EQ(asamp_set_clock_times(s.get(), wave.data(), 64, nullptr), 1);
+  EXPECT_EQ(s.get()->sample_count, count + 64);
+}
