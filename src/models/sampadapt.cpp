@@ -1,6 +1,8 @@
 #include "models/sampadapt.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 
@@ -17,6 +19,7 @@
 #include "numerics/ring.h"
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_checked.h"
+#include "numerics/tlmx_text.h"
 #include "stateye/eye_acc.h"
 #include "stateye/eye_measure.h"
 #include "stateye/eye_results.h"
@@ -74,6 +77,97 @@ int32_t choose_step(tnode *node, const sampadapt *s) {
   return kSampStepVgaCode;
 }
 
+// The numbers of a keyword's values in order (at most max of them); their count.
+int read_numbers(tnode *node, const char *name, double *out, int max) {
+  tnode *entry = tree_find(node, name);
+  int n = 0;
+  for (int32_t i = 1; entry && n < max; ++i) {
+    const char *text = tree_nth_string(entry, i);
+    if (!text) break;
+    const double v = num_parse(text);
+    if (std::isfinite(v)) out[n++] = v;
+  }
+  return n;
+}
+
+// "adapt_vga_code_lookup": its numeric values in order, or one path to a matrix file read now
+// (its first column). NULL when absent, unreadable or beyond kSampadaptMaxLookup rows.
+tlmx *read_lookup(tnode *node) {
+  tnode *entry = tree_find(node, "adapt_vga_code_lookup");
+  if (!entry) return nullptr;
+  const char *first = tree_nth_string(entry, 1);
+  if (!first) return nullptr;
+  char *end = nullptr;
+  std::strtod(first, &end);
+  const bool numeric = end != first;
+  if (!numeric && !tree_nth_string(entry, 2)) {
+    obj_owned<tlmx> m(tlmx_read_file(first, 0));
+    const int64_t rows = tlmx_row_count(m.get());
+    if (!m || rows < 1 || rows > kSampadaptMaxLookup) return nullptr;
+    if (tlmx_cols(m.get()) == 1) return m.release();
+    tlmx *col = tlmx_new_checked(rows, 1, 0, nullptr, kSampadaptMaxLookup);
+    for (int64_t r = 0; col && r < rows; ++r) tlmx_put_inside(col, r, 0, tlmx_at(m.get(), r, 0));
+    return col;
+  }
+  int64_t n = 0;
+  while (n < kSampadaptMaxLookup && tree_nth_string(entry, static_cast<int32_t>(n + 1))) ++n;
+  tlmx *col = tlmx_new_checked(n, 1, 0, nullptr, kSampadaptMaxLookup);
+  for (int64_t r = 0; col && r < n; ++r)
+    tlmx_put_inside(col, r, 0, num_parse(tree_nth_string(entry, static_cast<int32_t>(r + 1))));
+  return col;
+}
+
+// The settings of the steps that read the chain's publications. 0 when one is refused.
+int read_step_settings(sampadapt *s, tnode *node) {
+  double rows[kSampadaptMaxTapRows];
+  const int nrows = read_numbers(node, "adapt_dfe_taps", rows, kSampadaptMaxTapRows);
+  for (int i = 0; i < nrows; ++i)
+    if (rows[i] >= 0 && rows[i] < 1 << 20) s->tap_rows[s->tap_row_count++] = static_cast<int32_t>(rows[i]);
+  if (s->tap_row_count == 0) s->tap_rows[s->tap_row_count++] = 0;
+  s->nstate_n = int_setting(node, "adapt_nstate_N");
+  if (s->nstate_n < 1) s->nstate_n = 2;
+  s->nstate_c = int_setting(node, "adapt_nstate_C");
+  if (s->nstate_c < 1) s->nstate_c = 2;
+  if (s->step_kind == kSampStepNState) {
+    if (s->nstate_n > kSampadaptMaxNstate) return 0;
+    s->nstate_hist = static_cast<int32_t *>(mem_calloc(s->nstate_n + 1, sizeof(int32_t)));
+    if (!s->nstate_hist) return 0;
+  }
+  s->nstate_prev_edge = -1;
+  s->lms = int_setting(node, "adapt_lms") != 0;
+  s->pretap = int_setting(node, "adapt_pretap") != 0;
+  s->lms_inv = int_setting(node, "adapt_lms_inv") != 0;
+  auto finite = [](double x) { return std::isfinite(x) ? x : 0; };
+  s->dfe_rise = finite(setting(node, "adapt_dfe_coeff_rise_thrsh"));
+  s->dfe_fall = finite(setting(node, "adapt_dfe_coeff_fall_thrsh"));
+  if (s->dfe_fall > s->dfe_rise) s->dfe_fall = s->dfe_rise;
+  s->dfe_slope = finite(setting(node, "adapt_dfe_slope"));
+  s->dfe_dv = finite(setting(node, "adapt_dfe_dv_thrsh"));
+  if (!(s->dfe_dv > 0)) s->dfe_dv = 0.002;
+  s->dfe_algo2_off = int_setting(node, "adapt_dfe_algo2_off") != 0;
+  s->dfe_dyn = int_setting(node, "adapt_dfe_dyn_thrsh") != 0;
+  s->dfe_inv = int_setting(node, "adapt_dfe_inv") != 0;
+  s->dfe_dv_accum = int_setting(node, "adapt_dfe_dv_accum") != 0;
+  if (tnode *m = tree_find(node, "dfe_cte_min")) {
+    s->has_dfe_cte_min = 1;
+    s->dfe_cte_min = finite(tree_value_number(m));
+  }
+  if (tnode *m = tree_find(node, "dfe_cte_max")) {
+    s->has_dfe_cte_max = 1;
+    s->dfe_cte_max = finite(tree_value_number(m));
+  }
+  if (const char *module = tree_value_text(tree_find(node, "adapt_vga_code"))) {
+    if (!(s->vga_module = str_dup(module))) return 0;
+  }
+  s->vga_lookup = read_lookup(node);
+  if (tnode *m = tree_find(node, "adapt_vga_code_max")) {
+    s->has_vga_max = 1;
+    s->vga_max = finite(tree_value_number(m));
+  }
+  s->vga_min = finite(setting(node, "adapt_vga_code_min"));
+  return 1;
+}
+
 // The settings this build adds. 0 when one is refused.
 int read_extended_settings(sampadapt *s, tnode *node) {
   if (node && !(s->settings = tree_copy(node))) return 0;
@@ -108,7 +202,7 @@ int read_extended_settings(sampadapt *s, tnode *node) {
   }
   s->dvtarget_algo2 = int_setting(node, "adapt_dvtarget_algo2") != 0;
   s->step_kind = choose_step(node, s);
-  return 1;
+  return read_step_settings(s, node);
 }
 
 // Reads the kind-0 settings after the state exists, in the order they were defined. 0 when a
@@ -515,6 +609,8 @@ void close_decision(sampadapt *s, int dvrf, int dvlh, int64_t id) {
   s->decision = dvrf;
   s->second_decision = dvlh;
   s->decision_id = id;
+  s->decision_sum = sat_add64(s->decision_sum, dvrf);
+  s->cycle_decided = 1;
   publish_pair(s, dvrf, dvlh, id);
 }
 
@@ -641,6 +737,256 @@ void target_feed(sampadapt *s, double x, double c) {
   if (s->decided_in_block || !threshold_vote(s, vote, &d)) return;
   if (s->reverse) d = -d;
   close_decision(s, d, d, s->probes_seen);
+}
+
+// --- steps that read the chain's publications ---
+
+std::atomic<const sampadapt_links *> g_links{nullptr};
+std::mutex g_links_lock;
+
+// The biased voter of the 3-state step: true with *decision once the threshold accumulator
+// decides.
+bool biased_vote(sampadapt *s, int v, int *decision) {
+  if (s->voter_window > 0) {
+    if (v > 0) s->voter_sum = sat_add64(s->voter_sum, s->up_weight);
+    if (v < 0) s->voter_sum = sat_add64(s->voter_sum, -s->down_weight);
+    if (++s->voter_count < s->voter_window) return false;
+    v = sign_of(s->voter_sum);
+    s->voter_sum = 0;
+    s->voter_count = 0;
+  }
+  return threshold_vote(s, v, decision);
+}
+
+void three_state_step(sampadapt *s, const sampadapt_links *l, void *owner) {
+  if (!l->three_state_count || !l->three_state_at) return;
+  const int64_t n = l->three_state_count(owner);
+  for (int64_t i = 0; i < n; ++i) {
+    const int32_t v = l->three_state_at(owner, i);
+    if (s->voter_window <= 0) {
+      if (s->window_count >= s->decision_size) return;
+      ++s->window_count;
+      ++s->probes_seen;
+      s->three_state_sum = sat_add64(s->three_state_sum, sign_of(v));
+      if (s->window_count < s->decision_size) continue;
+      int d = sign_of(s->three_state_sum);
+      s->three_state_sum = 0;
+      if (s->reverse) d = -d;
+      close_decision(s, d, d, s->probes_seen);
+      return;
+    }
+    if (s->decided_in_block) return;
+    ++s->window_count;
+    ++s->probes_seen;
+    int d = 0;
+    if (!biased_vote(s, sign_of(v), &d)) continue;
+    if (s->reverse) d = -d;
+    close_decision(s, d, d, s->probes_seen);
+    return;
+  }
+}
+
+void nstate_step(sampadapt *s, const sampadapt_links *l, void *owner) {
+  const int64_t n = l->probe_count(owner);
+  const int64_t len = s->nstate_n + 1;
+  for (int64_t i = 0; i < n; ++i) {
+    sampadapt_probe p{};
+    if (!l->probe_at(owner, i, &p) || p.centre_level < 0) continue;
+    ++s->window_count;
+    ++s->probes_seen;
+    const int32_t a = p.centre_level;
+    const int32_t b = s->nstate_prev_edge;
+    const bool full = s->nstate_fill >= len - 1;
+    // f: the previous index; e: the index N probes ago (before a enters the ring).
+    const int32_t f = s->nstate_fill > 0 ? s->nstate_hist[(s->nstate_next + len - 1) % len] : -1;
+    const int32_t e = full ? s->nstate_hist[(s->nstate_next + len - s->nstate_n) % len] : -1;
+    s->nstate_hist[s->nstate_next] = a;
+    s->nstate_next = (s->nstate_next + 1) % len;
+    if (s->nstate_fill < len) ++s->nstate_fill;
+    s->nstate_prev_edge = p.edge_level;
+    if (s->decided_in_block || f < 0 || !full) continue;
+    if (a != f) {
+      if (b == e)
+        ++s->nstate_matches;
+      else
+        ++s->nstate_misses;
+    }
+    if (++s->nstate_probes >= std::max<int64_t>(s->voter_window, 1)) {
+      s->accumulator = sat_add64(s->accumulator,
+                                 s->nstate_misses - sat_mul64(s->nstate_c, s->nstate_matches));
+      s->nstate_matches = s->nstate_misses = s->nstate_probes = 0;
+    }
+    if (sat_abs64(s->accumulator) < s->decision_size) continue;
+    int d = s->accumulator > 0 ? -1 : 1;
+    if (s->reverse) d = -d;
+    s->accumulator = 0;
+    s->decided_in_block = 1;
+    close_decision(s, d, d, s->probes_seen);
+  }
+}
+
+// The sum of the rows of "adapt_dfe_taps" (else row 0) of one capture column or the taps.
+double row_sum(const sampadapt *s, const double *v, int64_t n) {
+  double sum = 0;
+  for (int i = 0; i < s->tap_row_count; ++i)
+    if (v && s->tap_rows[i] < n) sum += v[s->tap_rows[i]];
+  return sum;
+}
+
+// The code range of the code-dependent algorithm, fixed at its first use.
+void fix_dfe_range(sampadapt *s) {
+  if (s->dfe_range_fixed) return;
+  s->dfe_range_fixed = 1;
+  int32_t code = -1, lo = -1, hi = -1;
+  const sampadapt_links *l = sampadapt_get_links();
+  const bool owned = l && l->owner_code && obj_owner(s) && l->owner_code(obj_owner(s), &code, &lo, &hi);
+  if (s->has_dfe_cte_min) lo = sat_i32(s->dfe_cte_min);
+  if (s->has_dfe_cte_max) hi = sat_i32(s->dfe_cte_max);
+  s->has_dfe_range = (owned || s->has_dfe_cte_min) ? 1 : 0;
+  if (s->dfe_inv || s->reverse) std::swap(lo, hi);
+  s->dfe_code_min = lo;
+  s->dfe_code_max = hi;
+}
+
+// |current code - code minimum|, 0 without a code range or a code.
+int64_t code_distance(sampadapt *s) {
+  const sampadapt_links *l = sampadapt_get_links();
+  int32_t code = -1, lo = -1, hi = -1;
+  if (!s->has_dfe_range || !l || !l->owner_code || !obj_owner(s) ||
+      !l->owner_code(obj_owner(s), &code, &lo, &hi) || code < 0)
+    return 0;
+  return sat_abs64(int64_t{code} - s->dfe_code_min);
+}
+
+void dfe_step(sampadapt *s, const sampadapt_links *l, void *owner) {
+  const int64_t n = l->probe_count(owner);
+  for (int64_t i = 0; i < n; ++i) {
+    if (s->window_count >= s->decision_size) return;
+    sampadapt_probe p{};
+    if (!l->probe_at(owner, i, &p)) continue;
+    ++s->window_count;
+    ++s->probes_seen;
+    if (s->window_count < s->decision_size) continue;
+    const int d = sampadapt_dfe_vote(s, row_sum(s, p.taps, p.tap_count));
+    close_decision(s, d, d, s->probes_seen);
+    return;
+  }
+}
+
+void write_lms_line(sampadapt *s) {
+  if (!s->trace) return;
+  std::fprintf(s->trace, "\n%ld %ld", static_cast<long>(s->decision_sum),
+               static_cast<long>(s->sampler_id));
+  for (int k = 0; k < 3; ++k) std::fprintf(s->trace, " %ld", static_cast<long>(s->lms_snapshot[k][0]));
+  std::fflush(s->trace);
+}
+
+void lms_step(sampadapt *s, const sampadapt_links *l, void *owner) {
+  const int64_t n = l->probe_count(owner);
+  for (int64_t i = 0; i < n; ++i) {
+    if (s->window_count >= s->decision_size) return;
+    sampadapt_probe p{};
+    if (!l->probe_at(owner, i, &p)) continue;
+    ++s->window_count;
+    ++s->probes_seen;
+    const int which = s->pretap ? 2 : 0;
+    const double sum = row_sum(s, p.capture[which], p.capture_rows[which]);
+    plain_vote(s, sum > 0, sum < 0);
+    if (!s->pretap) {
+      for (int k = 0; k < 3; ++k) {
+        const int64_t rows = std::min<int64_t>(p.capture_rows[k], kSampadaptMaxCaptureRows);
+        for (int64_t r = 0; p.capture[k] && r < rows; ++r)
+          s->lms_sum[k][r] = sat_add64(s->lms_sum[k][r], sat_i64(p.capture[k][r]));
+      }
+    }
+    if (s->window_count < s->decision_size) continue;
+    int d = sign_of(s->accumulator);
+    if (s->lms_inv || s->reverse) d = -d;
+    s->accumulator = 0;
+    if (!s->pretap) {
+      std::copy(&s->lms_sum[0][0], &s->lms_sum[0][0] + 3 * kSampadaptMaxCaptureRows,
+                &s->lms_snapshot[0][0]);
+      std::fill(&s->lms_sum[0][0], &s->lms_sum[0][0] + 3 * kSampadaptMaxCaptureRows, 0);
+    }
+    close_decision(s, d, d, s->probes_seen);
+    write_lms_line(s);
+    return;
+  }
+}
+
+void target_probe_step(sampadapt *s, const sampadapt_links *l, void *owner) {
+  const int64_t n = l->probe_count(owner);
+  for (int64_t i = 0; i < n; ++i) {
+    sampadapt_probe p{};
+    if (l->probe_at(owner, i, &p)) target_feed(s, p.centre, 0);
+  }
+}
+
+// A published number of the named module: 1 with it in *out.
+bool published_number(sampadapt *s, const sampadapt_links *l, void *owner, const char *kind,
+                      double *out) {
+  if (!l || !l->published || !s->vga_module) return false;
+  const char *text = l->published(owner, kind, s->vga_module);
+  if (!text) return false;
+  const double v = num_parse(text);
+  if (!std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+void vga_step(sampadapt *s, const sampadapt_links *l, void *owner, int64_t count) {
+  s->window_count = sat_add64(s->window_count, count);
+  if (s->window_count / std::max<int64_t>(s->samples_per_ui, 1) < s->decision_size) return;
+  if (s->cycle_decided) return;  // until the decision is collected
+  double code = 0;
+  int vote = 0;
+  if (published_number(s, l, owner, "code", &code)) {
+    if (s->vga_lookup) {
+      // A code beyond the table, or no own code, votes 0.
+      const double row = std::trunc(code);
+      int32_t own = -1, lo = -1, hi = -1;
+      const bool has_own = l->owner_code && l->owner_code(owner, &own, &lo, &hi) && own >= 0;
+      if (row >= 0 && row < static_cast<double>(tlmx_row_count(s->vga_lookup)) && has_own) {
+        const double target = tlmx_at(s->vga_lookup, static_cast<int64_t>(row), 0);
+        vote = own < target ? 1 : (own > target ? -1 : 0);
+      }
+    } else {
+      double max = s->vga_max;
+      const bool has_max = s->has_vga_max || published_number(s, l, owner, "codemax", &max);
+      if (has_max && code >= max)
+        vote = 1;
+      else if (code <= s->vga_min)
+        vote = -1;
+    }
+  }
+  if (s->reverse) vote = -vote;
+  close_decision(s, vote, vote, s->samples_seen + count);
+}
+
+// The block of a step other than the eye step. Skipped without links, owner or what the step
+// reads; "adapt_triplet" never decides.
+void publication_step(sampadapt *s, int64_t count) {
+  const sampadapt_links *l = sampadapt_get_links();
+  void *owner = obj_owner(s);
+  if (s->samples_seen < s->start_delay || s->locked) return;
+  if (s->step_kind == kSampStepTriplet) return;
+  if (s->step_kind == kSampStepVgaCode) {
+    vga_step(s, l, owner, count);
+    return;
+  }
+  if (!l || !owner) return;
+  if (s->step_kind == kSampStep3State) {
+    three_state_step(s, l, owner);
+    return;
+  }
+  if (!l->probe_count || !l->probe_at) return;
+  switch (s->step_kind) {
+    case kSampStepNState: nstate_step(s, l, owner); break;
+    case kSampStepDfe: dfe_step(s, l, owner); break;
+    case kSampStepLms: lms_step(s, l, owner); break;
+    case kSampStepTargetProbe: target_probe_step(s, l, owner); break;
+    default: break;
+  }
 }
 
 void sample(sampadapt *s, double x) {
@@ -852,6 +1198,9 @@ void sampadapt_free(void *rec) {
   if (s->level_hist) arr_free(s->level_hist);
   if (s->level_scratch) arr_free(s->level_scratch);
   if (s->xphase_arr) arr_free(s->xphase_arr);
+  mem_free(s->nstate_hist);
+  mem_free(s->vga_module);
+  obj_release(s->vga_lookup);
   if (s->trace_owned) std::fclose(s->trace);
   mem_free(s);
 }
@@ -865,8 +1214,7 @@ int sampadapt_update(sampadapt *s, double *samples, int64_t count, const double 
   if (s->locked) return 1;
   s->decided_in_block = 0;
   if (s->step_kind != kSampStepEye) {
-    // The other steps read what the chain's DFE section or another module published; none of
-    // that reaches a sampler here, so they only count the block (their windows never fill).
+    publication_step(s, count);
     s->samples_seen = sat_add64(s->samples_seen, count);
     if (text) *text = s->has_text ? s->text : nullptr;
     return 1;
@@ -1026,6 +1374,66 @@ double adapt_ber_metric(tlmx *table, double xwt, double ywt, double p) {
   }
   if (total == 0 || !std::isfinite(total) || !std::isfinite(weighted)) return 0;
   return 1 / (weighted / total + 1e-9);
+}
+
+int sampadapt_install_links(const sampadapt_links *links) {
+  if (!links) return 0;
+  std::lock_guard<std::mutex> hold(g_links_lock);
+  const sampadapt_links *installed = g_links.load(std::memory_order_relaxed);
+  if (!installed) {
+    g_links.store(links, std::memory_order_release);
+    return 1;
+  }
+  return installed == links ? 1 : 0;
+}
+
+const sampadapt_links *sampadapt_get_links() { return g_links.load(std::memory_order_acquire); }
+
+int sampadapt_dfe_vote(sampadapt *s, double a) {
+  if (!s || cdr_kind(s) || !std::isfinite(a)) return 0;
+  if (!s->has_dfe_ref) {
+    s->has_dfe_ref = 1;
+    s->dfe_ref = a;
+    return 0;
+  }
+  const double b = s->dfe_ref, d = s->dfe_dv;
+  if (!s->dfe_algo2_off) {
+    // The code-dependent algorithm: a target in whole dv steps lowered by the distance of the
+    // current code from the range's minimum, with a band of hysteresis between the thresholds.
+    fix_dfe_range(s);
+    if (s->dfe_state == 0) s->dfe_state = 1;
+    const int64_t rs = sat_i64(std::trunc(s->dfe_fall / d));
+    const int64_t ss = sat_i64(std::trunc(s->dfe_rise / d));
+    const int64_t g = (s->dfe_state < 0 ? ss : rs) - code_distance(s);
+    const int64_t h = sat_i64(std::trunc(a / d));
+    const int64_t band = sat_abs64(rs - ss);
+    const int64_t gap = sat_abs64(g - h);
+    if (g < h) {
+      if (s->dfe_state < 0 || gap >= band) {
+        s->dfe_state = -1;
+        return -1;
+      }
+      return 0;
+    }
+    if (s->dfe_state > 0 || gap >= band) {
+      s->dfe_state = 1;
+      return 1;
+    }
+    return 0;
+  }
+  int vote = 0;
+  if (a > b && a >= s->dfe_rise && b >= s->dfe_rise && a - b > d)
+    vote = s->dfe_slope > 0 ? sat_i32(std::trunc((a - b) / s->dfe_slope)) : 1;
+  else if (a < b && a <= s->dfe_fall && b <= s->dfe_fall && b - a > d)
+    vote = s->dfe_slope > 0 ? -sat_i32(std::trunc((b - a) / s->dfe_slope)) : -1;
+  if (s->dfe_dyn) {
+    const double move = std::abs(vote) * d;
+    s->dfe_rise += a >= b ? move : -move;
+    s->dfe_fall += a >= b ? move : -move;
+  }
+  if (s->dfe_inv || s->reverse) vote = -vote;
+  if (!(s->dfe_dv_accum && std::fabs(a - b) < d)) s->dfe_ref = a;
+  return vote;
 }
 
 int sampadapt_snapshot_take(const sampadapt *s, sampadapt_snapshot *out) {

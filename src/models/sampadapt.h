@@ -67,8 +67,50 @@ enum sampadapt_step_kind : int32_t {
   kSampStepTargetProbe,  // "adapt_dvtarget" with "adapt_dvtarget_algo2", no "adapt_vga_code"
   kSampStepVgaCode,      // "adapt_vga_code"
 };
-// Target levels "adapt_dvtarget" may list.
+// Target levels "adapt_dvtarget" may list, and tap rows "adapt_dfe_taps".
 constexpr int kSampadaptMaxTargets = 16;
+constexpr int kSampadaptMaxTapRows = 64;
+// Capture rows the LMS step keeps running sums of.
+constexpr int kSampadaptMaxCaptureRows = 64;
+// Largest "adapt_nstate_N": a larger one makes no sampler.
+constexpr int64_t kSampadaptMaxNstate = 4096;
+// Entries "adapt_vga_code_lookup" may hold.
+constexpr int64_t kSampadaptMaxLookup = 1 << 20;
+
+// One probe record of the chain's DFE section as the steps read it: every pointer may be NULL
+// (with its count 0); the values stay the publisher's and are read during the step only.
+struct sampadapt_probe {
+  const double *taps;  // V, the DFE taps by row
+  int64_t tap_count;
+  const double *capture[3];  // column 0 of the data, edge and pre-cursor captures, by row
+  int64_t capture_rows[3];
+  double centre;       // V, the centre sample
+  int32_t centre_level;  // level index of the centre sample, < 0 = none
+  int32_t edge_level;    // level index of the edge sample, < 0 = none
+};
+
+// How the steps reach what the chain publishes. A sampler's owner (its header's owner, which the
+// module running it sets before each step) is handed to every operation; any operation may be
+// NULL, and one that finds nothing makes the step skip its block.
+struct sampadapt_links {
+  // The probe records of the DFE section's last block: their count, and the i-th (1 when filled).
+  int64_t (*probe_count)(void *owner);
+  int (*probe_at)(void *owner, int64_t i, sampadapt_probe *out);
+  // The DFE section's 3-state results of its last block.
+  int64_t (*three_state_count)(void *owner);
+  int32_t (*three_state_at)(void *owner, int64_t i);
+  // The text another module publishes under kind ("code", "codemax"), or NULL.
+  const char *(*published)(void *owner, const char *kind, const char *module);
+  // The owner's own code and code range: 1 only when the owner is a module record.
+  int (*owner_code)(void *owner, int32_t *code, int32_t *minimum, int32_t *maximum);
+};
+
+// Installs the links once for the process (a later call changes nothing). 1 when these are the
+// installed links; 0 for NULL or when others are installed. Safe from several threads at once;
+// read without a lock afterwards.
+int sampadapt_install_links(const sampadapt_links *links);
+// The installed links, or NULL.
+const sampadapt_links *sampadapt_get_links();
 
 // The smallest, sum and count of |sample - threshold| after one class of transition window.
 struct sampadapt_class {
@@ -220,6 +262,35 @@ struct sampadapt {
   int64_t target_samples;    // samples counted (3 levels or more)
   int64_t target_above;      // of them, distances above the largest target
 
+  // Steps that read the chain's publications.
+  int32_t tap_rows[kSampadaptMaxTapRows];  // "adapt_dfe_taps", else row 0
+  int tap_row_count;
+  int64_t three_state_sum;   // values of the current 3-state window
+  int64_t nstate_n, nstate_c;  // "adapt_nstate_N", "adapt_nstate_C" (below 1: 2)
+  int32_t *nstate_hist;      // owned; the last N + 1 centre level indices, a ring
+  int64_t nstate_fill;       // entries of nstate_hist in use
+  int64_t nstate_next;       // next entry to write
+  int32_t nstate_prev_edge;  // edge level index of the previous probe, -1 before one
+  int64_t nstate_matches, nstate_misses, nstate_probes;
+  int lms, pretap, lms_inv;  // "adapt_lms", "adapt_pretap", "adapt_lms_inv"
+  int64_t lms_sum[3][kSampadaptMaxCaptureRows];       // running integer sums of the captures
+  int64_t lms_snapshot[3][kSampadaptMaxCaptureRows];  // their copies at the latest decision
+  int64_t decision_sum;      // sum of the decisions the steps closed
+  double dfe_rise, dfe_fall, dfe_dv, dfe_slope;  // DFE-tap vote thresholds [0, 0, 0.002, 0]
+  int dfe_algo2_off, dfe_dyn, dfe_inv, dfe_dv_accum;
+  int has_dfe_ref;           // 1 once reference taps were kept
+  double dfe_ref;            // V, the reference tap sum
+  int dfe_state;             // memory of the code-dependent algorithm (-1, 0, +1)
+  int dfe_range_fixed;       // 1 once the code range was fixed
+  int has_dfe_range;         // 1 when a code range is known
+  int32_t dfe_code_min, dfe_code_max;  // the code range (swapped with inv or reverse)
+  int has_dfe_cte_min, has_dfe_cte_max;  // "dfe_cte_min", "dfe_cte_max" given
+  double dfe_cte_min, dfe_cte_max;
+  char *vga_module;          // owned; "adapt_vga_code", or NULL
+  tlmx *vga_lookup;          // owned; "adapt_vga_code_lookup" as one column, or NULL
+  int has_vga_max;           // "adapt_vga_code_max" given
+  double vga_max, vga_min;   // [the module's "codemax", 0]
+
   tnode *settings;           // owned copy of the settings node, or NULL
 };
 
@@ -303,6 +374,12 @@ int sampadapt_unlock(sampadapt *s);
 // Kind 0 only: the average metric on (n != 0) or off / the bias. 1; 0 for NULL or kind 1.
 int sampadapt_set_avg(sampadapt *s, int n);
 int sampadapt_set_bias(sampadapt *s, int n);
+
+// --- steps that read the chain's publications (each returns nothing; see sampadapt_update) ---
+
+// The DFE-tap vote of tap sum a against the kept reference (see the step); the reference is
+// updated as the algorithm says. Exposed for the checks of both algorithms.
+int sampadapt_dfe_vote(sampadapt *s, double a);
 
 // --- metrics of this build ---
 

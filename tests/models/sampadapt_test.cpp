@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #define KORVEX_ALLOC_COUNTER_READ_ONLY
 #include "common/alloc_counter.h"
+#include "common/file_text.h"
 #include "common/owned.h"
 #include "common/scratch_dir.h"
 #include "foundation/owned.h"
@@ -1087,5 +1089,403 @@ TEST(SampadaptMetrics, AgcAlternatesBetweenTheGainsBracketingItsTarget) {
   for (size_t k = codes.size() - 8; k < codes.size(); ++k) {
     EXPECT_TRUE(codes[k] == 3 || codes[k] == 4) << k;
     EXPECT_NE(codes[k], codes[k - 1]) << k;
+  }
+}
+
+// --- steps on hand-made publications ---
+
+namespace {
+
+// What a chain publishes for one sampler: its owner.
+struct Publication {
+  obj_header hdr{};
+  struct Probe {
+    std::vector<double> taps, data, edge, pre;
+    double centre = 0;
+    int32_t centre_level = -1, edge_level = -1;
+  };
+  std::vector<Probe> probes;
+  std::vector<int32_t> three_state;
+  std::map<std::string, std::string> published;  // "kind module" -> text
+  bool has_code = false;
+  int32_t code = -1, minimum = -1, maximum = -1;
+};
+
+Publication *pub(void *owner) { return static_cast<Publication *>(owner); }
+
+const sampadapt_links kTestLinks = {
+    [](void *o) { return static_cast<int64_t>(pub(o)->probes.size()); },
+    [](void *o, int64_t i, sampadapt_probe *out) {
+      const Publication::Probe &p = pub(o)->probes[static_cast<size_t>(i)];
+      out->taps = p.taps.data();
+      out->tap_count = static_cast<int64_t>(p.taps.size());
+      const std::vector<double> *caps[3] = {&p.data, &p.edge, &p.pre};
+      for (int k = 0; k < 3; ++k) {
+        out->capture[k] = caps[k]->data();
+        out->capture_rows[k] = static_cast<int64_t>(caps[k]->size());
+      }
+      out->centre = p.centre;
+      out->centre_level = p.centre_level;
+      out->edge_level = p.edge_level;
+      return 1;
+    },
+    [](void *o) { return static_cast<int64_t>(pub(o)->three_state.size()); },
+    [](void *o, int64_t i) { return pub(o)->three_state[static_cast<size_t>(i)]; },
+    [](void *o, const char *kind, const char *module) -> const char * {
+      auto it = pub(o)->published.find(std::string(kind) + " " + module);
+      return it == pub(o)->published.end() ? nullptr : it->second.c_str();
+    },
+    [](void *o, int32_t *code, int32_t *minimum, int32_t *maximum) {
+      if (!pub(o)->has_code) return 0;
+      *code = pub(o)->code;
+      *minimum = pub(o)->minimum;
+      *maximum = pub(o)->maximum;
+      return 1;
+    },
+};
+
+// A sampler owned by a publication, the test links installed.
+struct Stepped {
+  obj_owned<sampadapt> s;
+  Publication p;
+  int64_t seen = 0;
+  std::vector<int> decisions;  // collected, with their dvlh in dvlh
+  std::vector<int> dvlh;
+  std::vector<int64_t> ids;
+
+  explicit Stepped(const char *text) : s(from_text(text)) {
+    EXPECT_EQ(sampadapt_install_links(&kTestLinks), 1);
+    EXPECT_NE(s.get(), nullptr) << text;
+    if (s) obj_set_owner(s.get(), &p);
+  }
+  // One block of n samples (their values unused by these steps), then the hand-out collected.
+  void block(int64_t n = kSpb) {
+    std::vector<double> wave(static_cast<size_t>(n), 0.0);
+    ASSERT_EQ(sampadapt_update(s.get(), wave.data(), n, nullptr, nullptr), 1);
+    int64_t level_seen = seen;
+    const int l = sampadapt_result_dvlh(s.get(), &level_seen);
+    const int64_t before = seen;
+    const int d = sampadapt_result(s.get(), &seen);
+    if (seen == before) return;
+    decisions.push_back(d);
+    dvlh.push_back(l);
+    ids.push_back(seen);
+  }
+};
+
+Publication::Probe probe_taps(double tap0) {
+  Publication::Probe p;
+  p.taps = {tap0, 0.5};
+  return p;
+}
+
+}  // namespace
+
+TEST(SampadaptSteps, ThreeStateStep) {
+  struct Case {
+    const char *text;
+    std::vector<int32_t> values;  // one block
+    std::vector<int> decisions;
+    int64_t probes;
+  };
+  const Case cases[] = {
+      {"(adapt (adapt_3state 1) (adapt_size 4))", {1, 1, -1, 0}, {1}, 4},
+      {"(adapt (adapt_3state 1) (adapt_size 4))", {-1, -1, 0, 1}, {-1}, 4},
+      {"(adapt (adapt_3state 1) (adapt_size 4) (adapt_reverse_incdec 1))", {1, 1, -1, 0}, {-1}, 4},
+      // The rest of the list after the decision is ignored.
+      {"(adapt (adapt_3state 1) (adapt_size 4))", {1, 1, -1, 0, -1, -1}, {1}, 4},
+      {"(adapt (adapt_3state 1) (adapt_size 4))", {1, -1}, {}, 2},
+      // Voter windows of 2, threshold 4 / 2: two windows decide.
+      {"(adapt (adapt_3state 1) (adapt_voter 2) (adapt_scaler 2))", {1, 1, 1, 1}, {1}, 4},
+      {"(adapt (adapt_3state 1) (adapt_voter 2) (adapt_scaler 2) (adapt_voter_dec_bias 3))",
+       {1, -1, 1, -1}, {-1}, 4},
+      {"(adapt (adapt_3state 1) (adapt_voter 2) (adapt_scaler 2) (adapt_voter_inc_bias 3))",
+       {1, -1, 1, -1}, {1}, 4},
+  };
+  for (const Case &c : cases) {
+    Stepped st(c.text);
+    st.p.three_state = c.values;
+    st.block();
+    EXPECT_EQ(st.decisions, c.decisions) << c.text;
+    EXPECT_EQ(snapshot(st.s.get()).probes_seen, c.probes) << c.text;
+    if (!c.decisions.empty()) {
+      EXPECT_EQ(st.ids[0], c.probes) << c.text;
+      EXPECT_EQ(st.dvlh, c.decisions) << c.text;
+    }
+  }
+}
+
+TEST(SampadaptSteps, NStateStep) {
+  // Centre levels alternate; the edge level of the previous probe matches the level N = 2
+  // probes ago for the first two changes and misses the next three.
+  auto feed = [](Stepped &st) {
+    const int32_t edges[] = {9, 0, 1, 5, 5, 5, 9};
+    for (int k = 0; k < 7; ++k) {
+      Publication::Probe p;
+      p.centre_level = k % 2;
+      p.edge_level = edges[k];
+      st.p.probes.push_back(p);
+    }
+    // A probe without a level index is not counted.
+    st.p.probes.insert(st.p.probes.begin() + 3, Publication::Probe{});
+  };
+  {
+    Stepped st("(adapt (adapt_nstate 1) (adapt_nstate_N 2) (adapt_nstate_C 2) (adapt_size 100))");
+    feed(st);
+    st.block();
+    EXPECT_TRUE(st.decisions.empty());
+    // Two matches (-2 each) and three misses (+1 each).
+    EXPECT_EQ(snapshot(st.s.get()).accumulator, -1);
+    EXPECT_EQ(snapshot(st.s.get()).probes_seen, 7);
+  }
+  {
+    Stepped st("(adapt (adapt_nstate 1) (adapt_nstate_N 2) (adapt_size 3))");
+    feed(st);
+    st.block();
+    // -2 then -4: |-4| reaches 3 at the fourth probe; a negative accumulator votes +1. Decided
+    // for the block: the later probes are counted but not weighed.
+    EXPECT_EQ(st.decisions, std::vector<int>{1});
+    EXPECT_EQ(st.ids, std::vector<int64_t>{4});
+    EXPECT_EQ(snapshot(st.s.get()).accumulator, 0);
+  }
+  // More history than allowed makes no sampler.
+  EXPECT_EQ(from_text("(adapt (adapt_nstate 1) (adapt_nstate_N 5000))"), nullptr);
+}
+
+TEST(SampadaptSteps, DfeTapVoteThresholdAlgorithm) {
+  struct Case {
+    const char *extra;
+    std::vector<double> taps;
+    std::vector<int> votes;
+  };
+  const char *base =
+      "(adapt_dfe 1) (adapt_dfe_algo2_off 1) (adapt_dfe_coeff_rise_thrsh 0.05) "
+      "(adapt_dfe_coeff_fall_thrsh 0.04)";
+  const Case cases[] = {
+      {"", {0.055, 0.061}, {0, 1}},
+      {"", {0.055, 0.056}, {0, 0}},
+      {"(adapt_dfe_slope 0.004)", {0.055, 0.065}, {0, 2}},
+      {"", {0.03, 0.02}, {0, -1}},
+      {"(adapt_dfe_inv 1)", {0.03, 0.02}, {0, 1}},
+      {"(adapt_reverse_incdec 1)", {0.055, 0.061}, {0, -1}},
+      // Changes below dv accumulate against the kept reference.
+      {"(adapt_dfe_dv_accum 1)", {0.055, 0.056, 0.0575}, {0, 0, 1}},
+      {"", {0.055, 0.056, 0.0575}, {0, 0, 0}},
+      // Moving thresholds: after a vote of +1 the rise threshold is 0.052.
+      {"(adapt_dfe_dyn_thrsh 1)", {0.05, 0.055, 0.0515, 0.0545}, {0, 1, 0, 0}},
+  };
+  for (const Case &c : cases) {
+    const std::string text = std::string("(adapt ") + base + " " + c.extra + ")";
+    obj_owned<sampadapt> s(from_text(text.c_str()));
+    ASSERT_NE(s.get(), nullptr);
+    std::vector<int> votes;
+    for (double a : c.taps) votes.push_back(sampadapt_dfe_vote(s.get(), a));
+    EXPECT_EQ(votes, c.votes) << text;
+  }
+  // A fall threshold above the rise threshold is lowered to it.
+  obj_owned<sampadapt> s(from_text(
+      "(adapt (adapt_dfe 1) (adapt_dfe_coeff_rise_thrsh 0.02) (adapt_dfe_coeff_fall_thrsh 0.05) "
+      "(adapt_dfe_dv_thrsh 0))"));
+  EXPECT_EQ(s->dfe_fall, 0.02);
+  EXPECT_EQ(s->dfe_dv, 0.002);
+}
+
+TEST(SampadaptSteps, DfeTapVoteCodeDependentAlgorithm) {
+  // Rise 0.01 and fall 0.004 in steps of 0.002: 5 and 2 steps, a band of 3.
+  const char *text =
+      "(adapt (adapt_dfe 1) (adapt_dfe_coeff_rise_thrsh 0.01) (adapt_dfe_coeff_fall_thrsh 0.004))";
+  {
+    Stepped st(text);  // no code range from the owner: the distance is 0
+    std::vector<int> votes;
+    for (double a : {0.03, 0.02, 0.009, 0.002, 0.005})
+      votes.push_back(sampadapt_dfe_vote(st.s.get(), a));
+    // Reference; 10 steps above target 2: -1; state -1 (target 5): 4 steps, within the band: 0;
+    // 1 step: +1; state +1 (target 2): 2 steps: +1.
+    EXPECT_EQ(votes, (std::vector<int>{0, -1, 0, 1, 1}));
+  }
+  {
+    // The owner's code 3 of 0 .. 7 lowers the target by 3 steps.
+    Stepped st(text);
+    st.p.has_code = true;
+    st.p.code = 3;
+    st.p.minimum = 0;
+    st.p.maximum = 7;
+    std::vector<int> votes;
+    for (double a : {0.03, 0.01, 0.0, -0.004}) votes.push_back(sampadapt_dfe_vote(st.s.get(), a));
+    // Target 2 - 3 = -1 under 5 steps: -1; then target 5 - 3 = 2 over 0 steps, within the band:
+    // 0 (without the code's distance it would be +1); over -2 steps: +1.
+    EXPECT_EQ(votes, (std::vector<int>{0, -1, 0, 1}));
+  }
+}
+
+// The DFE-tap step: the vote of the probe that completes the window of size probes.
+TEST(SampadaptSteps, DfeTapStepDecidesAfterSizeProbes) {
+  Stepped st(
+      "(adapt (adapt_dfe 1) (adapt_dfe_algo2_off 1) (adapt_size 2) (adapt_dfe_taps 0 1) "
+      "(adapt_dfe_coeff_rise_thrsh 0.05))");
+  // Rows 0 and 1 summed: 0.555, then (window 2) 0.561 -> +1 against it... the reference is taken
+  // from the first decision's probe.
+  st.p.probes = {probe_taps(0.055), probe_taps(0.055)};
+  st.block();
+  EXPECT_EQ(st.decisions, std::vector<int>{0});
+  EXPECT_EQ(st.ids, std::vector<int64_t>{2});
+  st.p.probes = {probe_taps(0.0), probe_taps(0.061)};
+  st.block();
+  EXPECT_EQ(st.decisions, (std::vector<int>{0, 1}));
+  EXPECT_EQ(st.ids, (std::vector<int64_t>{2, 4}));
+  // A probe list past the window: nothing until collected; the window restarts at collection.
+  st.p.probes = {probe_taps(0.0), probe_taps(0.0), probe_taps(0.0)};
+  st.block();
+  EXPECT_EQ(snapshot(st.s.get()).probes_seen, 6);
+}
+
+TEST(SampadaptSteps, LmsStep) {
+  korvex_test::ScratchDir dir;
+  const std::string path = dir.file("lms.txt");
+  struct Case {
+    std::string text;
+    std::vector<std::vector<double>> data;  // column 0 of each probe's data capture
+    std::vector<int> decisions;
+  };
+  const Case cases[] = {
+      {"(adapt (adapt_lms 1) (adapt_size 3))", {{0.5}, {0.2}, {-0.1}}, {1}},
+      {"(adapt (adapt_lms 1) (adapt_size 3) (adapt_lms_inv 1))", {{0.5}, {0.2}, {-0.1}}, {-1}},
+      {"(adapt (adapt_lms 1) (adapt_size 3) (adapt_reverse_incdec 1))", {{0.5}, {-0.2}, {-0.1}},
+       {1}},
+      // Rows 0 and 2 summed.
+      {"(adapt (adapt_lms 1) (adapt_size 2) (adapt_dfe_taps 0 2))", {{0.5, 9, -0.6}, {0.1, 9, -0.2}},
+       {-1}},
+      {"(adapt (adapt_lms 1) (adapt_size 3))", {{0.5}, {-0.2}}, {}},
+  };
+  for (const Case &c : cases) {
+    Stepped st(c.text.c_str());
+    for (const std::vector<double> &d : c.data) {
+      Publication::Probe p;
+      p.data = d;
+      st.p.probes.push_back(p);
+    }
+    st.block();
+    EXPECT_EQ(st.decisions, c.decisions) << c.text;
+  }
+  // The pre-cursor capture with "adapt_pretap"; the running sums of the captures' integer parts
+  // and the debug line with the sum of the decisions and the sampler identifier.
+  {
+    Stepped st(("(adapt (adapt_lms 1) (adapt_size 2) (adapt_debug " + path + "))").c_str());
+    sampadapt_set_sampler_id(st.s.get(), 6);
+    Publication::Probe a, b;
+    a.data = {2.7};
+    a.edge = {-1.5};
+    a.pre = {4};
+    b.data = {1.2};
+    b.edge = {-1.5};
+    b.pre = {4};
+    st.p.probes = {a, b};
+    st.block();
+    EXPECT_EQ(st.decisions, std::vector<int>{1});
+    EXPECT_EQ(st.s->lms_snapshot[0][0], 3);
+    EXPECT_EQ(st.s->lms_snapshot[1][0], -2);
+    EXPECT_EQ(st.s->lms_snapshot[2][0], 8);
+    EXPECT_EQ(st.s->lms_sum[0][0], 0);
+    obj_owned<sampadapt> released(st.s.release());
+  }
+  EXPECT_EQ(korvex_test::read_text(path), "\n1 6 3 -2 8");
+  Stepped pre("(adapt (adapt_pretap 1) (adapt_size 2))");
+  Publication::Probe a;
+  a.data = {1};
+  a.pre = {-1};
+  pre.p.probes = {a, a};
+  pre.block();
+  EXPECT_EQ(pre.decisions, std::vector<int>{-1});
+  EXPECT_EQ(pre.s->lms_snapshot[0][0], 0);
+}
+
+TEST(SampadaptSteps, VgaCodeStep) {
+  korvex_test::ScratchDir dir;
+  const std::string table = dir.file("lookup.txt");
+  {
+    FILE *f = std::fopen(table.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("3\n5\n7\n", f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string text;
+    const char *code;     // published by cte1, NULL = none
+    const char *codemax;  // published by cte1, NULL = none
+    int own;              // this sampler's owner's code, -1 = not a module
+    int vote;
+  };
+  const std::string lookup = "(adapt_vga_code_lookup 3 5 7)";
+  const std::string file = "(adapt_vga_code_lookup " + table + ")";
+  const Case cases[] = {
+      {"", "7", "7", -1, 1},
+      {"", "0", "7", -1, -1},
+      {"", "3", "7", -1, 0},
+      {"", nullptr, "7", -1, 0},
+      {"(adapt_vga_code_max 5)", "5", "7", -1, 1},
+      {"(adapt_vga_code_min 2)", "2", "7", -1, -1},
+      {"(adapt_reverse_incdec 1)", "7", "7", -1, -1},
+      {lookup, "1", nullptr, 4, 1},
+      {lookup, "0", nullptr, 4, -1},
+      {lookup, "2", nullptr, 7, 0},
+      // A code beyond the table, or an owner that is no module, votes 0.
+      {lookup, "3", nullptr, 4, 0},
+      {lookup, "1", nullptr, -1, 0},
+      {file, "1", nullptr, 4, 1},
+      {file, "0", nullptr, 4, -1},
+  };
+  for (const Case &c : cases) {
+    const std::string text = "(adapt (adapt_vga_code cte1) (adapt_size 4) " + c.text + ")";
+    Stepped st(text.c_str());
+    if (c.code) st.p.published["code cte1"] = c.code;
+    if (c.codemax) st.p.published["codemax cte1"] = c.codemax;
+    if (c.own >= 0) {
+      st.p.has_code = true;
+      st.p.code = c.own;
+    }
+    for (int b = 0; b < 3; ++b) st.block();
+    EXPECT_TRUE(st.decisions.empty()) << text;
+    st.block();  // the fourth UI
+    EXPECT_EQ(st.decisions, std::vector<int>{c.vote}) << text << " " << (c.code ? c.code : "-");
+    EXPECT_EQ(st.ids, std::vector<int64_t>{4 * kSpb}) << text;
+    EXPECT_EQ(st.dvlh, std::vector<int>{c.vote}) << text;
+  }
+}
+
+TEST(SampadaptSteps, TargetLevelStepFromTheProbes) {
+  Stepped st("(adapt (adapt_dvtarget 0.2) (adapt_dvtarget_algo2 1) (adapt_size 2))");
+  Publication::Probe p;
+  p.centre = -0.3;
+  st.p.probes = {p, p, p};
+  st.block();
+  EXPECT_EQ(st.decisions, std::vector<int>{-1});
+  EXPECT_EQ(st.ids, std::vector<int64_t>{2});
+}
+
+// Every step but the eye step waits for the delay in samples seen; without an owner, links or
+// what it reads a step skips its block; the lock stops a step.
+TEST(SampadaptSteps, DelaySkipsAndLock) {
+  {
+    Stepped st("(adapt (adapt_3state 1) (adapt_size 1) (adapt_delay 2))");
+    st.p.three_state = {1};
+    st.block();
+    st.block();
+    EXPECT_TRUE(st.decisions.empty());
+    st.block();
+    EXPECT_EQ(st.decisions, std::vector<int>{1});
+  }
+  {
+    obj_owned<sampadapt> s(from_text("(adapt (adapt_3state 1) (adapt_size 1))"));
+    std::vector<double> wave(kSpb, 0.0);
+    EXPECT_EQ(sampadapt_update(s.get(), wave.data(), kSpb, nullptr, nullptr), 1);
+    EXPECT_EQ(snapshot(s.get()).probes_seen, 0);
+    EXPECT_EQ(snapshot(s.get()).samples_seen, kSpb);
+  }
+  {
+    Stepped st("(adapt (adapt_3state 1) (adapt_size 1) (adapt_lock 2))");
+    st.p.three_state = {1};
+    for (int b = 0; b < 4; ++b) st.block();
+    EXPECT_EQ(st.decisions, (std::vector<int>{1, 0}));
+    EXPECT_EQ(snapshot(st.s.get()).stopped, 1);
   }
 }
