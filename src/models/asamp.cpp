@@ -425,7 +425,19 @@ asamp *asamp_new(double bit_time, double sample_interval, tnode *settings, int u
   s->long_stats = s->ref_stats = asamp_hist_stats{0, -1, -1, 0, 0};
   if (!start_detector(s.get(), settings, use_dfe) || !read_settings(s.get(), settings))
     return nullptr;
-  // Made now rather than at the first vote, so that no sample step allocates.
+  // The run-length histograms are made now for magnitudes up to 1 V (more bins come only with
+  // larger magnitudes), and the vote map rather than at the first vote, so that no sample step
+  // allocates.
+  if (s->runlen != nullptr) {
+    const double bins = std::min(std::trunc(1.0 / s->vstep) + 1, 4096.0);
+    const auto top = static_cast<int64_t>(std::max(bins, 1.0)) - 1;
+    s->long_hist = tlmx_put_count(nullptr, top);
+    s->ref_hist = tlmx_put_count(nullptr, top);
+    if (s->long_hist == nullptr || s->ref_hist == nullptr) return nullptr;
+    clear_counts(s->long_hist);
+    clear_counts(s->ref_hist);
+  }
+  // The vote map, holding [1, 1].
   const asamp_runlen_range unit{1, 1, 0};
   if ((s->runlen_map = rbmap_add(nullptr, const_cast<asamp_runlen_range *>(&unit), sizeof unit,
                                  range_compare, nullptr, nullptr)) == nullptr)

@@ -122,7 +122,8 @@ int read_step_settings(sampadapt *s, tnode *node) {
   double rows[kSampadaptMaxTapRows];
   const int nrows = read_numbers(node, "adapt_dfe_taps", rows, kSampadaptMaxTapRows);
   for (int i = 0; i < nrows; ++i)
-    if (rows[i] >= 0 && rows[i] < 1 << 20) s->tap_rows[s->tap_row_count++] = static_cast<int32_t>(rows[i]);
+    if (rows[i] >= 0 && rows[i] < 1 << 20)
+      s->tap_rows[s->tap_row_count++] = static_cast<int32_t>(rows[i]);
   if (s->tap_row_count == 0) s->tap_rows[s->tap_row_count++] = 0;
   s->nstate_n = int_setting(node, "adapt_nstate_N");
   if (s->nstate_n < 1) s->nstate_n = 2;
@@ -839,7 +840,8 @@ void fix_dfe_range(sampadapt *s) {
   s->dfe_range_fixed = 1;
   int32_t code = -1, lo = -1, hi = -1;
   const sampadapt_links *l = sampadapt_get_links();
-  const bool owned = l && l->owner_code && obj_owner(s) && l->owner_code(obj_owner(s), &code, &lo, &hi);
+  const bool owned =
+      l && l->owner_code && obj_owner(s) && l->owner_code(obj_owner(s), &code, &lo, &hi);
   if (s->has_dfe_cte_min) lo = sat_i32(s->dfe_cte_min);
   if (s->has_dfe_cte_max) hi = sat_i32(s->dfe_cte_max);
   s->has_dfe_range = (owned || s->has_dfe_cte_min) ? 1 : 0;
@@ -877,7 +879,8 @@ void write_lms_line(sampadapt *s) {
   if (!s->trace) return;
   std::fprintf(s->trace, "\n%ld %ld", static_cast<long>(s->decision_sum),
                static_cast<long>(s->sampler_id));
-  for (int k = 0; k < 3; ++k) std::fprintf(s->trace, " %ld", static_cast<long>(s->lms_snapshot[k][0]));
+  for (int k = 0; k < 3; ++k)
+    std::fprintf(s->trace, " %ld", static_cast<long>(s->lms_snapshot[k][0]));
   std::fflush(s->trace);
 }
 

@@ -465,8 +465,9 @@ TEST(Asamp, RunLengthAverageModesDecideEverySizeUis) {
       {"(adapt_runlen_avg 1) (adapt_bias -1)", 24, 0},
   };
   for (const Case &c : cases) {
-    const std::string text = std::string("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1)"
-                                         " (adapt_size 8) ") + c.settings + ")";
+    const std::string text =
+        std::string("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1) (adapt_size 8) ") +
+        c.settings + ")";
     Released<asamp> s(make(text.c_str()));
     set_mid(s.get(), 0.0);
     std::vector<int32_t> decided;
@@ -607,8 +608,11 @@ TEST(Asamp, LockStopsProcessingAtTheSampleThatExceedsItWhateverTheBlocks) {
   const std::vector<double> samples = nrz_block(wave, 0, 1500 * kSpui);
   Released<asamp> whole(make(settings));
   Released<asamp> single(make(settings));
-  ASSERT_EQ(asamp_set_clock_times(whole.get(), samples.data(), static_cast<int64_t>(samples.size()), nullptr), 1);
-  for (const double x : samples) ASSERT_EQ(asamp_set_clock_times(single.get(), &x, 1, nullptr), 1);
+  ASSERT_EQ(asamp_set_clock_times(whole.get(), samples.data(),
+                                  static_cast<int64_t>(samples.size()), nullptr),
+            1);
+  for (const double x : samples)
+    ASSERT_EQ(asamp_set_clock_times(single.get(), &x, 1, nullptr), 1);
   ASSERT_EQ(single.get()->decisions, 3);
   EXPECT_EQ(whole.get()->decisions, 3);
   EXPECT_EQ(whole.get()->sample_count, single.get()->sample_count);
@@ -873,7 +877,10 @@ TEST(Asamp, SampleStepsAllocateNothingOnceTheDetectorIsSettled) {
   const Case cases[] = {
       {"(adapt (adapt_initial_cdr_clks 10))", 0},
       {"(adapt (adapt_initial_cdr_clks 10))", 1},
-      {"(adapt (sjit (cycperui 0.01) (ui 0.1)) (sjxfr (rat (num 1) (den 1 1e-8))))", 0}};
+      {"(adapt (sjit (cycperui 0.01) (ui 0.1)) (sjxfr (rat (num 1) (den 1 1e-8))))", 0},
+      // Run-length measurement, its histograms and the decisions collected after each block.
+      {"(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1))", 0},
+      {"(adapt (adapt_runlen 3) (adapt_runlen_med_ht 1) (adapt_size 16))", 0}};
   for (const Case &c : cases) {
     Released<asamp> s(make(c.settings, kBitTime, kDt, c.use_dfe));
     Nrz wave;
@@ -884,9 +891,18 @@ TEST(Asamp, SampleStepsAllocateNothingOnceTheDetectorIsSettled) {
     for (int64_t first = settled; first < 4000 * kSpui; first += block)
       blocks.push_back(nrz_block(wave, first, block));
     asamp_set_clock_times(s.get(), warm.data(), settled, nullptr);
-    const long before = korvex_test::allocation_count();
-    for (const std::vector<double> &b : blocks) asamp_set_clock_times(s.get(), b.data(), block, nullptr);
-    EXPECT_EQ(korvex_test::allocation_count(), before) << c.settings << " " << c.use_dfe;
+    int64_t seen = 0;
+    asamp_dump_state(s.get(), &seen);
+    // Collecting a decision adds a history entry (a node of the ordered history): only the
+    // sample steps are counted.
+    long allocations = 0;
+    for (const std::vector<double> &b : blocks) {
+      const long before = korvex_test::allocation_count();
+      asamp_set_clock_times(s.get(), b.data(), block, nullptr);
+      allocations += korvex_test::allocation_count() - before;
+      asamp_dump_state(s.get(), &seen);
+    }
+    EXPECT_EQ(allocations, 0) << c.settings << " " << c.use_dfe;
     EXPECT_GT(s.get()->decisions, 0) << c.settings << " " << c.use_dfe;
   }
 }
@@ -1004,7 +1020,8 @@ TEST(Asamp, ClockTimesReachTheCdrUnlessLocal) {
 
 // The vote filter: the bias drops votes of the other sign; the result 0 is still the decision.
 TEST(Asamp, BiasDropsTheOtherSign) {
-  Released<asamp> s(make("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1) (adapt_bias 1))"));
+  Released<asamp> s(
+      make("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1) (adapt_bias 1))"));
   set_mid(s.get(), 0.0);
   for (double v : {0.3, -0.2, -0.1}) feed_ui(s.get(), v);  // a run 12 steps below: -1
   EXPECT_EQ(s.get()->decisions, 1);

@@ -1353,7 +1353,8 @@ TEST(SampadaptSteps, LmsStep) {
       {"(adapt (adapt_lms 1) (adapt_size 3) (adapt_reverse_incdec 1))", {{0.5}, {-0.2}, {-0.1}},
        {1}},
       // Rows 0 and 2 summed.
-      {"(adapt (adapt_lms 1) (adapt_size 2) (adapt_dfe_taps 0 2))", {{0.5, 9, -0.6}, {0.1, 9, -0.2}},
+      {"(adapt (adapt_lms 1) (adapt_size 2) (adapt_dfe_taps 0 2))",
+       {{0.5, 9, -0.6}, {0.1, 9, -0.2}},
        {-1}},
       {"(adapt (adapt_lms 1) (adapt_size 3))", {{0.5}, {-0.2}}, {}},
   };
