@@ -383,7 +383,7 @@ void xphase_hook(void *state, eye_acc *eye, int64_t, int64_t t, int32_t, double 
 }
 
 // The centre sample of every UI: one count at row trunc((v - mid) / step) of the level
-// histogram, the histogram made on the first one with rows for twice the window.
+// histogram, the histogram made on the first one.
 void centre_hook(void *state, eye_acc *eye, int64_t, double v) {
   auto *s = static_cast<sampadapt *>(state);
   double high, low;
@@ -392,8 +392,9 @@ void centre_hook(void *state, eye_acc *eye, int64_t, double v) {
   const double row = std::trunc((v - mid) / s->step);
   if (!std::isfinite(row) || std::fabs(row) > static_cast<double>(kSampadaptMaxLevelRow)) return;
   if (!s->level_hist) {
+    // Rows for twice the window each side (at most 2^16: a finer grid grows on demand).
     const double reach = std::min(std::ceil(std::max(high - mid, mid - low) / s->step) * 2 + 2,
-                                  static_cast<double>(kSampadaptMaxLevelRow));
+                                  65536.0);
     const auto r = static_cast<int32_t>(std::isfinite(reach) ? reach : 2);
     s->level_hist = arr_new_range(-r, r, 0, 0, sizeof(double));
     s->level_scratch = arr_new_range(-r, r, 0, 0, sizeof(double));
