@@ -1,6 +1,6 @@
 // The CDR-driven adaptation sampler on a long PRBS-like NRZ wave at 32 samples per UI, in blocks
-// of 1024 samples through asamp_run, in samples per second; the bare CDR step alongside, so that
-// the cost of the vote accounting can be read off one run.
+// of 1024 samples through asamp_set_clock_times, in samples per second; the bare CDR step
+// alongside, so that the cost of the vote accounting can be read off one run.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -27,7 +27,7 @@ void run_sampler(benchmark::State &state, int use_dfe) {
   obj_release(settings);
   size_t at = 0;
   for (auto _ : state) {
-    asamp_run(s, wave.data() + at, kBlock);
+    asamp_set_clock_times(s, wave.data() + at, kBlock, nullptr);
     at += kBlock;
     if (at + kBlock > wave.size()) at = 0;
   }

@@ -1,5 +1,7 @@
 #include "models/asamp.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -8,6 +10,7 @@
 #include "channel/fltspec.h"
 #include "dfecdr/cdr.h"
 #include "dfecdr/cdr_jitter.h"
+#include "dfecdr/cdr_loop.h"
 #include "dfecdr/cdr_step.h"
 #include "dfecdr/dfe.h"
 #include "dfecdr/dfe_step.h"
@@ -21,11 +24,11 @@
 #include "foundation/tree_text.h"
 #include "models/asamp_impl.h"
 #include "numerics/ring.h"
+#include "numerics/tlmx.h"
+#include "numerics/tlmx_checked.h"
 
 namespace {
 
-// s, start of the detector's measuring window.
-constexpr double kMeasDelay = 5e-8;
 // Votes per decision when "adapt_cyc_latency_transitions" gives none.
 constexpr int64_t kDefaultTransitions = 32;
 // Voltage resolution when "adapt_vres" gives none: steps of 1/128 V.
@@ -101,13 +104,13 @@ int start_detector(asamp *s, tnode *settings, int use_dfe) {
   std::unique_ptr<char, decltype(&mem_free)> text(settings ? tree_to_line(settings) : nullptr,
                                                   mem_free);
   if (with_dfe) {
-    s->dfe = dfe_new(s->bit_time, s->sample_interval, res, kMeasDelay, 0, DFECDR_LIBRARY);
+    s->dfe = dfe_new(s->bit_time, s->sample_interval, res, s->meas_delay, 0, DFECDR_LIBRARY);
     if (s->dfe == nullptr) return 0;
     s->cdr = dfe_get_cdr(s->dfe);
     if (text) dfe_parse_params(s->dfe, text.get());
     if (!dfe_start(s->dfe)) return 0;
   } else {
-    s->cdr = cdr_new(s->bit_time, s->sample_interval, res, kMeasDelay, DFECDR_LIBRARY);
+    s->cdr = cdr_new(s->bit_time, s->sample_interval, res, s->meas_delay, DFECDR_LIBRARY);
     if (s->cdr == nullptr) return 0;
     if (text) cdr_parse_params(s->cdr, text.get());
     if (!cdr_start(s->cdr)) return 0;
@@ -151,7 +154,24 @@ int read_settings(asamp *s, tnode *settings) {
   const double dvres = setting(settings, "adapt_dvres");
   if (dvres > 0 && std::isfinite(dvres)) s->vstep = dvres;
   s->cdr_always_on = setting_int(settings, "adapt_cdr_always_on") != 0;
+  s->use_local_cdr = setting_int(settings, "adapt_uselocalcdr") != 0;
+  const int64_t target = setting_int(settings, "adapt_runlen_target");
+  s->runlen_target = static_cast<int8_t>(std::clamp<int64_t>(target, INT8_MIN, INT8_MAX));
+  s->transition_ref = setting_int(settings, "adapt_runlen_target_transition") != 0;
+  s->avg_ht = setting_int(settings, "adapt_runlen_avg_ht") != 0;
+  s->med_ht = setting_int(settings, "adapt_runlen_med_ht") != 0;
+  if (s->med_ht) s->avg_ht = 0;
+  if (s->avg_ht || s->med_ht) s->runlen_avg = 1;
   return 1;
+}
+
+// The measure delay: "adapt_meas_delay" (s), else "adapt_meas_delay_bits" x bit time, else the
+// default.
+double meas_delay_of(tnode *settings, double bit_time) {
+  double d = setting(settings, "adapt_meas_delay");
+  if (!(d > 0) || !std::isfinite(d)) d = setting(settings, "adapt_meas_delay_bits") * bit_time;
+  if (!(d > 0) || !std::isfinite(d)) d = kAsampDefaultMeasDelay;
+  return d;
 }
 
 void push_vote(asamp *s, int32_t decision) {
@@ -174,30 +194,97 @@ void add_margin(double d, double *sum, int64_t *count, double *smallest, uint8_t
   *first = 0;
 }
 
-// A full run-length window, the last L values oldest first: a transition (first pair changes
-// sign, the later pairs keep it) captures the reference, a run (every pair keeps its sign) is
-// measured against it.
-bool run_window(asamp *s, int32_t *r) {
-  const int64_t n = s->runlen_len;
+// Whole voltage steps of a magnitude, as a histogram bin; -1 when it is not counted.
+int64_t hist_bin(const asamp *s, double v) {
+  const double bin = std::trunc(v / s->vstep);
+  if (!std::isfinite(bin) || bin < 0 || bin > static_cast<double>(kAsampMaxHistBin)) return -1;
+  return static_cast<int64_t>(bin);
+}
+
+void count_into(tlmx **table, int64_t bin) {
+  if (bin >= 0) *table = tlmx_put_count(*table, bin);
+}
+
+// The reference of the ring, when it holds one: with the transition reference the ring starts
+// with a sign change and keeps one sign after it, the reference being the newest value; else the
+// first n values (n the target, or L - 1 when 0) share one sign and the n-th is the reference.
+bool measure_reference(asamp *s, double *ref) {
+  const int64_t len = s->runlen_len;
   auto value = [s](int64_t a) { return *ring_block_at(s->runlen, a); };
-  for (int64_t i = 1; i + 1 < n; ++i)
+  if (s->transition_ref) {
+    if (len < 2 || !(value(0) * value(1) < 0)) return false;
+    for (int64_t i = 1; i + 1 < len; ++i)
+      if (!(value(i) * value(i + 1) > 0)) return false;
+    *ref = std::fabs(value(len - 1));
+    return true;
+  }
+  const int64_t n = s->runlen_target != 0 ? s->runlen_target : len - 1;
+  if (n <= 0 || n >= len) return false;
+  for (int64_t i = 0; i + 1 < n; ++i)
     if (!(value(i) * value(i + 1) > 0)) return false;
-  const double c = std::fabs(value(n - 1));
-  if (n >= 2 && value(0) * value(1) < 0) {
-    s->ref = c;
+  if (value(0) == 0 || !std::isfinite(value(n - 1))) return false;
+  *ref = std::fabs(value(n - 1));
+  return true;
+}
+
+// One UI of the run-length measurement over the full ring. True with the vote in *r when a
+// decision is taken at once (outside the average mode).
+bool measure_runlen(asamp *s, int32_t *r) {
+  double ref = 0;
+  if (measure_reference(s, &ref)) {
+    s->ref = ref;
+    s->ref_ready = 1;
     s->ref_captured = 1;
+    s->ref_sum += ref;
+    s->ref_count += 1;
+    count_into(&s->ref_hist, hist_bin(s, ref));
+  }
+  double newest = 0;
+  if (!s->ref_ready || !ring_count_sign_changes(s, &newest)) return false;
+  const double c = std::fabs(newest);
+  if (!std::isfinite(c)) return false;
+  const int64_t g = sat_i64(std::trunc((c - s->ref) / s->vstep));
+  s->e = g;
+  s->long_sum += c;
+  s->long_count += 1;
+  count_into(&s->long_hist, hist_bin(s, c));
+  s->refdiff += s->scale * (c - s->ref);
+  s->sum_abs_e = sat_add64(s->sum_abs_e, sat_abs64(g));
+  if (s->runlen_avg) {
+    s->sum_e = sat_add64(s->sum_e, g);
+    s->sum_e_count += 1;
     return false;
   }
-  if ((n >= 2 && !(value(0) * value(1) > 0)) || !s->ref_captured) return false;
-  s->refdiff += s->scale * (c - s->ref);
-  s->e = sat_i64((c - s->ref) / s->vstep);
-  s->sum_abs_e = sat_add64(s->sum_abs_e, sat_abs64(s->e));
-  if (s->runlen_avg) {
-    s->sum_e = sat_add64(s->sum_e, s->e);
-    s->sum_e_count += 1;
-  }
-  *r = sign_of(s->e);
+  *r = sign_of(g);
   return true;
+}
+
+// Every value of a count table set to 0, its length kept.
+void clear_counts(tlmx *t) {
+  for (int64_t i = 0; i < tlmx_row_count(t); ++i) tlmx_put_inside(t, i, 0, 0.0);
+}
+
+// The average-mode decision once the window of "adapt_size" UIs is complete.
+int32_t average_decision(asamp *s) {
+  s->long_stats.median = hist_centroid(s->long_hist, &s->long_stats.first, &s->long_stats.last,
+                                       &s->long_stats.centroid, &s->long_stats.total);
+  s->ref_stats.median = hist_centroid(s->ref_hist, &s->ref_stats.first, &s->ref_stats.last,
+                                      &s->ref_stats.centroid, &s->ref_stats.total);
+  int64_t value;
+  if (s->med_ht)
+    value = s->long_stats.median - s->ref_stats.median;
+  else if (s->avg_ht)
+    value = s->long_stats.centroid - s->ref_stats.centroid;
+  else
+    value = s->sum_e;
+  s->avg_value = value;
+  s->sum_e = 0;
+  s->sum_e_count = 0;
+  s->ref_sum = s->long_sum = 0;
+  s->ref_count = s->long_count = 0;
+  clear_counts(s->long_hist);
+  clear_counts(s->ref_hist);
+  return sign_of(value);
 }
 
 // The decision of this sample by the sampler's mode, then reverse, lock and bias.
@@ -205,14 +292,10 @@ int32_t decide(asamp *s) {
   int32_t r = 0;
   bool decided = false;
   if (s->runlen != nullptr) {
-    if (s->runlen_fill >= s->runlen_len) {
-      s->runlen_fill = 0;
-      decided = run_window(s, &r);
-    }
-    if (s->runlen_avg && s->ui_counter == s->size) {
-      if (s->sum_e != 0) r = sign_of(s->sum_e);
-      s->sum_e = 0;
-      s->sum_e_count = 0;
+    // Per UI: a new mid-UI value has entered the ring, which is full.
+    if (s->runlen_fill >= s->runlen_len && s->runlen_pushed) decided = measure_runlen(s, &r);
+    if (s->runlen_avg && s->size > 0 && s->ui_counter == s->size) {
+      r = average_decision(s);
       decided = true;
     }
   } else if (s->conseq > 0) {
@@ -242,25 +325,49 @@ int32_t decide(asamp *s) {
   }
   if (!decided) return 0;
   if (s->reverse) r = -r;
+  if (s->runlen != nullptr) {
+    // The vote filter of the run-length measurement: the bias drops votes of the other sign, and
+    // what passes is the decision at once (consecutive threshold 1), a zero one too: the caller
+    // must not collect the previous decision again.
+    if ((s->bias > 0 && r < 0) || (s->bias < 0 && r > 0)) r = 0;
+    s->decision_sample = s->sample_count;
+    s->decisions += 1;
+    if (s->lock != 0 && s->decisions > s->lock) r = 0;
+    s->last_decision = r;
+    return r;
+  }
   s->decision_sample = s->sample_count;
   s->decisions += 1;
   if (s->lock != 0 && s->decisions > s->lock) r = 0;
   if ((s->bias > 0 && r < 0) || (s->bias < 0 && r > 0)) r = 0;
-  // A run-length window that found no change leaves the latest decision as it was.
-  if (s->runlen != nullptr && r == 0) return 0;
   s->last_decision = r;
   return r;
 }
 
 void write_trace(asamp *s) {
-  const double mean = s->vote_margin_sum / static_cast<double>(s->vote_margin_count);
-  char *line =
-      str_printf("%ld %ld %ld %ld %lg %lg %lg %ld %ld  %lg %ld %ld\n",
-                 static_cast<long>(s->cumulative), static_cast<long>(s->sampler_id),
-                 static_cast<long>(asamp_best_history(s)), static_cast<long>(s->best_margin_id),
-                 quantise_step(s->vote_margin_min, s->vstep), quantise_step(mean, s->vstep),
-                 s->best_margin, static_cast<long>(s->e), static_cast<long>(s->sum_e), s->refdiff,
-                 static_cast<long>(s->last_decision), static_cast<long>(s->decision_sample));
+  const double mean =
+      s->vote_margin_count > 0 ? s->vote_margin_sum / static_cast<double>(s->vote_margin_count) : 0;
+  // The average modes show the histograms as their latest decision found them (they are cleared
+  // there); otherwise the histograms of the window that ends now.
+  if (!s->runlen_avg) {
+    s->long_stats.median = hist_centroid(s->long_hist, &s->long_stats.first, &s->long_stats.last,
+                                         &s->long_stats.centroid, &s->long_stats.total);
+    s->ref_stats.median = hist_centroid(s->ref_hist, &s->ref_stats.first, &s->ref_stats.last,
+                                        &s->ref_stats.centroid, &s->ref_stats.total);
+  }
+  const asamp_hist_stats &l = s->long_stats, &f = s->ref_stats;
+  char *line = str_printf(
+      "%ld %ld %ld %ld %lg %lg %lg %ld %ld %ld %ld %ld  %ld %ld %ld %ld %ld %ld %ld %ld %lg %ld "
+      "%ld\n",
+      static_cast<long>(s->cumulative), static_cast<long>(s->sampler_id),
+      static_cast<long>(asamp_best_history(s)), static_cast<long>(s->best_margin_id),
+      quantise_step(s->vote_margin_min, s->vstep), quantise_step(mean, s->vstep), s->best_margin,
+      static_cast<long>(s->e), static_cast<long>(s->avg_value), static_cast<long>(s->sum_e),
+      static_cast<long>(l.median), static_cast<long>(f.median), static_cast<long>(l.first),
+      static_cast<long>(l.last), static_cast<long>(l.centroid), static_cast<long>(l.total),
+      static_cast<long>(f.first), static_cast<long>(f.last), static_cast<long>(f.centroid),
+      static_cast<long>(f.total), s->refdiff, static_cast<long>(s->last_decision),
+      static_cast<long>(s->decision_sample));
   if (line == nullptr) return;
   std::fputs(line, s->trace);
   std::fflush(s->trace);
@@ -270,9 +377,12 @@ void write_trace(asamp *s) {
 void add_history(asamp *s) {
   asamp_history_entry entry{};
   if (runlen_metric(s)) {
-    entry.metric = s->runlen_avg
-                       ? quantise_step(static_cast<double>(s->sum_abs_e / s->size), s->vstep)
-                       : static_cast<double>(sat_abs64(s->e));
+    if (s->med_ht)
+      entry.metric = static_cast<double>(sat_abs64(s->avg_value));
+    else if (s->runlen_avg)
+      entry.metric = quantise_step(static_cast<double>(s->sum_abs_e / s->size), s->vstep);
+    else
+      entry.metric = static_cast<double>(sat_abs64(s->e));
   } else {
     entry.metric = quantise_step(s->centre_margin_min, s->vstep);
   }
@@ -305,14 +415,29 @@ asamp *asamp_new(double bit_time, double sample_interval, tnode *settings, int u
   obj_set_kind(s.get(), kAsampKind);
   s->bit_time = bit_time;
   s->sample_interval = sample_interval;
-  s->samples_per_ui = sat_i64(bit_time / sample_interval);
+  // Nearest, an exact half down.
+  s->samples_per_ui = std::max<int64_t>(sat_i64(std::ceil(bit_time / sample_interval - 0.5)), 1);
   s->scale = 1.0;
   s->best_margin_id = -1;
   s->vote_margin_first = 1;
   s->centre_margin_first = 1;
+  s->meas_delay = meas_delay_of(settings, bit_time);
+  s->long_stats = s->ref_stats = asamp_hist_stats{0, -1, -1, 0, 0};
   if (!start_detector(s.get(), settings, use_dfe) || !read_settings(s.get(), settings))
     return nullptr;
-  // Made now rather than at the first vote, so that no sample step allocates.
+  // The run-length histograms are made now for magnitudes up to 1 V (more bins come only with
+  // larger magnitudes), and the vote map rather than at the first vote, so that no sample step
+  // allocates.
+  if (s->runlen != nullptr) {
+    const double bins = std::min(std::trunc(1.0 / s->vstep) + 1, 4096.0);
+    const auto top = static_cast<int64_t>(std::max(bins, 1.0)) - 1;
+    s->long_hist = tlmx_put_count(nullptr, top);
+    s->ref_hist = tlmx_put_count(nullptr, top);
+    if (s->long_hist == nullptr || s->ref_hist == nullptr) return nullptr;
+    clear_counts(s->long_hist);
+    clear_counts(s->ref_hist);
+  }
+  // The vote map, holding [1, 1].
   const asamp_runlen_range unit{1, 1, 0};
   if ((s->runlen_map = rbmap_add(nullptr, const_cast<asamp_runlen_range *>(&unit), sizeof unit,
                                  range_compare, nullptr, nullptr)) == nullptr)
@@ -335,6 +460,8 @@ void asamp_free(void *rec) {
   obj_release(s->runlen);
   obj_release(s->runlen_map);
   obj_release(s->history);
+  obj_release(s->long_hist);
+  obj_release(s->ref_hist);
   file_close(s->trace);
   mem_free(s);
 }
@@ -368,11 +495,13 @@ int32_t asamp_account(asamp *s, double x, const asamp_detect &d) {
   const double mid = s->mid;
   const bool mid_ui = s->runlen != nullptr && mid_known &&
                       s->sample_count - s->last_tick_sample == s->samples_per_ui / 2;
+  s->runlen_pushed = 0;
   if (s->runlen != nullptr) {
     if (mid_ui) {
       const double value = x - mid;
       ring_push(s->runlen, &value);
-      s->runlen_fill += 1;
+      if (s->runlen_fill < s->runlen_len) s->runlen_fill += 1;
+      s->runlen_pushed = 1;
     }
   } else {
     if (tick) s->ui_votes += 1;
@@ -423,8 +552,11 @@ int32_t asamp_sample(asamp *s, double x, double *tick_out, double *y_out) {
 
 int32_t asamp_sample_simple(asamp *s, double x) { return asamp_sample(s, x, nullptr, nullptr); }
 
-int asamp_run(asamp *s, const double *samples, int64_t count) {
+int asamp_set_clock_times(asamp *s, const double *samples, int64_t count,
+                          const double *clock_times) {
   if (s == nullptr || (samples == nullptr && count > 0)) return 0;
+  if (asamp_disabled(s)) return 1;
+  if (!s->use_local_cdr && clock_times != nullptr) cdr_set_clock_times(s->cdr, clock_times, count);
   // Tested at every sample: processing stops at the decision that exceeds the lock, wherever the
   // blocks are cut.
   for (int64_t i = 0; i < count && !asamp_disabled(s); ++i) asamp_sample_simple(s, samples[i]);
@@ -432,17 +564,20 @@ int asamp_run(asamp *s, const double *samples, int64_t count) {
 }
 
 int asamp_disabled(const asamp *s) {
-  if (s == nullptr || s->lock == 0) return 0;
+  if (s == nullptr) return 0;
+  if (s->held) return 1;
+  if (s->lock == 0) return 0;
   return s->lock < (s->cycles > 0 ? s->cycles : s->decisions) ? 1 : 0;
 }
 
-int32_t asamp_result(asamp *s, int64_t *last_seen) {
+int32_t asamp_dump_state(asamp *s, int64_t *last_seen) {
   if (s == nullptr) return 0;
   if (last_seen != nullptr) {
     if (*last_seen == s->decision_sample) return 0;
     if (s->trace != nullptr && s->vote_margin_count > 0) write_trace(s);
     asamp_next_cycle(s);
     *last_seen = s->decision_sample;
+    s->decision_id = s->decision_sample;
   }
   return s->last_decision;
 }
@@ -470,6 +605,16 @@ void asamp_next_cycle(asamp *s) {
   s->centre_margin_sum = 0;
   s->centre_margin_count = 0;
   s->centre_margin_first = 1;
+  // The run-length window starts afresh: an empty ring (every value 0), no reference, empty
+  // histograms and sums.
+  if (s->runlen != nullptr) {
+    for (int64_t k = 0; k < s->runlen_len; ++k) *ring_block_at(s->runlen, k) = 0;
+  }
+  s->ref_ready = 0;
+  s->ref_sum = s->long_sum = 0;
+  s->ref_count = s->long_count = 0;
+  clear_counts(s->long_hist);
+  clear_counts(s->ref_hist);
   s->cycles += 1;
 }
 
@@ -534,12 +679,72 @@ int32_t asamp_best_margin(const asamp *s) { return s ? s->best_margin_id : -1; }
 int asamp_lock(asamp *s) {
   if (s == nullptr) return 0;
   s->lock = 1;
+  s->held = 1;
   return 1;
 }
 
 int asamp_unlock(asamp *s) {
   if (s == nullptr) return 0;
   s->lock = 0;
+  s->held = 0;
+  return 1;
+}
+
+// --- run-length helpers ---
+
+int64_t hist_centroid(tlmx *table, int64_t *first_out, int64_t *last_out, int64_t *centroid_out,
+                      int64_t *total_out) {
+  const int64_t n = tlmx_row_count(table);
+  int64_t total = 0, moment = 0, first = -1, last = -1;
+  for (int64_t i = 0; i < n; ++i) {
+    const int64_t c = sat_i64(tlmx_at(table, i, 0));
+    if (c == 0) continue;
+    if (first < 0) first = i;
+    last = i;
+    total = sat_add64(total, c);
+    moment = sat_add64(moment, sat_mul64(i, c));
+  }
+  int64_t median = n;
+  int64_t running = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    running = sat_add64(running, sat_i64(tlmx_at(table, i, 0)));
+    if (running >= total / 2) {
+      median = i;
+      break;
+    }
+  }
+  if (first_out) *first_out = first;
+  if (last_out) *last_out = last;
+  if (centroid_out) *centroid_out = total > 0 ? moment / total : 0;
+  if (total_out) *total_out = total;
+  return table ? median : 0;
+}
+
+tlmx *tlmx_put_count(tlmx *table, int64_t bin) {
+  if (bin < 0 || bin > kAsampMaxHistBin) return table;
+  const int64_t n = tlmx_row_count(table);
+  if (bin >= n) {
+    tlmx *grown = tlmx_new_checked(bin + 1, 1, 0, nullptr, kAsampMaxHistBin + 1);
+    if (grown == nullptr) {
+      obj_release(table);
+      return nullptr;
+    }
+    for (int64_t i = 0; i < n; ++i) tlmx_put_inside(grown, i, 0, tlmx_at(table, i, 0));
+    obj_release(table);
+    table = grown;
+  }
+  tlmx_put_inside(table, bin, 0, tlmx_at(table, bin, 0) + 1);
+  return table;
+}
+
+int ring_count_sign_changes(const asamp *s, double *value_out) {
+  if (s == nullptr || s->runlen == nullptr || s->runlen_len < 1) return 0;
+  ring *r = s->runlen;
+  for (int64_t k = 0; k + 1 < s->runlen_len; ++k)
+    if (!(*ring_block_at(r, k) * *ring_block_at(r, k + 1) > 0)) return 0;
+  const double newest = *ring_block_at(r, s->runlen_len - 1);
+  if (s->runlen_len == 1 && newest == 0) return 0;
+  if (value_out) *value_out = newest;
   return 1;
 }
 

@@ -19,6 +19,7 @@ struct cdr_state;
 struct dfe_state;
 struct rbmap;
 struct ring;
+struct tlmx;
 struct tnode;
 
 // Kind tag of the CDR-driven sampler in its common header (the eye-based sampler is kind 0).
@@ -29,6 +30,19 @@ constexpr int32_t kAsampVoteRingSize = 10;
 constexpr int32_t kAsampHistorySize = 10;
 // Longest run-length window ("adapt_runlen"), values; a longer one is refused at creation.
 constexpr int64_t kAsampMaxRunlen = int64_t{1} << 20;
+// Measure delay of the detector when the settings give none, s.
+constexpr double kAsampDefaultMeasDelay = 5e-8;
+// Run-length histogram bins beyond this many voltage steps are not counted.
+constexpr int64_t kAsampMaxHistBin = 1000000;
+
+// What `hist_centroid` finds in a count table.
+struct asamp_hist_stats {
+  int64_t median;    // first bin at which the running count reaches total / 2
+  int64_t first;     // first non-zero bin, -1 = none
+  int64_t last;      // last non-zero bin, -1 = none
+  int64_t centroid;  // sum bin x count / total (integer division), 0 when empty
+  int64_t total;     // counts
+};
 
 // One history entry (the eye-based sampler keeps the same three values): ordered by metric, then
 // sampler identifier, then cumulative position.
@@ -127,6 +141,25 @@ struct asamp {
   double best_margin;      // V, that margin
   FILE *trace;             // owned; "adapt_debug" trace, or NULL
   tnode *settings;         // owned copy of the settings node, or NULL
+  // run-length measurement of this build
+  double meas_delay;         // s, handed to the detector
+  uint8_t use_local_cdr;     // "adapt_uselocalcdr": external clock times stay with the caller
+  int8_t runlen_target;      // "adapt_runlen_target": values of one sign before the reference
+  uint8_t transition_ref;    // "adapt_runlen_target_transition"
+  uint8_t avg_ht;            // "adapt_runlen_avg_ht": centroids of the histograms
+  uint8_t med_ht;            // "adapt_runlen_med_ht": medians of the histograms
+  uint8_t held;              // set by asamp_lock: no sample is processed until asamp_unlock
+  uint8_t ref_ready;         // a reference was measured since the latest decision
+  double ref_sum;            // V, references measured
+  int64_t ref_count;
+  double long_sum;           // V, long-run magnitudes measured
+  int64_t long_count;
+  int64_t avg_value;         // voltage steps, the latest average-mode value
+  tlmx *long_hist;           // owned; counts of long-run magnitudes per voltage step, or NULL
+  tlmx *ref_hist;            // owned; the same of the references
+  asamp_hist_stats long_stats, ref_stats;  // of the histograms at the latest average decision
+  int64_t decision_id;       // sample count of the latest decision, 0 before the first
+  uint8_t runlen_pushed;     // a mid-UI value entered the ring at the current sample
 };
 
 // --- lifecycle ---
@@ -160,16 +193,20 @@ int asamp_set_sjxfr(cdr_state *cdr, tnode *spec);
 // 0 when none was made at this sample.
 int32_t asamp_sample(asamp *s, double x, double *tick_out, double *y_out);
 int32_t asamp_sample_simple(asamp *s, double x);
-// Every sample of the block through asamp_sample_simple while the sampler is not disabled (tested
+// The block entry: 1 without work while the sampler is held (asamp_disabled). Unless
+// "adapt_uselocalcdr", the clock times (optional, count of them at most, s) go to the sampler's
+// CDR; then every sample through asamp_sample_simple while the sampler is not disabled (tested
 // before each sample). 1; 0 for a NULL record, or NULL samples with count > 0.
-int asamp_run(asamp *s, const double *samples, int64_t count);
-// 1 when the lock count L is not 0 and below the cycles collected (before the first cycle, below
-// the decisions made).
+int asamp_set_clock_times(asamp *s, const double *samples, int64_t count,
+                          const double *clock_times);
+// 1 when held by asamp_lock, or when the lock count L is not 0 and below the cycles collected
+// (before the first cycle, below the decisions made).
 int asamp_disabled(const asamp *s);
 // The latest decision. With last_seen: 0 when *last_seen equals the sample count of the latest
 // decision (nothing new); otherwise the trace line is written (with a trace and at least one vote
-// margin this cycle), the cycle is closed (asamp_next_cycle) and *last_seen becomes that count.
-int32_t asamp_result(asamp *s, int64_t *last_seen);
+// margin this cycle), the record is reset for the next decision (asamp_next_cycle) and *last_seen
+// becomes that count.
+int32_t asamp_dump_state(asamp *s, int64_t *last_seen);
 // Closes a cycle: history entry, best margin, cleared counts and margins, cumulative total.
 void asamp_next_cycle(asamp *s);
 // 1 with the mid level (V) in *mid_out (optional) once the CDR has measured its input range; 0
@@ -198,9 +235,26 @@ int32_t asamp_sampler_id(const asamp *s);
 int32_t asamp_best_history(const asamp *s);
 // Best-margin identifier; -1 when none or for NULL.
 int32_t asamp_best_margin(const asamp *s);
-// Lock count 1 (every later decision 0, processing stops) / 0. 1, 0 for NULL.
+// Hold: lock count 1 and the held flag (processing stops at once) / release: both cleared. 1, 0
+// for NULL.
 int asamp_lock(asamp *s);
 int asamp_unlock(asamp *s);
+
+// --- run-length helpers ---
+
+// Median bin of a one-column count table (the first bin whose running count reaches total / 2 in
+// integer division; the table length when never), with the first and last non-zero bins (-1 when
+// none), the centroid (sum bin x count / total, integer division, 0 when empty) and the total in
+// the optional outputs. 0 and empty outputs for NULL.
+int64_t hist_centroid(tlmx *table, int64_t *first_out, int64_t *last_out, int64_t *centroid_out,
+                      int64_t *total_out);
+// Adds one count at bin (>= 0), the table made (one element) or lengthened as needed; returns the
+// table (NULL on exhaustion, the given table then released; a negative bin changes nothing).
+tlmx *tlmx_put_count(tlmx *table, int64_t bin);
+// 1 when every value of the run-length ring has the sign of the first (no product of consecutive
+// values is zero or negative), with the newest value in *value_out (optional); 0 otherwise or
+// without a ring.
+int ring_count_sign_changes(const asamp *s, double *value_out);
 
 // --- forwarding setters to the detector (0 without one) ---
 

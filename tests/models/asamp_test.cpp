@@ -21,6 +21,7 @@
 #include "foundation/rbmap.h"
 #include "foundation/tree_text.h"
 #include "models/asamp_impl.h"
+#include "numerics/tlmx.h"
 
 namespace {
 
@@ -348,7 +349,7 @@ TEST(Asamp, VoteDecisions) {
       got += r > 0 ? '+' : (r < 0 ? '-' : '.');
     }
     EXPECT_EQ(got, c.expected) << c.settings << " " << c.events;
-    EXPECT_EQ(asamp_result(s.get(), nullptr), c.last_decision) << c.settings << " " << c.events;
+    EXPECT_EQ(asamp_dump_state(s.get(), nullptr), c.last_decision) << c.settings << " " << c.events;
     EXPECT_EQ(s.get()->decisions, c.decisions) << c.settings << " " << c.events;
   }
 }
@@ -381,57 +382,143 @@ TEST(Asamp, ClockPhaseFreezesOnceAdaptationStarts) {
   }
 }
 
-TEST(Asamp, RunLengthWindowsDecideByTheChangeOfMagnitude) {
-  Released<asamp> s(make("(adapt (adapt_runlen 4))"));
-  set_mid(s.get(), 0.0);
-  struct Window {
-    double values[4];
-    int32_t decision;  // returned at the window's last UI
-    int64_t decisions;
+// The reference of a full ring: with the transition reference a sign change at the start and one
+// sign after it, the newest value; otherwise the first n values of one sign (n the target, or the
+// ring length - 1), the n-th.
+TEST(Asamp, RunLengthReferenceOfAFullRing) {
+  struct Case {
+    const char *settings;
+    std::vector<double> values;  // mid-UI values, oldest first, filling the ring
+    int ready;
+    double ref;
   };
-  const Window windows[] = {
-      // A run before any transition: nothing to compare with.
-      {{-0.3, -0.3, -0.3, -0.3}, 0, 0},
-      // A transition captures the reference 0.2.
-      {{0.3, -0.2, -0.2, -0.2}, 0, 0},
-      // Runs: 0.25 is 6 steps of 1/128 above, 0.1 is 12 below.
-      {{-0.25, -0.25, -0.25, -0.25}, 1, 1},
-      {{-0.1, -0.1, -0.1, -0.1}, -1, 2},
-      // Neither a transition nor a run.
-      {{0.1, 0.2, -0.1, -0.1}, 0, 2},
-      // Exactly the reference: decided, but a zero is not recorded.
-      {{0.2, 0.2, 0.2, 0.2}, 0, 3},
+  const Case cases[] = {
+      {"(adapt (adapt_runlen 4))", {0.1, 0.2, 0.3, -0.4}, 1, 0.3},
+      {"(adapt (adapt_runlen 4))", {0.1, -0.2, 0.3, 0.4}, 0, 0},
+      {"(adapt (adapt_runlen 4) (adapt_runlen_target 2))", {-0.1, -0.2, 0.3, 0.4}, 1, 0.2},
+      // A target at or beyond the ring length measures nothing; so does a negative one.
+      {"(adapt (adapt_runlen 4) (adapt_runlen_target 4))", {0.1, 0.2, 0.3, 0.4}, 0, 0},
+      {"(adapt (adapt_runlen 4) (adapt_runlen_target -1))", {0.1, 0.2, 0.3, 0.4}, 0, 0},
+      {"(adapt (adapt_runlen 3) (adapt_runlen_target_transition 1))", {0.1, -0.2, -0.3}, 1, 0.3},
+      {"(adapt (adapt_runlen 3) (adapt_runlen_target_transition 1))", {0.1, 0.2, -0.3}, 0, 0},
+      {"(adapt (adapt_runlen 3) (adapt_runlen_target_transition 1))", {0.1, -0.2, 0.3}, 0, 0},
   };
-  for (const Window &w : windows) {
-    int32_t r = 0;
-    for (double v : w.values) r = feed_ui(s.get(), v);
-    EXPECT_EQ(r, w.decision) << w.values[0];
-    EXPECT_EQ(s.get()->decisions, w.decisions) << w.values[0];
+  for (const Case &c : cases) {
+    Released<asamp> s(make(c.settings));
+    set_mid(s.get(), 0.0);
+    for (double v : c.values) feed_ui(s.get(), v);
+    EXPECT_EQ(s.get()->ref_ready, c.ready) << c.settings << " " << c.values[1];
+    if (c.ready) EXPECT_DOUBLE_EQ(s.get()->ref, c.ref) << c.settings;
   }
-  EXPECT_EQ(asamp_result(s.get(), nullptr), -1);
-  EXPECT_DOUBLE_EQ(asamp_refdiff(s.get()), 0.05 - 0.1 + 0.0);
-  EXPECT_EQ(s.get()->sum_abs_e, 6 + 12);
 }
 
-TEST(Asamp, RunLengthAverageDecidesEverySizeUis) {
-  // Windows of two values; the sum of the steps also decides every 8 UIs.
-  Released<asamp> s(make("(adapt (adapt_runlen 2) (adapt_runlen_avg 1) (adapt_size 8))"));
+// Every UI once the ring is full: a reference, then long runs measured against it in whole
+// voltage steps (1/128 V), each a decision at once, a zero one too.
+TEST(Asamp, RunLengthLongRunsDecideAtOnce) {
+  Released<asamp> s(make("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1))"));
   set_mid(s.get(), 0.0);
-  const double values[10] = {0.3, -0.2, -0.25, -0.25, -0.3, -0.1, -0.21, -0.21, 0.3, 0.3};
-  std::vector<int32_t> got;
-  for (double v : values) {
-    for (int j = 0; j < kSpui; ++j) {
-      const int32_t r = feed(s.get(), j == 0 ? 'T' : '.', j == kSpui / 2 ? v : 0.0);
-      if (r != 0) got.push_back(r);
-    }
+  struct Step {
+    double value;
+    int32_t decision;  // the UI's decision
+    int64_t decisions;
+  };
+  const Step steps[] = {
+      {-0.3, 0, 0},   // the ring is not full
+      {-0.3, 0, 0},   // a long run, but no reference yet
+      {0.2, 0, 0},    // a transition: reference 0.2
+      {0.25, 1, 1},   // 6 steps above
+      {0.1, -1, 2},   // 12 below
+      {-0.1, 0, 2},   // a transition: reference 0.1
+      {-0.1, 0, 3},   // exactly the reference: a decision of 0
+  };
+  int32_t seen_decision = 7;
+  for (const Step &st : steps) {
+    const int64_t before = s.get()->decisions;
+    feed_ui(s.get(), st.value);
+    if (s.get()->decisions > before) seen_decision = s.get()->last_decision;
+    EXPECT_EQ(s.get()->decisions, st.decisions) << st.value;
+    if (s.get()->decisions > before) EXPECT_EQ(seen_decision, st.decision) << st.value;
   }
-  // A transition (reference 0.2), then runs of +6, -12 and +1 steps; at the 8th tick, before
-  // the last run's window, the sum 6 - 12 gives -1. The last window (+12) is the first of the
-  // next 8 UIs.
-  EXPECT_EQ(got, (std::vector<int32_t>{1, -1, -1, 1, 1}));
-  EXPECT_EQ(s.get()->sum_e, 1 + 12);
-  EXPECT_EQ(s.get()->sum_e_count, 2);
-  EXPECT_EQ(s.get()->sum_abs_e, 6 + 12 + 1 + 12);
+  EXPECT_EQ(asamp_dump_state(s.get(), nullptr), 0);
+  EXPECT_DOUBLE_EQ(asamp_refdiff(s.get()), 0.05 - 0.1 + 0.0);
+  EXPECT_EQ(s.get()->sum_abs_e, 6 + 12);
+  EXPECT_EQ(s.get()->ref_count, 2);
+  EXPECT_EQ(s.get()->long_count, 3);
+}
+
+// The average modes over "adapt_size" UIs: the step sum, the histogram centroids or medians.
+TEST(Asamp, RunLengthAverageModesDecideEverySizeUis) {
+  // Reference 0.2 (bin 25) twice; long runs 0.25, 0.3, 0.2, 0.25 (bins 32, 38, 25, 32; steps 6,
+  // 12, 0, 6) before the 8th tick.
+  const double values[8] = {0.3, -0.2, -0.25, -0.3, 0.2, 0.2, 0.25, 0.25};
+  struct Case {
+    const char *settings;
+    int64_t value;
+    int32_t decision;
+  };
+  const Case cases[] = {
+      {"(adapt_runlen_avg 1)", 24, 1},
+      {"(adapt_runlen_avg_ht 1)", (2 * 32 + 38 + 25) / 4 - 25, 1},
+      {"(adapt_runlen_med_ht 1)", 32 - 25, 1},
+      {"(adapt_runlen_med_ht 1) (adapt_runlen_avg_ht 1)", 32 - 25, 1},
+      {"(adapt_runlen_avg 1) (adapt_reverse_incdec 1)", 24, -1},
+      {"(adapt_runlen_avg 1) (adapt_bias -1)", 24, 0},
+  };
+  for (const Case &c : cases) {
+    const std::string text =
+        std::string("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1) (adapt_size 8) ") +
+        c.settings + ")";
+    Released<asamp> s(make(text.c_str()));
+    set_mid(s.get(), 0.0);
+    std::vector<int32_t> decided;
+    for (double v : values) {
+      const int64_t before = s.get()->decisions;
+      feed_ui(s.get(), v);
+      if (s.get()->decisions > before) decided.push_back(s.get()->last_decision);
+    }
+    // The 8th value arrives after the 8th tick: one decision, at that tick.
+    EXPECT_EQ(decided, std::vector<int32_t>{c.decision}) << c.settings;
+    EXPECT_EQ(s.get()->avg_value, c.value) << c.settings;
+    EXPECT_EQ(s.get()->runlen_avg, 1) << c.settings;
+    // The sums and histograms start afresh.
+    EXPECT_EQ(s.get()->sum_e, 6) << c.settings;  // the 8th value's run, after the decision
+    EXPECT_EQ(hist_centroid(s.get()->ref_hist, nullptr, nullptr, nullptr, nullptr), 0);
+  }
+}
+
+TEST(Asamp, HistogramHelpers) {
+  tlmx *t = nullptr;
+  for (int64_t bin : {1, 3, 1, 3}) t = tlmx_put_count(t, bin);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(tlmx_rows(t), 4);
+  int64_t first = 0, last = 0, centroid = 0, total = 0;
+  EXPECT_EQ(hist_centroid(t, &first, &last, &centroid, &total), 1);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(last, 3);
+  EXPECT_EQ(centroid, 2);
+  EXPECT_EQ(total, 4);
+  // A negative bin or one beyond the bound changes nothing.
+  EXPECT_EQ(tlmx_put_count(t, -1), t);
+  EXPECT_EQ(tlmx_put_count(t, kAsampMaxHistBin + 1), t);
+  EXPECT_EQ(tlmx_rows(t), 4);
+  obj_release(t);
+  EXPECT_EQ(hist_centroid(nullptr, &first, &last, &centroid, &total), 0);
+  EXPECT_EQ(first, -1);
+  EXPECT_EQ(total, 0);
+  tlmx *one = tlmx_put_count(nullptr, 0);
+  EXPECT_EQ(tlmx_rows(one), 1);
+  obj_release(one);
+
+  Released<asamp> s(make("(adapt (adapt_runlen 3))"));
+  set_mid(s.get(), 0.0);
+  double newest = 0;
+  EXPECT_EQ(ring_count_sign_changes(s.get(), &newest), 0);  // an empty ring holds zeros
+  for (double v : {-0.1, -0.2, -0.3}) feed_ui(s.get(), v);
+  EXPECT_EQ(ring_count_sign_changes(s.get(), &newest), 1);
+  EXPECT_DOUBLE_EQ(newest, -0.3);
+  feed_ui(s.get(), 0.1);
+  EXPECT_EQ(ring_count_sign_changes(s.get(), nullptr), 0);
+  EXPECT_EQ(ring_count_sign_changes(nullptr, nullptr), 0);
 }
 
 TEST(Asamp, VotesCountForTheRunLengthTheyEnd) {
@@ -467,19 +554,19 @@ TEST(Asamp, ResultClosesACycleOncePerDecision) {
   // Sample counts beyond 32 bits, as in long runs.
   s.get()->sample_count = (int64_t{1} << 32) + 5;
   int64_t seen = 0;
-  EXPECT_EQ(asamp_result(s.get(), &seen), 0);  // no decision yet: the index is 0 already
+  EXPECT_EQ(asamp_dump_state(s.get(), &seen), 0);  // no decision yet: the index is 0 already
   EXPECT_EQ(s.get()->cycles, 0);
   EXPECT_EQ(feed(s.get(), 'L'), 1);
   const int64_t at = (int64_t{1} << 32) + 6;
   EXPECT_EQ(asamp_last_decision_sample(s.get()), at);
-  EXPECT_EQ(asamp_result(s.get(), &seen), 1);
+  EXPECT_EQ(asamp_dump_state(s.get(), &seen), 1);
   EXPECT_EQ(seen, at);
   EXPECT_EQ(s.get()->cycles, 1);
   EXPECT_EQ(s.get()->cumulative, 1);
-  EXPECT_EQ(asamp_result(s.get(), &seen), 0);  // nothing new
+  EXPECT_EQ(asamp_dump_state(s.get(), &seen), 0);  // nothing new
   EXPECT_EQ(s.get()->cycles, 1);
-  EXPECT_EQ(asamp_result(s.get(), nullptr), 1);
-  EXPECT_EQ(asamp_result(nullptr, &seen), 0);
+  EXPECT_EQ(asamp_dump_state(s.get(), nullptr), 1);
+  EXPECT_EQ(asamp_dump_state(nullptr, &seen), 0);
 }
 
 TEST(Asamp, LockStopsProcessingOnceExceeded) {
@@ -491,25 +578,25 @@ TEST(Asamp, LockStopsProcessingOnceExceeded) {
   // Before the first cycle the decisions made count: 3 exceed the lock.
   EXPECT_EQ(asamp_disabled(a), 1);
   const int64_t count = a->sample_count;
-  EXPECT_EQ(asamp_run(a, early_block, 1), 1);
+  EXPECT_EQ(asamp_set_clock_times(a, early_block, 1, nullptr), 1);
   EXPECT_EQ(a->sample_count, count);
   // Then the cycles collected count.
-  asamp_result(a, &seen);
+  asamp_dump_state(a, &seen);
   EXPECT_EQ(asamp_disabled(a), 0);
   for (int cycle = 2; cycle <= 3; ++cycle) {
     EXPECT_EQ(feed(a, 'E'), 0);
-    asamp_result(a, &seen);
+    asamp_dump_state(a, &seen);
   }
   EXPECT_EQ(a->cycles, 3);
   EXPECT_EQ(asamp_disabled(a), 1);
   EXPECT_EQ(asamp_unlock(a), 1);
   EXPECT_EQ(asamp_disabled(a), 0);
-  EXPECT_EQ(asamp_run(a, early_block, 1), 1);
+  EXPECT_EQ(asamp_set_clock_times(a, early_block, 1, nullptr), 1);
   EXPECT_EQ(a->sample_count, count + 3);
   EXPECT_EQ(asamp_lock(a), 1);
   EXPECT_EQ(a->lock, 1);
-  EXPECT_EQ(asamp_run(nullptr, early_block, 1), 0);
-  EXPECT_EQ(asamp_run(a, nullptr, 1), 0);
+  EXPECT_EQ(asamp_set_clock_times(nullptr, early_block, 1, nullptr), 0);
+  EXPECT_EQ(asamp_set_clock_times(a, nullptr, 1, nullptr), 0);
   EXPECT_EQ(asamp_disabled(nullptr), 0);
 }
 
@@ -521,8 +608,11 @@ TEST(Asamp, LockStopsProcessingAtTheSampleThatExceedsItWhateverTheBlocks) {
   const std::vector<double> samples = nrz_block(wave, 0, 1500 * kSpui);
   Released<asamp> whole(make(settings));
   Released<asamp> single(make(settings));
-  ASSERT_EQ(asamp_run(whole.get(), samples.data(), static_cast<int64_t>(samples.size())), 1);
-  for (const double x : samples) ASSERT_EQ(asamp_run(single.get(), &x, 1), 1);
+  ASSERT_EQ(asamp_set_clock_times(whole.get(), samples.data(),
+                                  static_cast<int64_t>(samples.size()), nullptr),
+            1);
+  for (const double x : samples)
+    ASSERT_EQ(asamp_set_clock_times(single.get(), &x, 1, nullptr), 1);
   ASSERT_EQ(single.get()->decisions, 3);
   EXPECT_EQ(whole.get()->decisions, 3);
   EXPECT_EQ(whole.get()->sample_count, single.get()->sample_count);
@@ -556,11 +646,12 @@ TEST(Asamp, HistoryAndBestMargin) {
   // NrzRun-length steps against adapt_size: smaller is better.
   Released<asamp> s(make("(adapt (adapt_runlen 1) (adapt_size 100))"));
   set_mid(s.get(), 0.0);
-  s.get()->ref_captured = 1;
-  s.get()->ref = 0.2;
   const double values[3] = {0.3, 0.21, 0.1};  // |e| 12, 1, 12
   for (int id = 1; id <= 3; ++id) {
     asamp_set_sampler_id(s.get(), id);
+    // Each decision clears the reference: given anew for every cycle.
+    s.get()->ref_ready = 1;
+    s.get()->ref = 0.2;
     feed_ui(s.get(), values[id - 1]);
     asamp_next_cycle(s.get());
   }
@@ -601,13 +692,15 @@ TEST(Asamp, TraceLineAtEachNewResult) {
     int64_t seen = 0;
     // A decision without a vote margin writes no line.
     feed(s.get(), 'E', 0.3);
-    asamp_result(s.get(), &seen);
+    asamp_dump_state(s.get(), &seen);
     set_mid(s.get(), 0.0);
     asamp_set_sampler_id(s.get(), 4);
     feed(s.get(), 'E', 0.3);
     feed(s.get(), '.', 0.0);
-    asamp_result(s.get(), &seen);
-    EXPECT_EQ(korvex_test::read_text(path), "-1 4 0 0 0.296875 0.296875 0 0 0  0 -1 4294967298\n");
+    asamp_dump_state(s.get(), &seen);
+    // 23 fields, two blanks after the twelfth; no run-length histograms here.
+    EXPECT_EQ(korvex_test::read_text(path),
+              "-1 4 0 0 0.296875 0.296875 0 0 0 0 0 0  -1 -1 0 0 -1 -1 0 0 0 -1 4294967298\n");
   }
   // A path that cannot be opened leaves the sampler without a trace.
   const std::string bad = "(adapt (adapt_debug " + dir.file("no/such/dir/t.txt") + "))";
@@ -784,7 +877,10 @@ TEST(Asamp, SampleStepsAllocateNothingOnceTheDetectorIsSettled) {
   const Case cases[] = {
       {"(adapt (adapt_initial_cdr_clks 10))", 0},
       {"(adapt (adapt_initial_cdr_clks 10))", 1},
-      {"(adapt (sjit (cycperui 0.01) (ui 0.1)) (sjxfr (rat (num 1) (den 1 1e-8))))", 0}};
+      {"(adapt (sjit (cycperui 0.01) (ui 0.1)) (sjxfr (rat (num 1) (den 1 1e-8))))", 0},
+      // Run-length measurement, its histograms and the decisions collected after each block.
+      {"(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1))", 0},
+      {"(adapt (adapt_runlen 3) (adapt_runlen_med_ht 1) (adapt_size 16))", 0}};
   for (const Case &c : cases) {
     Released<asamp> s(make(c.settings, kBitTime, kDt, c.use_dfe));
     Nrz wave;
@@ -794,12 +890,160 @@ TEST(Asamp, SampleStepsAllocateNothingOnceTheDetectorIsSettled) {
     std::vector<std::vector<double>> blocks;
     for (int64_t first = settled; first < 4000 * kSpui; first += block)
       blocks.push_back(nrz_block(wave, first, block));
-    asamp_run(s.get(), warm.data(), settled);
-    const long before = korvex_test::allocation_count();
-    for (const std::vector<double> &b : blocks) asamp_run(s.get(), b.data(), block);
-    EXPECT_EQ(korvex_test::allocation_count(), before) << c.settings << " " << c.use_dfe;
+    asamp_set_clock_times(s.get(), warm.data(), settled, nullptr);
+    int64_t seen = 0;
+    asamp_dump_state(s.get(), &seen);
+    // Collecting a decision adds a history entry (a node of the ordered history): only the
+    // sample steps are counted.
+    long allocations = 0;
+    for (const std::vector<double> &b : blocks) {
+      const long before = korvex_test::allocation_count();
+      asamp_set_clock_times(s.get(), b.data(), block, nullptr);
+      allocations += korvex_test::allocation_count() - before;
+      asamp_dump_state(s.get(), &seen);
+    }
+    EXPECT_EQ(allocations, 0) << c.settings << " " << c.use_dfe;
     EXPECT_GT(s.get()->decisions, 0) << c.settings << " " << c.use_dfe;
   }
 }
 
 }  // namespace
+
+namespace {
+
+// PRBS7 NRZ of +-0.4 V, 32 samples per UI, through a one-pole low-pass (peaking 0) or a peaking
+// filter (the signal plus peaking x its difference from the low-pass), the low-pass's time
+// constant tau samples.
+std::vector<double> filtered_nrz(int64_t uis, double tau, double peaking) {
+  std::vector<double> out(static_cast<size_t>(uis * kSpui));
+  unsigned lfsr = 0x5a;
+  const double a = 1 - std::exp(-1 / tau);
+  double lp = 0;
+  for (int64_t u = 0; u < uis; ++u) {
+    const int bit = ((lfsr >> 6) ^ (lfsr >> 5)) & 1;
+    lfsr = ((lfsr << 1) | bit) & 0x7f;
+    const double x = bit ? 0.4 : -0.4;
+    for (int j = 0; j < kSpui; ++j) {
+      lp += a * (x - lp);
+      out[static_cast<size_t>(u * kSpui + j)] = peaking == 0 ? lp : x + peaking * (x - lp);
+    }
+  }
+  return out;
+}
+
+// The decisions a run-length sampler hands out over the wave, collected after every block.
+std::vector<int32_t> collected(const char *settings, const std::vector<double> &wave) {
+  Released<asamp> s(make(settings));
+  EXPECT_NE(s.get(), nullptr);
+  std::vector<int32_t> got;
+  int64_t seen = 0;
+  constexpr int64_t kBlock = 1024;
+  for (size_t at = 0; at + kBlock <= wave.size(); at += kBlock) {
+    EXPECT_EQ(asamp_set_clock_times(s.get(), wave.data() + at, kBlock, nullptr), 1);
+    const int64_t before = seen;
+    const int32_t d = asamp_dump_state(s.get(), &seen);
+    if (seen != before) got.push_back(d);
+  }
+  return got;
+}
+
+}  // namespace
+
+// The run-length sampler with a ring of 2 and the transition reference compares the UI after a
+// single transition with the UI after two equal bits: behind a low-pass the second is larger
+// (vote +1, more boost wanted), behind a peaking filter smaller (vote -1).
+TEST(Asamp, RunLengthVotesFollowTheChannel) {
+  const char *settings = "(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1))";
+  struct Case {
+    double tau, peaking;
+    int32_t vote;
+  };
+  const Case cases[] = {{12, 0, 1}, {6, 0, 1}, {12, 0.6, -1}, {6, 0.4, -1}};
+  for (const Case &c : cases) {
+    const std::vector<int32_t> got = collected(settings, filtered_nrz(6000, c.tau, c.peaking));
+    ASSERT_GT(got.size(), 20u) << c.tau << " " << c.peaking;
+    int64_t with = 0, against = 0;
+    for (int32_t d : got) {
+      with += d == c.vote;
+      against += d == -c.vote;
+    }
+    EXPECT_GT(with, 9 * against) << c.tau << " " << c.peaking << ": " << with << " / " << against;
+  }
+}
+
+// The later settings: the measure delay reaches the detector; the histogram modes switch the
+// average on (the median mode the centroid mode off); the run-length target is a signed byte.
+TEST(Asamp, LaterSettingsAreRead) {
+  struct Case {
+    const char *settings;
+    double delay;  // s, handed to the CDR
+    int avg, avg_ht, med_ht, local;
+    int target;
+  };
+  const Case cases[] = {
+      {"(adapt)", 5e-8, 0, 0, 0, 0, 0},
+      {"(adapt (adapt_meas_delay 2n))", 2e-9, 0, 0, 0, 0, 0},
+      {"(adapt (adapt_meas_delay 0) (adapt_meas_delay_bits 30))", 30 * kBitTime, 0, 0, 0, 0, 0},
+      {"(adapt (adapt_runlen_avg_ht 1) (adapt_uselocalcdr 1))", 5e-8, 1, 1, 0, 1, 0},
+      {"(adapt (adapt_runlen_avg_ht 1) (adapt_runlen_med_ht 1))", 5e-8, 1, 0, 1, 0, 0},
+      {"(adapt (adapt_runlen_target 3))", 5e-8, 0, 0, 0, 0, 3},
+      {"(adapt (adapt_runlen_target 1000))", 5e-8, 0, 0, 0, 0, 127},
+  };
+  for (const Case &c : cases) {
+    Released<asamp> s(make(c.settings));
+    ASSERT_NE(s.get(), nullptr) << c.settings;
+    EXPECT_DOUBLE_EQ(s.get()->meas_delay, c.delay) << c.settings;
+    // In whole phase steps (within one of the rounding the CDR applies).
+    EXPECT_NEAR(static_cast<double>(asamp_state(s.get())->meas_delay),
+                c.delay / cdr_get_phase_step(asamp_state(s.get())), 1.0)
+        << c.settings;
+    EXPECT_EQ(s.get()->runlen_avg, c.avg) << c.settings;
+    EXPECT_EQ(s.get()->avg_ht, c.avg_ht) << c.settings;
+    EXPECT_EQ(s.get()->med_ht, c.med_ht) << c.settings;
+    EXPECT_EQ(s.get()->use_local_cdr, c.local) << c.settings;
+    EXPECT_EQ(s.get()->runlen_target, c.target) << c.settings;
+  }
+  // Samples per UI rounded to the nearest.
+  Released<asamp> three(make("(adapt)", 1e-10, 3.8e-11));
+  EXPECT_EQ(three.get()->samples_per_ui, 3);
+}
+
+// The clock times of a block go to the sampler's CDR as listed ticks, unless it keeps its own.
+TEST(Asamp, ClockTimesReachTheCdrUnlessLocal) {
+  std::vector<double> wave(256, 0.1), clocks = {1e-10, 2e-10, -1};
+  for (const char *settings : {"(adapt)", "(adapt (adapt_uselocalcdr 1))"}) {
+    Released<asamp> s(make(settings));
+    ASSERT_EQ(asamp_set_clock_times(s.get(), wave.data(), 256, clocks.data()), 1);
+    EXPECT_EQ(asamp_state(s.get())->tick_list != nullptr, s.get()->use_local_cdr == 0) << settings;
+  }
+}
+
+// The vote filter: the bias drops votes of the other sign; the result 0 is still the decision.
+TEST(Asamp, BiasDropsTheOtherSign) {
+  Released<asamp> s(
+      make("(adapt (adapt_runlen 2) (adapt_runlen_target_transition 1) (adapt_bias 1))"));
+  set_mid(s.get(), 0.0);
+  for (double v : {0.3, -0.2, -0.1}) feed_ui(s.get(), v);  // a run 12 steps below: -1
+  EXPECT_EQ(s.get()->decisions, 1);
+  EXPECT_EQ(s.get()->last_decision, 0);
+  int64_t seen = 0;
+  EXPECT_EQ(asamp_dump_state(s.get(), &seen), 0);
+  EXPECT_EQ(seen, s.get()->decision_sample);
+}
+
+// Hold takes effect at once, before any decision; release clears it and the lock.
+TEST(Asamp, HoldStopsAtOnce) {
+  Released<asamp> s(make("(adapt)"));
+  std::vector<double> wave(64, 0.1);
+  ASSERT_EQ(asamp_set_clock_times(s.get(), wave.data(), 64, nullptr), 1);
+  const int64_t count = s.get()->sample_count;
+  ASSERT_EQ(asamp_lock(s.get()), 1);
+  EXPECT_EQ(asamp_disabled(s.get()), 1);
+  ASSERT_EQ(asamp_set_clock_times(s.get(), wave.data(), 64, nullptr), 1);
+  EXPECT_EQ(s.get()->sample_count, count);
+  ASSERT_EQ(asamp_unlock(s.get()), 1);
+  EXPECT_EQ(asamp_disabled(s.get()), 0);
+  EXPECT_EQ(s.get()->lock, 0);
+  ASSERT_EQ(asamp_set_clock_times(s.get(), wave.data(), 64, nullptr), 1);
+  EXPECT_EQ(s.get()->sample_count, count + 64);
+}

@@ -606,7 +606,7 @@ void expect_sampler_replies(const char *sampler_text, int64_t uis, int64_t block
 }
 
 TEST(RxdfeGetwave, AnEarlyLateSamplerDecidesTheReplies) {
-  expect_sampler_replies("(sampler (adapt_early_late 1) (adapt_cyc_latency_transitions 8))", 2500,
+  expect_sampler_replies("(sampler (adapt_early_late 1) (adapt_uselocalcdr 1) (adapt_cyc_latency_transitions 8))", 2500,
                          400);
 }
 
