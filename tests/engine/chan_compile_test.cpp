@@ -254,6 +254,30 @@ TEST(ChanCompile, RatesOfTheChannelAndItsSources) {
   }
 }
 
+TEST(ChanCompile, DebugControlsAndTheImpulseDebugFile) {
+  struct Case {
+    const char *controls;
+    int debug;
+    int nosrc;
+  };
+  const Case cases[] = {{"", 0, 0}, {"(debug)", 1, 0}, {"(debug nosrc)", 1, 1},
+                        {"(debug (nosrc))", 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.controls);
+    Chan ch(channel(c.controls, std::string(kTx1) + kTx2));
+    file_declare(ch.root(), "imp", "imp_dump.txt", "w", 0);
+    ASSERT_EQ(chan_compile(ch.root()), 1) << ch.abort();
+    EXPECT_EQ(ch.state()->debug, c.debug);
+    EXPECT_EQ(ch.state()->debug_nosrc, c.nosrc);
+    // The impulse matrix as text: one line per row.
+    const std::string text = korvex_test::read_text("imp_dump.txt");
+    int64_t lines = 0;
+    for (char ch_ : text) lines += ch_ == '\n';
+    EXPECT_GE(lines, tlmx_rows(ch.state()->impulse));
+    EXPECT_LE(lines, tlmx_rows(ch.state()->impulse) + 1);
+  }
+}
+
 // Impulse ids given in the command file never reach past the source array: a given id counts
 // only when it is an integer 1 .. n - 1 not yet taken.
 TEST(ChanCompile, ImpulseIdsFillEverySlotOnce) {
