@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -508,6 +509,84 @@ TEST(AmiGetWave, ModelGetsAPrivateCopyOfItsPartnersText) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].at("preset"), "(rx (req 1))");
   (void)state;
+}
+
+}  // namespace
+
+namespace {
+
+// --- both model libraries in one engine ---
+
+TEST(AmiRealModels, KorvexTransmitterAndDrelan2ReceiverInitialiseTrainAndClose) {
+  RunDir dir;
+  dir.write("std.txt", "(train (controlsize 64))");
+  const std::string reserved = "(Reserved_Parameters (GetWave_Exists True) (TrainOn True)"
+                               " (Train std.txt))";
+  Tree top = engine_test::parse(
+      "(top (bitp 1e-10) (sources (tx1 (ami (\"" KORVEX_LIBRARY "\" (korvex " + reserved +
+      " (Model_Specific (UseGetWave 1) (fwd 3) (lffe 0.25 1 0.5) (csum 1)))))))"
+      " (ami (\"" DRELAN2_LIBRARY "\" (drelan2 " + reserved +
+      " (Model_Specific (ndfe 5) (mu 0.01))))))");
+  constexpr int32_t kRows = 2048;
+  constexpr int64_t kBlock = 2048;
+  constexpr double kDt = 1e-10 / 32;
+  chan_state *state = make_channel(top.get(), kDt, kRows);
+  // A smooth channel pulse of unit area a few UIs in.
+  double *h = mx_data(state->impulse);
+  double area = 0.0;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const double x = (i - 200.0) / 40.0;
+    h[i] = std::exp(-x * x);
+    area += h[i] * kDt;
+  }
+  for (int32_t i = 0; i < kRows; ++i) h[i] /= area;
+  state->clock_times = static_cast<double *>(mem_calloc(kBlock, sizeof(double)));
+  state->clock_times[0] = -1.0;
+  state->block_size = kBlock;
+
+  ASSERT_EQ(ami_load_all(top.get()), 1);
+  ASSERT_EQ(messages(top.get(), "ABORT"), "");
+  EXPECT_TRUE(has_message(top.get(), "INFO",
+                          " ami library loaded from '" + std::string(KORVEX_LIBRARY) + "'"));
+  EXPECT_TRUE(has_message(top.get(), "INFO",
+                          " ami library loaded from '" + std::string(DRELAN2_LIBRARY) + "'"));
+  const auto tx = records(state->tx[0]->head.models);
+  const auto rx = records(state->head.models);
+  ASSERT_EQ(tx.size(), 1u);
+  ASSERT_EQ(rx.size(), 1u);
+  ASSERT_NE(tx[0]->getwave, nullptr);
+  ASSERT_NE(rx[0]->getwave, nullptr);
+  EXPECT_NE(tx[0]->memory, nullptr);
+  EXPECT_NE(rx[0]->memory, nullptr);
+  // Both libraries export the same three names; each record is bound to its own library.
+  EXPECT_NE(tx[0]->library, rx[0]->library);
+  EXPECT_NE(reinterpret_cast<void *>(tx[0]->init), reinterpret_cast<void *>(rx[0]->init));
+  ASSERT_EQ(train_pair_models(top.get(), nullptr, nullptr), 1);
+  EXPECT_NE(std::string(tx[0]->params_in).find("(Train std.txt"), std::string::npos);
+
+  std::vector<double> wave(kBlock);
+  uint32_t lfsr = 0x5A;
+  for (int block = 0; block < 4; ++block) {
+    SCOPED_TRACE(block);
+    for (int64_t i = 0; i < kBlock; i += 32) {
+      lfsr = (lfsr >> 1) | ((((lfsr >> 6) ^ (lfsr >> 5)) & 1u) << 6);
+      std::fill(wave.begin() + i, wave.begin() + i + 32, (lfsr & 1u) ? 0.5 : -0.5);
+    }
+    ASSERT_EQ(ami_getwave_call(tx[0], wave.data(), kBlock, nullptr, 0), 1);
+    ASSERT_EQ(ami_getwave_call(rx[0], wave.data(), kBlock, state->clock_times, 1), 1);
+    for (double x : wave) ASSERT_TRUE(std::isfinite(x));
+    // The transmitter answers with its tap statuses; the receiver leaves the text it was handed
+    // in place, which counts as its own.
+    ASSERT_NE(tx[0]->last_params_out, nullptr);
+    EXPECT_EQ(std::string(tx[0]->last_params_out).rfind("(korvex (tapincdec", 0), 0u);
+    ASSERT_NE(rx[0]->last_params_out, nullptr);
+    if (block < 3) EXPECT_STREQ(rx[0]->last_params_out, tx[0]->last_params_out);
+    if (block == 2) train_take_params_out(rx[0], "(drelan2 (train_done 1))");
+  }
+  EXPECT_EQ(state->train_done, 1);
+  EXPECT_EQ(train_params_out_preset(tx[0]), nullptr);
+  EXPECT_EQ(messages(top.get(), "ABORT"), "");
+  top.reset();  // AMI_Close of both
 }
 
 }  // namespace
