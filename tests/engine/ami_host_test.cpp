@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -587,6 +588,43 @@ TEST(AmiRealModels, KorvexTransmitterAndDrelan2ReceiverInitialiseTrainAndClose) 
   EXPECT_EQ(train_params_out_preset(tx[0]), nullptr);
   EXPECT_EQ(messages(top.get(), "ABORT"), "");
   top.reset();  // AMI_Close of both
+}
+
+}  // namespace
+
+namespace {
+
+// The example link as a command file names its models: relative to the command file, found
+// there whatever the current directory, loaded and initialised by the channel compilation.
+TEST(AmiRealModels, ModelsNamedBesideTheCommandFileLoadFromThereAtCompilation) {
+  RunDir dir;
+  std::filesystem::create_directories(dir.at("models"));
+  std::filesystem::create_directories(dir.at("elsewhere"));
+  std::filesystem::copy_file(KORVEX_LIBRARY, dir.at("models/libkorvex.so"));
+  std::filesystem::copy_file(DRELAN2_LIBRARY, dir.at("models/libdrelan2.so"));
+  dir.write("tx.txt", "0 0\n1e-11 1e11\n2e-11 0\n");
+  dir.write("rx.txt", "0 0\n2e-11 0.2\n4e-11 0.6\n6e-11 0.3\n8e-11 0.1\n1e-10 0\n");
+  Tree top = engine_test::parse(
+      "(link (datarate 10e9) (__CmdFileDir \"" + dir.root() + "\")"
+      " (options (controls (bitres 32)))"
+      " (sources (tx1 (primary) (impfile \"" + dir.at("tx.txt") + "\" \"" + dir.at("rx.txt") +
+      "\") (ami (models/libkorvex (korvex (Reserved_Parameters (GetWave_Exists True))"
+      " (Model_Specific (UseGetWave 1) (fwd 3) (lffe 0.25 1 0.5) (csum 1)))))))"
+      " (ami (models/libdrelan2.so (drelan2 (Reserved_Parameters (GetWave_Exists True))"
+      " (Model_Specific (ndfe 5) (mu 0.01))))))");
+  files_setup(top.get(), "link.log", nullptr, 1);
+  korvex_test::CurrentDir away(dir.at("elsewhere"));
+  ASSERT_EQ(chan_compile(top.get()), 1) << messages(top.get(), "ABORT");
+  EXPECT_TRUE(has_message(top.get(), "INFO",
+                          " ami library loaded from '" + dir.at("models/libkorvex.so") + "'"))
+      << messages(top.get(), "INFO");
+  EXPECT_TRUE(has_message(top.get(), "INFO",
+                          " ami library loaded from '" + dir.at("models/libdrelan2.so") + "'"));
+  chan_state *state = chan_state_of(top.get());
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(records(state->head.models).size(), 1u);
+  EXPECT_EQ(records(state->tx[0]->head.models).size(), 1u);
+  EXPECT_TRUE(has_message(top.get(), "INFO", " init output is false for ami model 'models/"));
 }
 
 }  // namespace
