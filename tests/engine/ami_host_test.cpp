@@ -312,8 +312,13 @@ TEST(AmiInit, UsedOutputChangesTheChannelAndGivesTheEquivalentFilter) {
   for (int32_t i = 1; i < 8; ++i)
     EXPECT_NEAR(tlmx_get(used.state->head.model_filter, i, 0), 0.0, 1e-12);
   // A second model on the same owner chains its filter onto the first.
-  ASSERT_EQ(ami_call_init(m), 1);
-  EXPECT_NEAR(tlmx_get(used.state->head.model_filter, 0, 0), 0.25, 1e-12);
+  Tree chain = engine_test::parse("(top (bitp 1e-10) (sources (t1)) (ami (\"" + kStub +
+                                  "\" (Model_Specific (init_scale 0.5))) (\"" + kStub +
+                                  "\" (Model_Specific (init_scale 3)))))");
+  chan_state *chained = make_channel(chain.get(), 1e-10 / 32, 8);
+  ASSERT_EQ(ami_load_all(chain.get()), 1);
+  EXPECT_DOUBLE_EQ(tlmx_get(chained->impulse, 1, 0), 1.5);
+  EXPECT_NEAR(tlmx_get(chained->head.model_filter, 0, 0), 1.5, 1e-12);
 
   OneModel copied("(init_scale 0.5)", "(Reserved_Parameters (GetWave_Exists True))");
   ASSERT_NE(copied.load(), nullptr);
