@@ -91,7 +91,8 @@ int path_has_extension(const char *name);
 
 // Calls AMI_Init for a loaded record: impulse data (own or copy by `ami_use_init_output`), rows,
 // aggressors, sample interval, bit time, parameter string; logs what it returns; derives the
-// equivalent filter. 1 when the model returned non-zero or the top controls hold
+// equivalent filter. A handle left by an earlier call is closed first. 1 when the model returned
+// non-zero or the top controls hold
 // "ignoreamiinitstatus"; else ABORT " ami  '%s' init failed" and 0. 0 without a record or init.
 int ami_call_init(ami_model *m);
 // The parameter string of an item (new text, mem_free), or NULL.
