@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "channel/src_set.h"
+#include "engine/ami_host.h"
 #include "engine/chan_state.h"
-#include "engine/chan_steps.h"
 #include "engine/chan_tree.h"
 #include "engine/chan_tree_impl.h"
 #include "engine/snrstat.h"

@@ -19,7 +19,3 @@ int chan_run_steps(tnode *top, int write_outputs) {
 }
 
 int chan_output_step(tnode *channel) { return channel ? 1 : 0; }
-
-// Stand-in for the model host's loader until it is built into the engine: a channel without AMI
-// models has nothing to load. The host's own definition takes its place.
-__attribute__((weak)) int ami_load_all(tnode *channel) { return channel ? 1 : 0; }

@@ -8,9 +8,6 @@
 
 struct tnode;
 
-// Loads and initialises the AMI models of node's channel (the model host). 1.
-int ami_load_all(tnode *channel);
-
 // Visits every channel of top's run (`chan_visit`, each in its directory), then, with
 // write_outputs, every channel with `chan_output_step`. 1; 0 when a channel aborted.
 int chan_run_steps(tnode *top, int write_outputs);

@@ -12,6 +12,7 @@
 #include "engine/chan_tree.h"
 #include "engine/run_driver.h"
 #include "engine/snrstat.h"
+#include "common/file_text.h"
 #include "engine_support.h"
 #include "foundation/files.h"
 #include "foundation/root.h"
@@ -253,6 +254,30 @@ TEST(ChanCompile, RatesOfTheChannelAndItsSources) {
   }
 }
 
+TEST(ChanCompile, DebugControlsAndTheImpulseDebugFile) {
+  struct Case {
+    const char *controls;
+    int debug;
+    int nosrc;
+  };
+  const Case cases[] = {{"", 0, 0}, {"(debug)", 1, 0}, {"(debug nosrc)", 1, 1},
+                        {"(debug (nosrc))", 1, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.controls);
+    Chan ch(channel(c.controls, std::string(kTx1) + kTx2));
+    file_declare(ch.root(), "imp", "imp_dump.txt", "w", 0);
+    ASSERT_EQ(chan_compile(ch.root()), 1) << ch.abort();
+    EXPECT_EQ(ch.state()->debug, c.debug);
+    EXPECT_EQ(ch.state()->debug_nosrc, c.nosrc);
+    // The impulse matrix as text: one line per row.
+    const std::string text = korvex_test::read_text("imp_dump.txt");
+    int64_t lines = 0;
+    for (char ch_ : text) lines += ch_ == '\n';
+    EXPECT_GE(lines, tlmx_rows(ch.state()->impulse));
+    EXPECT_LE(lines, tlmx_rows(ch.state()->impulse) + 1);
+  }
+}
+
 // Impulse ids given in the command file never reach past the source array: a given id counts
 // only when it is an integer 1 .. n - 1 not yet taken.
 TEST(ChanCompile, ImpulseIdsFillEverySlotOnce) {
@@ -386,6 +411,36 @@ TEST(SnrStat, TwoSourcesCountTheCrosstalkAndOneSourceDoesNot) {
     for (int32_t i = 0; i < tlmx_rows(ref.get()); ++i)
       ASSERT_EQ(tlmx_get(ref.get(), i, 1), tlmx_get(post.get(), i, 1));
   }
+}
+
+// The statistics are taken before the models load and after their AMI_Init calls; the crosstalk
+// columns are copied in last, over what a receiver model did to them.
+TEST(SnrStat, ReceiverModelInitOutputShowsInPostamiOnly) {
+  RunDir models;
+  const std::string log = models.at("calls.txt");
+  const std::string rx_model = std::string("(ami (\"") + KORVEX_AMI_STUB +
+                               "\" (Model_Specific (stub_log \"" + log + "\") (init_scale 2))))";
+  Chan ch("(chan (datarate 10e9) (sources " + std::string(kTx1) + kTx2 + ") " + rx_model + ")");
+  ASSERT_EQ(chan_compile(ch.root()), 1) << ch.abort();
+  chan_state *s = ch.state();
+  const std::string lines = korvex_test::read_text(log);
+  EXPECT_NE(lines.find("rows=513\taggressors=1\t"), std::string::npos) << lines;
+
+  obj_owned<tlmx> ref(snrstat_imp_ref(ch.root()));
+  obj_owned<tlmx> post(snrstat_imp_postami(ch.root()));
+  ASSERT_TRUE(ref && post);
+  const int32_t rows = tlmx_rows(s->impulse);
+  for (int32_t i = 0; i < rows; ++i) {
+    ASSERT_DOUBLE_EQ(tlmx_get(post.get(), i, 1), 2 * tlmx_get(ref.get(), i, 1)) << i;
+    ASSERT_DOUBLE_EQ(tlmx_get(post.get(), i, 2), 2 * tlmx_get(ref.get(), i, 2)) << i;
+    ASSERT_EQ(tlmx_get(s->impulse, i, 0), tlmx_get(post.get(), i, 1)) << i;
+    ASSERT_EQ(tlmx_get(s->impulse, i, 1), tlmx_get(ch.tx("tx2")->xtalk_pair, i, 1)) << i;
+    ASSERT_EQ(tlmx_get(s->impulse, i, 1), tlmx_get(ref.get(), i, 2)) << i;
+  }
+  EXPECT_DOUBLE_EQ(std::stod(stat(ch.root(), "postami", "stepresponse")),
+                   2 * std::stod(stat(ch.root(), "ref", "stepresponse")));
+  EXPECT_NEAR(std::stod(stat(ch.root(), "postami", "signal")),
+              std::stod(stat(ch.root(), "ref", "signal")), 1e-5);
 }
 
 TEST(SnrStat, SecondCallAddsSecondValuesAndMissingPiecesGiveZero) {
