@@ -378,9 +378,11 @@ tnode *ami_primary_source(tnode *node) {
   tnode *cursor = nullptr;
   tnode *first = tree_first_sublist(sources, &cursor);
   if (tree_value_count(sources) <= 1) return first;
+  // The last source holding "primary", as the channel compilation numbers it 0.
+  tnode *primary = nullptr;
   for (tnode *source = first; source; source = tree_next_sublist(&cursor))
-    if (chan_holds(source, "primary")) return source;
-  return nullptr;
+    if (chan_holds(source, "primary")) primary = source;
+  return primary;
 }
 
 namespace {

@@ -69,8 +69,8 @@ struct ami_model {
 // state), then those of every other source. Relies on the channel's records and impulse matrices
 // being made. 1; 0 for a NULL node.
 int ami_load_all(tnode *node);
-// The primary source of node's channel: the first child of "sources", or, with several, the first
-// holding "primary"; NULL when there is none.
+// The primary source of node's channel: the first child of "sources", or, with several, the last
+// holding "primary" (the one the channel compilation numbers 0); NULL when there is none.
 tnode *ami_primary_source(tnode *node);
 // Loads the models of one "ami" list in list order (INFO " compiling rx|tx '%s' ami line = ..."
 // first) and returns a new list of their records (the list owns only itself), or NULL when the
