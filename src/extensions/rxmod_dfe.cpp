@@ -200,7 +200,6 @@ void block_votes(rxdfe *r, double *wave, int64_t n, const double *clock, char **
   }
 }
 
-const char *increment_text(int64_t vote) { return vote > 0 ? "1" : vote < 0 ? "-1" : "0"; }
 
 bool has_samplers(const rxdfe *r) { return r->tap_votes || r->post_sampler || r->pre_sampler; }
 
@@ -302,39 +301,7 @@ int rxmod_dfe_getwave(double *wave, int64_t n, double *clock, char **io, rxdfe *
   return 1;
 }
 
-char *rxmod_dfe_rx2tx(rxdfe *record, char **io) {
-  if (!record || !io) return nullptr;
-  if (record->train_done) return record->reply;
-  obj_owned<tnode> request(tree_parse(*io));
-  tnode *requested = tree_find(request.get(), "tapincdec");
-  if (!requested) return nullptr;
-  obj_owned<tnode> answer(tree_new_list(tree_name(record->params)));
-  tnode *increments = tree_get_or_add(answer.get(), "tapincdec");
-  tnode *done = tree_get_or_add(answer.get(), "train_done");
-  if (!increments || !done) return nullptr;
-  int64_t selected = integer_of(tree_find(record->params, "train_modify_tap"));
-  if (selected == 0) selected = integer_of(tree_find(record->params, "tx_modify_tap"));
-  tnode *cursor = nullptr;
-  int64_t i = 1;
-  for (tnode *entry = tree_first_sublist(requested, &cursor); entry;
-       entry = tree_next_sublist(&cursor), ++i) {
-    const char *name = tree_name(entry);
-    const int64_t tap = str_atoi(name);
-    const char *value = "0";
-    // Not the selected tap, the main tap, or a tap the transmitter has at the end of its range.
-    if ((selected == 0 || i == selected) && tap != 0 && integer_of(entry) == 0)
-      value = increment_text(vote_for(record, tap));
-    if (!tree_set_child_value(increments, name, value)) return nullptr;
-  }
-  const bool finished = record->max_train_samples < record->total_samples;
-  if (!tree_set_value(done, finished ? "1" : "0")) return nullptr;
-  char *line = tree_to_line(answer.get());
-  if (!line) return nullptr;
-  if (finished) record->train_done = 1;
-  mem_free(record->reply);
-  record->reply = line;
-  return line;
-}
+char *rxmod_dfe_rx2tx(rxdfe *record, char **io) { return rxdfe_rx2tx_voted(record, io, vote_for); }
 
 void *rxmod_build_dfe_section(const rx_section_args *args, char ** /*detail*/) {
   return rxmod_dfe_new(args->sample_interval, args->bit_time, args->text);

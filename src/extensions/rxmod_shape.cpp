@@ -190,6 +190,16 @@ bool write_values(tlmx *column, const char *path) {
   return ok;
 }
 
+// The eye of a window: its voltage window set from the window's own range, then its samples fed
+// once, oldest first. NULL below the eye's fewest UIs.
+eye_acc *window_eye(tlmx *column, int64_t samples_per_ui) {
+  eye_acc *eye = eye_from_samples(column, samples_per_ui);
+  if (!eye) return nullptr;
+  const double *data = mx_data(column);
+  for (int32_t i = 0; i < tlmx_rows(column); ++i) eye_add_next_sample(eye, data[i]);
+  return eye;
+}
+
 }  // namespace
 
 // --- shaping ---
@@ -280,38 +290,10 @@ int rxmod_dump_wave(rxmod *record, int input_side) {
   obj_owned<tlmx> column(window_column(window));
   if (!column || !write_values(column.get(), path.get())) return 0;
   if (tlmx_rows(column.get()) >= kRxmodMinEyeUis * record->samples_per_ui) {
-    obj_owned<eye_acc> eye(rxmod_eye_from_samples(column.get(), record->samples_per_ui));
+    obj_owned<eye_acc> eye(window_eye(column.get(), record->samples_per_ui));
     obj_owned<tlmx> contour(eye ? eye_contour(eye.get()) : nullptr);
     text_owned eye_path(rxmod_dump_name(record->name, side, 1));
     if (contour && eye_path) tlmx_write(contour.get(), eye_path.get(), "w");
   }
   return 1;
-}
-
-// The eye accumulator has no constructor yet whose voltage window is set from a given range:
-// until it has, the window is measured from the samples themselves, fed round the column (whole
-// UIs, so the phase stays) until the eye has made its window, and then the column is fed once
-// more in full. The extremes and the contour are those of the column's samples.
-eye_acc *rxmod_eye_from_samples(tlmx *column, int64_t samples_per_ui) {
-  const int64_t rows = tlmx_rows(column);
-  const double *data = mx_data(column);
-  if (samples_per_ui <= 0 || !data || rows < kRxmodMinEyeUis * samples_per_ui) return nullptr;
-  const double ui = static_cast<double>(samples_per_ui);
-  // One eye sample per column sample; measuring starts at the second sample. The pre-roll below
-  // stands in for that constructor; the eye's own one replaces it.
-  eye_acc *eye = eye_new(ui, 1.0, 1.0, 0, 0, 0);
-  if (!eye) return nullptr;
-  const int64_t whole = rows / samples_per_ui * samples_per_ui;
-  const int64_t bound = sat_add64(sat_mul64(samples_per_ui, kEyeMinVmeasBits), whole + 2);
-  int64_t fed = 0;
-  for (; !eye_window(eye, nullptr, nullptr) && fed < bound; ++fed)
-    eye_add_next(eye, data[fed % whole]);
-  if (!eye_window(eye, nullptr, nullptr)) {
-    obj_release(eye);
-    return nullptr;
-  }
-  // The round in progress is completed, so that the full pass keeps the samples' phase.
-  for (; fed % whole != 0; ++fed) eye_add_next(eye, data[fed % whole]);
-  for (int64_t i = 0; i < whole; ++i) eye_add_next(eye, data[i]);
-  return eye;
 }

@@ -18,7 +18,6 @@
 
 #include <cstdint>
 
-struct eye_acc;
 struct rxmod;
 struct tlmx;
 struct tnode;
@@ -55,8 +54,3 @@ int rxmod_dump_wave(rxmod *record, int input_side);
 // name cut to its last path component: a new text, or NULL when the name is refused (NULL,
 // empty, "." or "..").
 char *rxmod_dump_name(const char *name, const char *side, int eye);
-
-// An eye of the column's samples (samples_per_ui per UI) whose voltage window is taken from the
-// samples themselves; NULL when samples_per_ui is not positive or the column holds fewer than
-// kRxmodMinEyeUis UIs.
-eye_acc *rxmod_eye_from_samples(tlmx *column, int64_t samples_per_ui);

@@ -237,7 +237,8 @@ int rxdfe_reply(rxdfe *record, char **io) {
   return 1;
 }
 
-char *rxdfe_rx2tx(rxdfe *record, char **io) {
+char *rxdfe_rx2tx_voted(rxdfe *record, char **io, int64_t (*vote)(rxdfe *record, int64_t tap)) {
+  if (!vote) return nullptr;
   if (!record || !io) return nullptr;
   if (record->train_done) return record->reply;
   obj_owned<tnode> request(tree_parse(*io));
@@ -254,10 +255,11 @@ char *rxdfe_rx2tx(rxdfe *record, char **io) {
   for (tnode *entry = tree_first_sublist(requested, &cursor); entry;
        entry = tree_next_sublist(&cursor), ++i) {
     const char *name = tree_name(entry);
+    const int64_t tap = str_atoi(name);
     const char *value = "0";
     // Not the selected tap, the main tap, or a tap the transmitter has at the end of its range.
-    if ((selected == 0 || i == selected) && str_atoi(name) != 0 && integer_of(entry) == 0)
-      value = increment_text(record->votes);
+    if ((selected == 0 || i == selected) && tap != 0 && integer_of(entry) == 0)
+      value = increment_text(vote(record, tap));
     if (!tree_set_child_value(increments, name, value)) return nullptr;
   }
   const bool finished = record->max_train_samples < record->total_samples;
@@ -268,6 +270,10 @@ char *rxdfe_rx2tx(rxdfe *record, char **io) {
   mem_free(record->reply);
   record->reply = line;
   return line;
+}
+
+char *rxdfe_rx2tx(rxdfe *record, char **io) {
+  return rxdfe_rx2tx_voted(record, io, [](rxdfe *r, int64_t) { return r->votes; });
 }
 
 int rxop_dfe_getwave(void *component, double *wave, int64_t n, double *clock, char **io,

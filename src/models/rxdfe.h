@@ -147,6 +147,9 @@ int rxdfe_reply(rxdfe *record, char **io);
 // is owned by the record and replaced by the next reply; NULL for NULL arguments, a *io that
 // does not parse or holds no "tapincdec", or parameters without a name.
 char *rxdfe_rx2tx(rxdfe *record, char **io);
+// The same reply with each answered tap's vote taken from vote(record, tap) (the tap's name read
+// as an integer) instead of the record's one vote count.
+char *rxdfe_rx2tx_voted(rxdfe *record, char **io, int64_t (*vote)(rxdfe *record, int64_t tap));
 // The getwave operation of a "dfe" stage: `rxdfe_getwave` of the module record's DFE section record with the
 // sub-block, the clock buffer and io.
 int rxop_dfe_getwave(void *component, double *wave, int64_t n, double *clock, char **io,

@@ -5,9 +5,15 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <string>
 
+#include "dfecdr/cdr.h"
+#include "dfecdr/cdr_step.h"
 #include "dfecdr/resampler.h"
 #include "foundation/sat.h"
+#include "foundation/tree.h"
+#include "foundation/tree_find.h"
+#include "foundation/tree_text.h"
 #include "numerics/fft_array.h"
 #include "numerics/ring.h"
 #include "numerics/table_step.h"
@@ -449,6 +455,7 @@ inline bool crosses(int32_t p, int32_t b, int32_t c) {
 inline void count_crossing(eye_acc *e, int64_t n, int64_t t, int32_t b) {
   if (!crosses(e->prev_bin, b, e->threshold_bins[0])) return;
   ++e->crossings[t];
+  e->last_crossing = n;
   if (e->timejit_rec) record_crossing(e, n, t);
 }
 
@@ -477,8 +484,9 @@ inline void fill_density(eye_acc *e, int64_t n, int64_t t, int32_t b) {
   if (e->vcenter_rec && t == e->spb / 2) record_centre(e, n, b, from, to);
 }
 
-__attribute__((noinline)) void probe_sample(eye_acc *e, double v) {
-  if (v >= e->thresholds[0]) {
+// v into the probe extremes: the upper pair at or above level, the lower pair below it.
+__attribute__((noinline)) void probe_sample(eye_acc *e, double v, double level) {
+  if (v >= level) {
     if (!e->has_probe_above) {
       e->probe_min_above = e->probe_max_above = v;
       e->has_probe_above = 1;
@@ -496,11 +504,14 @@ __attribute__((noinline)) void probe_sample(eye_acc *e, double v) {
 }
 
 inline void update_probe(eye_acc *e, int64_t t, double v) {
-  if (e->probe_bin == t) probe_sample(e, v);
+  if (e->probe_bin == t) probe_sample(e, v, e->thresholds[0]);
 }
 
-// The step every fed sample goes through, n on the eye's own grid.
-int accumulate(eye_acc *e, int64_t n, double v) {
+// The step every fed sample goes through, n on the eye's own grid; 1 when the sample was timed
+// by a clock (its time bin is then the current one). The level-sampling entry takes the probe
+// extremes itself (kLevelProbe), after this step.
+template <bool kLevelProbe>
+int accumulate_step(eye_acc *e, int64_t n, double v) {
   e->cur_index = n;
   int64_t clock;
   if (!clock_for(e, n, v, &clock)) return 0;
@@ -508,11 +519,13 @@ int accumulate(eye_acc *e, int64_t n, double v) {
   const int32_t b = sample_bin(v, e->low, e->span, e->bin_scale, e->bins);
   const int64_t t = time_bin(e, n, clock);
   e->cur_tbin = t;
+  e->ui_seen += t == 0;
   if (e->has_first) {
     update_extremes(e, t, b);
     count_crossing(e, n, t, b);
     fill_density(e, n, t, b);
-    update_probe(e, t, v);
+    if (!kLevelProbe) update_probe(e, t, v);
+    if (e->centre_step && t == e->spb / 2) e->centre_step(e->centre_state, e, n, v);
     if (e->ext_step) e->ext_step(e->ext_state, e, n, t, b, v);
   } else {
     e->first_index = n;
@@ -523,12 +536,14 @@ int accumulate(eye_acc *e, int64_t n, double v) {
   return 1;
 }
 
+int accumulate(eye_acc *e, int64_t n, double v) { return accumulate_step<false>(e, n, v); }
+
 // True when a sample needs no more than the histograms and tracks of an accumulating eye: it
 // has its window, a clock and a first accumulated sample, and asks for no records, no probe and
-// no extension step. accumulate_plain then does all accumulate would.
+// no hook. accumulate_plain then does all accumulate would.
 inline bool plain_sample(const eye_acc *e) {
   return e->clocks.count > 0 && e->thresholds && e->has_first && !e->timejit_rec &&
-         !e->vcenter_rec && e->probe_bin < 0 && !e->ext_step;
+         !e->vcenter_rec && e->probe_bin < 0 && !e->ext_step && !e->centre_step;
 }
 
 // accumulate on an eye where plain_sample holds, without a call, so that the step every sample
@@ -547,13 +562,55 @@ inline bool accumulate_plain(eye_acc *e, int64_t n, double v) {
   const int32_t b = sample_bin(v, e->low, e->span, e->bin_scale, e->bins);
   const int64_t t = time_bin(e, n, clock);
   e->cur_tbin = t;
+  e->ui_seen += t == 0;
   update_extremes(e, t, b);
-  if (crosses(e->prev_bin, b, e->threshold_bins[0])) ++e->crossings[t];
+  if (crosses(e->prev_bin, b, e->threshold_bins[0])) {
+    ++e->crossings[t];
+    e->last_crossing = n;
+  }
   int32_t from, to;
   count_density(e, t, b, e->prev_bin, &from, &to);
   e->prev_index = n;
   e->prev_bin = b;
   return true;
+}
+
+// --- the own clock recovery of a PAM eye ---
+
+void drop_own_cdr(eye_acc *e) {
+  cdr_free(e->cdr);
+  e->cdr = nullptr;
+  e->cdr_clock = 0;
+  obj_release(e->cdr_params);
+  e->cdr_params = nullptr;
+}
+
+// A clock at eye step i, as a given clock is added, moved by the lock offset.
+int add_step_clock(eye_acc *e, int64_t i) {
+  if (!e->clock_seen) {
+    eye_reset_clkpdf(e);
+    e->clock_seen = 1;
+  }
+  return clock_step(e, sat_add64(i, e->lock_offset));
+}
+
+// Eye step b through the own CDR, which is made on first use; a CDR that cannot be made is
+// dropped with its settings, so that it is not tried again on every sample. The tick of a CDR
+// that runs on the eye step is eye step b itself: it is on the eye's grid already, so the
+// input resampler's mapping, which takes the caller's indices to it, does not apply.
+__attribute__((noinline)) void own_cdr_step(eye_acc *e, int64_t b, double v) {
+  if (!e->cdr && !eye_cdr_state(e)) {
+    drop_own_cdr(e);
+    return;
+  }
+  const double tick = cdr_run_sample(e->cdr, v, nullptr, nullptr, nullptr);
+  if (tick > 0 && e->thresholds && add_step_clock(e, b)) e->cdr_clock = 1;
+}
+
+// One eye step of the level-sampling entry.
+inline void level_phase_step(eye_acc *e, int64_t b, double v) {
+  if (e->cdr_params) own_cdr_step(e, b, v);
+  if (accumulate_step<true>(e, b, v)) eye_level_sample(e, e->cur_tbin, v);
 }
 
 }  // namespace
@@ -563,7 +620,7 @@ inline bool accumulate_plain(eye_acc *e, int64_t n, double v) {
 eye_acc *eye_new(double bit_period, double measure_delay, double sample_interval,
                  int64_t vmeas_bits, int64_t vertical_resolution, double eye_resf) {
   if (!(bit_period > 0) || !(sample_interval > 0)) return nullptr;
-  const int64_t S = sat_i64(bit_period / sample_interval);
+  const int64_t S = round_half_toward_zero(bit_period / sample_interval);
   if (S < 1 || S > kEyeMaxSamplesPerUi) return nullptr;
   const int64_t bins =
       pow2_at_least(vertical_resolution > 0 ? vertical_resolution : kEyeDefaultBins);
@@ -573,6 +630,7 @@ eye_acc *eye_new(double bit_period, double measure_delay, double sample_interval
   if (!e) return nullptr;
   obj_set_hooks(e, eye_free);
   e->spb = S;
+  e->bit_time = bit_period;
   e->dt = bit_period / static_cast<double>(S);
   e->bins = static_cast<int32_t>(bins);
   e->density = alloc_array<int64_t>(S * bins);
@@ -597,9 +655,35 @@ eye_acc *eye_new(double bit_period, double measure_delay, double sample_interval
   e->probe_bin = -1;
   e->first_clock = e->prev_clock = -1;
   e->prev_index = -1;
+  e->last_crossing = -1;
   e->first_next = 1;
   e->contour_ber_step = 1e-6;
   e->contour_relative = 1;
+  return e;
+}
+
+eye_acc *eye_from_samples(tlmx *m, int64_t spb) {
+  if (!m || spb < 1 || spb > kEyeMaxSamplesPerUi || tlmx_cols(m) < 1) return nullptr;
+  const int32_t rows = tlmx_rows(m);
+  if (rows < 10 * spb) return nullptr;
+  const auto S = static_cast<double>(spb);
+  eye_acc *e = eye_new(S, 0, 1.0, 0, 0, 0);
+  if (!e) return nullptr;
+  for (int32_t r = 0; r < rows; ++r) {
+    const double v = tlmx_get(m, r, 0);
+    if (!std::isfinite(v)) continue;
+    if (e->meas_count++ == 0) {
+      e->meas_min = e->meas_max = v;
+    } else {
+      e->meas_min = std::min(e->meas_min, v);
+      e->meas_max = std::max(e->meas_max, v);
+    }
+  }
+  // Without a finite sample there is no range to set the window from.
+  if (e->meas_count == 0 || !make_window(e, 0)) {
+    obj_release(e);
+    return nullptr;
+  }
   return e;
 }
 
@@ -619,6 +703,7 @@ void eye_free(void *rec) {
   obj_release(e->vcenter_rec);
   obj_release(e->timejit);
   rs_free(e->rs);
+  drop_own_cdr(e);
   for (eye_slot *slot : {&e->narpul, &e->bitpmx, &e->trtfmx, &e->delmx, &e->pammx, &e->isi_density,
                          &e->jn_density, &e->ber_slot[0], &e->ber_slot[1], &e->ber_slot[2],
                          &e->stat, &e->stat_node, &e->xweights_ami, &e->yweights_ami,
@@ -666,6 +751,61 @@ int eye_set_pammx(eye_acc *eye, tlmx *m) {
   if (m && !eye->thresholds)
     eye->levels = static_cast<int32_t>(
         std::clamp<int64_t>(sat_i64(tlmx_get(m, 0, 0)), 2, kEyeMaxLevels));
+  return 1;
+}
+
+int eye_set_levels(eye_acc *eye, tlmx *m) {
+  if (!eye_set_pammx(eye, m)) return 0;
+  if (!m || eye->levels % 2 == 0) return 1;
+  drop_own_cdr(eye);
+  eye->cdr_params = tree_new_list("cdrparams");
+  return eye->cdr_params ? 1 : 0;
+}
+
+int64_t eye_get_levels(const eye_acc *eye) { return eye ? eye->levels : 0; }
+
+tnode *eye_cdr_params(eye_acc *eye) { return eye ? eye->cdr_params : nullptr; }
+
+cdr_state *eye_own_cdr(eye_acc *eye) { return eye ? eye->cdr : nullptr; }
+
+int eye_cdr_state(eye_acc *eye) {
+  if (!eye || !eye->cdr_params) return 0;
+  cdr_free(eye->cdr);
+  eye->cdr = nullptr;
+  eye->cdr_clock = 0;
+  const double bit_time =
+      eye->bit_time > 0 ? eye->bit_time : static_cast<double>(eye->spb) * eye->dt;
+  cdr_state *cdr = cdr_new(bit_time, eye->dt, static_cast<int32_t>(eye->spb), 1e-8);
+  if (!cdr) return 0;
+  if (!tree_find_child(eye->cdr_params, "cdr_pam") &&
+      !tree_add_child_value(eye->cdr_params, "cdr_pam", std::to_string(eye->levels).c_str())) {
+    cdr_free(cdr);
+    return 0;
+  }
+  // A value the CDR refuses keeps its default; the CDR runs with the rest.
+  if (char *text = tree_to_line(eye->cdr_params)) {
+    cdr_parse_params(cdr, text);
+    mem_free(text);
+  }
+  if (!cdr_start(cdr)) {
+    cdr_free(cdr);
+    return 0;
+  }
+  eye->cdr = cdr;
+  return 1;
+}
+
+int eye_set_sample_hook(eye_acc *eye, eye_sample_fn fn, void *state) {
+  if (!eye) return 0;
+  eye->ext_step = fn;
+  eye->ext_state = state;
+  return 1;
+}
+
+int eye_set_centre_hook(eye_acc *eye, eye_centre_fn fn, void *state) {
+  if (!eye) return 0;
+  eye->centre_step = fn;
+  eye->centre_state = state;
   return 1;
 }
 
@@ -845,6 +985,43 @@ int eye_add_clock_time(eye_acc *eye, double t) {
   return clock_step(eye, sat_i64(t / eye->dt));
 }
 
+int eye_add_sample_resampled(eye_acc *eye, int64_t index, double v) {
+  if (!eye) return 0;
+  if (!eye->rs) {
+    if (eye->cdr_params || !plain_sample(eye) || !accumulate_plain(eye, index, v))
+      level_phase_step(eye, index, v);
+    return 1;
+  }
+  rs_push_at(eye->rs, v, &index);
+  double value;
+  for (int64_t step; (step = rs_next(eye->rs, &value)) >= 0;) level_phase_step(eye, step, value);
+  return 1;
+}
+
+int eye_add_next_sample(eye_acc *eye, double v) {
+  if (!eye) return 0;
+  int64_t index = 0;
+  if (eye->first_next)
+    eye->first_next = 0;
+  else
+    index = sat_add64(eye->rs ? eye->rs->input_index : eye->cur_index, 1);
+  return eye_add_sample_resampled(eye, index, v);
+}
+
+int eye_add_clock_external(eye_acc *eye, int64_t index) {
+  if (!eye) return 0;
+  drop_own_cdr(eye);
+  if (eye->rs) index = rs_index_to_step(eye->rs, index);
+  return add_step_clock(eye, index);
+}
+
+int eye_level_sample(eye_acc *eye, int64_t t, double v) {
+  if (!eye || eye->probe_bin < 0 || t != eye->probe_bin || !eye->thresholds) return 0;
+  if (eye->cdr_params && !eye->cdr_clock) return 0;
+  probe_sample(eye, v, eye_mid(eye));
+  return 1;
+}
+
 // --- probe and resets ---
 
 int eye_probe_extremes(eye_acc *eye, double *min_above, double *max_above, double *min_below,
@@ -899,6 +1076,12 @@ int64_t eye_spb(const eye_acc *eye) { return eye ? eye->spb : 0; }
 double eye_dt(const eye_acc *eye) { return eye ? eye->dt : 0; }
 
 double eye_mid_level(const eye_acc *eye) { return eye ? (eye->low + eye->high) / 2 : 0; }
+
+double eye_mid(const eye_acc *eye) { return eye_mid_level(eye); }
+
+int64_t eye_ui_seen(const eye_acc *eye) { return eye ? eye->ui_seen : 0; }
+
+int64_t eye_last_crossing(const eye_acc *eye) { return eye ? eye->last_crossing : 0; }
 
 double eye_bin_volt(const eye_acc *eye, int64_t k) {
   if (!eye) return 0;

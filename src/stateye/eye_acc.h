@@ -8,7 +8,9 @@
 //
 // Time is counted in eye samples, S of them per UI; voltage in volts. Sample and clock indices,
 // counts and the UI count are 64-bit, so runs far beyond 10^8 UI stay exact. Everything is
-// allocated when the eye is made or the window is set up; feeding a sample allocates nothing.
+// allocated when the eye is made or the window is set up (the own CDR of a PAM eye with an odd
+// level count on the first sample that needs it); feeding a sample allocates nothing else, but
+// that CDR relearns its levels in histograms of its own every "cdr_dist_bits" UIs (cdr.h).
 // Operations on a NULL eye return 0 or NULL; nothing is reported.
 #pragma once
 
@@ -16,6 +18,7 @@
 
 #include "foundation/obj.h"
 
+struct cdr_state;
 struct jitsrc_list;
 struct phase_resampler;
 struct ring;
@@ -47,6 +50,9 @@ constexpr int64_t kEyeMaxPendingClocks = int64_t{1} << 24;  // clocks given ahea
 // its eye-sample index n, time bin t, voltage bin b and voltage v.
 using eye_sample_fn = void (*)(void *state, eye_acc *eye, int64_t n, int64_t t, int32_t b,
                                double v);
+// The per-UI statistics of the later extensions: handed the accumulated sample at the centre time
+// bin trunc(S / 2) of every UI, with its eye-sample index n and voltage v.
+using eye_centre_fn = void (*)(void *state, eye_acc *eye, int64_t n, double v);
 
 // An object the eye has taken over: its release hook was taken from it, so only the eye frees it.
 struct eye_slot {
@@ -73,6 +79,7 @@ struct eye_acc {
   int64_t measure_delay;       // eye samples; smaller indices are never used, > 0
   int64_t vmeas_samples;       // samples measured before the window is made, S x max(bits, 100)
   int64_t bitp_resample_size;  // time points of resampled extreme tables, 0 = none
+  double bit_time;             // s, the bit period, > 0
 
   // Voltage window and bins.
   double meas_min, meas_max;  // V, measured range
@@ -101,7 +108,10 @@ struct eye_acc {
                        // T1 highest bin above the threshold, T2 lowest and T3 highest below
   int64_t *crossings;  // owned; S counts of first-threshold crossings per time bin
   int64_t probe_bin;   // time bin of the probe phase, -1 = none
-  double probe_min_above, probe_max_above;  // V, extremes at or above the first threshold
+  // Probe extremes: samples at the probe bin at or above the level, and below it. The level is
+  // the first threshold for samples fed by eye_add_sample, the window's mid level for the level
+  // samples of eye_add_sample_resampled.
+  double probe_min_above, probe_max_above;  // V, extremes at or above the level
   double probe_min_below, probe_max_below;  // V, extremes below it
   int has_probe_above, has_probe_below;     // 1 once the pair exists
 
@@ -130,6 +140,8 @@ struct eye_acc {
   int has_first;                       // 1 once a sample was accumulated
   int first_next;                      // 1 until the first eye_add_next
   int64_t tb_clock;                    // clock of the previous accumulated sample's time bin
+  int64_t ui_seen;                     // accumulated samples at time bin 0: the UIs seen
+  int64_t last_crossing;               // eye sample of the latest first-threshold crossing, -1
 
   // Records (rings of 2-double blocks), NULL when not asked for.
   ring *timejit_rec;  // owned; (time s, crossing offset in UI)
@@ -155,22 +167,35 @@ struct eye_acc {
   eye_slot xweights_ami, yweights_ami;  // copies of IBIS-AMI weight entries
   eye_slot rj_weights, rn_weights, aux_table1, aux_table2;  // table copies
 
-  // The later extensions' per-sample step and its state; NULL: none.
+  // The later extensions' per-sample step and per-UI centre-sample hand-off, each with its
+  // state; NULL: none. Either one set takes every sample through the full step.
   eye_sample_fn ext_step;
   void *ext_state;
+  eye_centre_fn centre_step;
+  void *centre_state;
+
+  // The eye's own clock recovery, for an odd level count.
+  tnode *cdr_params;  // owned "cdrparams" settings; NULL: no own CDR (or dropped for good)
+  cdr_state *cdr;     // owned; made from cdr_params on the first sample that needs it
+  int cdr_clock;      // 1 once the own CDR has placed a clock
 };
 
 // --- creation ---
 
-// New eye: S = trunc(bit_period / sample_interval); eye step = bit_period / S; measure delay in
-// eye samples trunc(measure_delay / step) (s), kEyeMeasureDelay when not positive; S x max(
-// vmeas_bits, 100) samples measured; B = pow2_at_least(vertical_resolution, 128 when not
-// positive); bitp_resample_size = trunc(eye_resf x S) when eye_resf > 0. A resampler converts
-// the caller's sample indices when the eye step differs from the sample interval. NULL when the
-// bit period or the sample interval is not above 0, S < 1, S or B or S x B exceeds its bound, or
-// out of memory.
+// New eye: S = bit_period / sample_interval rounded to the nearest integer, an exact half down;
+// eye step = bit_period / S; measure delay in eye samples trunc(measure_delay / step) (s),
+// kEyeMeasureDelay when not positive; S x max(vmeas_bits, 100) samples measured; B =
+// pow2_at_least(vertical_resolution, 128 when not positive); bitp_resample_size = trunc(eye_resf
+// x S) when eye_resf > 0. A resampler converts the caller's sample indices when the eye step
+// differs from the sample interval. NULL when the bit period or the sample interval is not above
+// 0, S < 1, S or B or S x B exceeds its bound, or out of memory.
 eye_acc *eye_new(double bit_period, double measure_delay, double sample_interval,
                  int64_t vmeas_bits, int64_t vertical_resolution, double eye_resf);
+// An eye of S samples per UI on a unit grid (bit period S, eye step 1) whose window is made at
+// once from the minimum and maximum of column 0 of m (values that are not finite left out), for
+// the samples of m fed in order (eye_add_next_sample). NULL for NULL, S < 1, S beyond its bound,
+// fewer than 10 UIs of rows, a column without a finite value, or out of memory.
+eye_acc *eye_from_samples(tlmx *m, int64_t spb);
 // Type destructor run by the generic release: frees every array, record, slot and list.
 void eye_free(void *rec);
 
@@ -208,6 +233,25 @@ int eye_set_jbath_from_tj(eye_acc *eye);
 int eye_set_vnoise(eye_acc *eye, double v_rj, double v_dj);
 // Fixed threshold: mode 0 the value itself, otherwise an offset to the computed mid level.
 int eye_set_fixed_vm(eye_acc *eye, double value, int mode);
+// The level matrix: releases the previous one and takes m over (NULL only clears); level count
+// as eye_set_pammx. For an odd level count the eye recovers its own clock: any own CDR and its
+// settings are released and an empty "cdrparams" list is made. 0 for NULL or when that list
+// cannot be made.
+int eye_set_levels(eye_acc *eye, tlmx *m);
+// The level count; 0 for NULL.
+int64_t eye_get_levels(const eye_acc *eye);
+// The own-CDR settings ("cdrparams"), kept by the eye; NULL without them.
+tnode *eye_cdr_params(eye_acc *eye);
+// The own CDR, kept by the eye; NULL before its first sample, once dropped, or without one.
+cdr_state *eye_own_cdr(eye_acc *eye);
+// (Re)makes the own CDR from "cdrparams": the old one released, the CDR clock flag cleared; a CDR
+// of the eye's bit time with the eye step as its sample interval and S phase steps per UI
+// (measure delay 1e-8 s), "cdr_pam" (the level count) added to the settings when absent, the
+// settings read and the CDR started. 1; 0 for NULL, without settings or when it cannot be made.
+int eye_cdr_state(eye_acc *eye);
+// Hooks of the later extensions (NULL function: none); any hook set takes the full step.
+int eye_set_sample_hook(eye_acc *eye, eye_sample_fn fn, void *state);
+int eye_set_centre_hook(eye_acc *eye, eye_centre_fn fn, void *state);
 int eye_clkpdf_on(eye_acc *eye);
 int eye_contour_shift_off(eye_acc *eye);
 int eye_contour_shift_on(eye_acc *eye);
@@ -235,6 +279,23 @@ int eye_add_clock(eye_acc *eye, int64_t index);
 // reset. 1; 0 for NULL, a negative t or as eye_add_clock.
 int eye_add_clock_time(eye_acc *eye, double t);
 
+// The sample entry of the level-sampling eye: each eye step (the sample itself without a
+// resampler, else every step the resampler completes) first runs the own CDR when the eye has
+// its settings (a tick placed once the window exists adds a clock at that step moved by the lock
+// offset, and sets the CDR clock flag), then is accumulated as by eye_add_sample, except that
+// the probe extremes are taken by eye_level_sample. 1; 0 for NULL.
+int eye_add_sample_resampled(eye_acc *eye, int64_t index, double v);
+// The same at the index after the last one fed (0 on the first call). 1; 0 for NULL.
+int eye_add_next_sample(eye_acc *eye, double v);
+// An external clock tick: the own CDR and its settings are dropped for good, then the tick is
+// added as by eye_add_clock, moved by the lock offset after the resampler's index mapping. 1; 0
+// as eye_add_clock.
+int eye_add_clock_external(eye_acc *eye, int64_t index);
+// A level sample at time bin t: taken only at the probe bin, once the window exists and, for an
+// eye with its own CDR, once that CDR has placed a clock; v at or above eye_mid widens the upper
+// pair of probe extremes, below it the lower pair. 1 when taken; 0 otherwise.
+int eye_level_sample(eye_acc *eye, int64_t t, double v);
+
 // --- probe and resets ---
 
 // 1 with the four probe extremes when the current time bin is the probe bin and all four exist;
@@ -261,6 +322,12 @@ int64_t eye_window_index(const eye_acc *eye);
 int64_t eye_spb(const eye_acc *eye);
 double eye_dt(const eye_acc *eye);
 double eye_mid_level(const eye_acc *eye);
+// The mid of the two eye levels: eye_mid_level.
+double eye_mid(const eye_acc *eye);
+// UIs seen (accumulated samples at time bin 0); 0 for NULL.
+int64_t eye_ui_seen(const eye_acc *eye);
+// Eye sample of the latest crossing of the first threshold bin; -1 before one (0 for NULL).
+int64_t eye_last_crossing(const eye_acc *eye);
 // Voltage of bin k: low + span x k / (B - 1).
 double eye_bin_volt(const eye_acc *eye, int64_t k);
 // trunc((current sample - first accumulated sample) / S); 0 before the first accumulated sample.

@@ -117,6 +117,15 @@ int set_occupant(eye_acc *eye, eye_slot *slot, stateye_pdf *pdf) {
 
 tlmx *occupant(const eye_slot &slot) { return static_cast<tlmx *>(slot.obj); }
 
+// The trim level the post-processing reads: trimber (1e-8 when not positive), or one over the
+// UIs seen when that is smaller, so that a longer run trims deeper; the setting itself before
+// the first UI.
+double effective_trimber(const eye_acc *eye) {
+  if (eye->ui_seen <= 0) return eye->trimber;
+  const double trim = eye->trimber > 0 ? eye->trimber : 1e-8;
+  return std::min(trim, 1.0 / static_cast<double>(eye->ui_seen));
+}
+
 }  // namespace
 
 // --- extremes and contours ---
@@ -124,7 +133,7 @@ tlmx *occupant(const eye_slot &slot) { return static_cast<tlmx *>(slot.obj); }
 tlmx *eye_extremes_table(eye_acc *eye) {
   if (!eye || !eye->thresholds) return nullptr;
   const int64_t S = eye->spb;
-  const double th = eye->contour_relative ? eye->thresholds[0] : 0.0;
+  const double th = eye->contour_relative ? eye_mid_level(eye) : 0.0;
   obj_owned<tlmx> table(new_table(S, 5));
   if (!table) return nullptr;
   for (int64_t i = 0; i < S; ++i) {
@@ -233,8 +242,8 @@ tlmx *eye_density_column(eye_acc *eye, int64_t k, int64_t min_rows) {
     column.reset(tlmx_resample_rows(column.get(), min_rows, 0));
     if (!column) return nullptr;
   }
-  const double th = eye->thresholds[0];
-  return xy_profile(column.get(), eye_bin_volt(eye, 0) - th, eye_bin_volt(eye, B - 1) - th, 0, 0,
+  const double mid = eye_mid_level(eye);
+  return xy_profile(column.get(), eye_bin_volt(eye, 0) - mid, eye_bin_volt(eye, B - 1) - mid, 0, 0,
                     0);
 }
 
@@ -407,8 +416,9 @@ tnode *eye_params_tree(eye_acc *eye) {
                                                      {"dj", eye->dj},
                                                      {"v_rj", eye->v_rj},
                                                      {"v_dj", eye->v_dj},
+                                                     {"dcoffset", eye_mid_level(eye)},
                                                      {"bathtub_ber_min", eye->bathtub_ber_min},
-                                                     {"trimber", eye->trimber}};
+                                                     {"trimber", effective_trimber(eye)}};
   for (const auto &[name, value] : numbers) add_value(tree, name, format_g(value));
   add_value(tree, "v_pts", std::to_string(eye->bins));
   add_value(tree, "dt", format_g(eye->dt));

@@ -25,9 +25,9 @@ inline constexpr const char *kContourLabels = "(ui\trmin\trmax\tfmin\tfmax)";
 // --- extremes and contours ---
 
 // S rows: column 0 = i / S, columns 1 to 4 the voltages of the extreme tracks of time bin i
-// (`eye_bin_volt`, read against the current window), minus the first threshold when contours are
-// relative; resampled to bitp_resample_size rows (`tlmx_resample_rows`, nothing scaled) when S is
-// below it. Labelled "ui", "rmin", "rmax", "fmin", "fmax". NULL before the window exists.
+// (`eye_bin_volt`, read against the current window), minus the window's mid level when contours
+// are relative; resampled to bitp_resample_size rows (`tlmx_resample_rows`, nothing scaled) when
+// S is below it. Labelled "ui", "rmin", "rmax", "fmin", "fmax". NULL before the window exists.
 tlmx *eye_extremes_table(eye_acc *eye);
 // After `density_with_stats`: flag 0 the extremes table; flag 1 `contour_from_density` of the
 // jitter-and-noise density at level 1 / `eye_ui_count` (the eye's contour BER step before any UI)
@@ -51,7 +51,7 @@ tlmx *contour_close(tlmx *table);
 // the window exists (without a statistical table).
 stateye_pdf *eye_density_table(eye_acc *eye);
 // The B counts of time bin k (resampled to min_rows rows when fewer) as an "(x y)" profile over
-// [volt(0) - th, volt(B - 1) - th), th the first threshold. NULL before the window or for k
+// [volt(0) - mid, volt(B - 1) - mid), mid the window's mid level. NULL before the window or for k
 // outside 0 .. S - 1.
 tlmx *eye_density_column(eye_acc *eye, int64_t k, int64_t min_rows);
 // Attaches the list (bitp n) ("%ld") as the matrix's attribute tree, replacing any earlier one.
@@ -122,7 +122,9 @@ int eye_set_ber_v3(eye_acc *eye, stateye_pdf *pdf);
 // --- parameters, weights and records ---
 
 // New list "eyeparams": "bitp" (S, "%ld"); "bitp_resample_size" ("%ld", when positive); "rj",
-// "dj", "v_rj", "v_dj", "bathtub_ber_min", "trimber" ("%lg"); "v_pts" (B, "%ld"); "dt" ("%lg");
+// "dj", "v_rj", "v_dj", "dcoffset" (the window's mid level), "bathtub_ber_min", "trimber" (the
+// effective trim level: trimber, 1e-8 when not positive, or one over the UIs seen when smaller;
+// the setting before the first UI) ("%lg"); "v_pts" (B, "%ld"); "dt" ("%lg");
 // "bitpmx", "pammx", "narpul", "trtfmx", "delmx" (each a list borrowing the attached matrix as a
 // user-data value, empty without one); "statxtalk" (an empty list, when set); a copy of the "stat"
 // node and of the "xweights_ami" and "yweights_ami" lists when present. Released by the caller.

@@ -6,6 +6,7 @@
 
 #include "dfecdr/arr.h"
 #include "dfecdr/arr_stats.h"
+#include "dfecdr/cdr.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
 #include "foundation/sat.h"
@@ -90,6 +91,18 @@ tnode *slice_holder(eye_acc *eye, bool make) {
     return nullptr;
   }
   return holder;
+}
+
+// The top level the eye's own CDR found: the last of its level values. false without an own CDR
+// or before it has levels.
+bool own_cdr_top(eye_acc *eye, double *top) {
+  arr *levels = cdr_levels_copy(eye_own_cdr(eye));
+  if (!levels) return false;
+  const double v = arr_get(levels, arr_row_hi(levels), 0);
+  arr_free(levels);
+  if (!std::isfinite(v)) return false;
+  *top = v;
+  return true;
 }
 
 // Names the list and keeps it in the holder in place of a list of that name. The holder takes
@@ -225,10 +238,13 @@ int pam_xyz_merge(eye_acc *eye, stateye_pdf *surface, int jitter) {
   tlmx *pam = stateye_get_mx(tree.get(), "pammx");
   if (!pam) return 0;
   const int64_t levels = std::max<int64_t>(2, sat_i64(tlmx_get(pam, 0, 0)));
+  // Centred on the mid of the eye's two levels; topped by the levels its own CDR found, else by
+  // the top level the surface shows.
+  const double centre = eye_mid(eye);
   double top = 0.0;
-  if (!pam_top_level(surface, levels, &top)) return 0;
-  obj_owned<tnode> slices(pam_xyz_matrix(surface, levels, nullptr, top, 1));
-  obj_owned<tnode> merged(pam_xyz_matrix(surface, levels, nullptr, top, 1));
+  if (!own_cdr_top(eye, &top) && !pam_top_level(surface, levels, &top)) return 0;
+  obj_owned<tnode> slices(pam_xyz_matrix(surface, levels, &centre, top, 1));
+  obj_owned<tnode> merged(pam_xyz_matrix(surface, levels, &centre, top, 1));
   if (!slices || !merged || !pam_slices_sum(merged.get())) return 0;
   for (tnode *list : {slices.get(), merged.get()}) {
     tnode *cursor = nullptr;

@@ -59,8 +59,9 @@ int64_t pam_level_count(eye_acc *eye);
 // Cuts the surface of the eye's post-processing (jitter 0: the through density, else the
 // jitter-and-noise density) into the slices of its max(2, `pam_level_count`) levels, twice with
 // the extension on: the first list as it is, the second merged by `pam_slices_sum`; every slice
-// gets the "bitp" attribute of the eye's samples per UI. The top level is `pam_top_level` of the
-// surface, the centre the middle of its voltage axis (the window's mid level for a measured eye).
+// gets the "bitp" attribute of the eye's samples per UI. The centre is `eye_mid`; the top level
+// the last of the levels the eye's own CDR found (`cdr_levels_copy`) when it has them, else
+// `pam_top_level` of the surface.
 // The eye keeps both lists ("xyzpams" and "xyzpams_merge", or "xyzjnpams" and "xyzjnpams_merge")
 // in place of those of an earlier call, which are dropped also when this call makes none. 1; 0
 // (no lists of that surface) without "pammx", without a top level or when the slicing fails.

@@ -188,6 +188,39 @@ TEST(RxmodCapture, WindowsOfTenUisAndMoreAlsoGetTheirEyeContour) {
   EXPECT_GE(lines, kSpb);
 }
 
+// The eye of a window is the window's own: its voltage window from the window's range and each
+// sample fed once, so that on a wave of clean steps the four tracks at the UI centre are the two
+// levels to within a voltage bin.
+TEST(RxmodCapture, TheEyeContourOfAWindowIsThatOfItsOwnSamples) {
+  korvex_test::ScratchDir dir;
+  korvex_test::CurrentDir here(dir.path());
+  {
+    Chain b;
+    build(b, "(bc (cte1 (gain 1) (wavecnt 12)))");
+    ASSERT_EQ(b.result, 1) << b.aborts();
+    std::vector<double> x = korvex_test::nrz_wave(40, kSpb, 1.0);  // levels -0.5 and 0.5 V
+    ASSERT_EQ(rx_run(b.chain, x.data(), int64_t(x.size()), nullptr, nullptr), 1);
+  }
+  std::FILE *file = std::fopen(dir.file("cte1_out_eye.txt").c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  std::vector<std::vector<double>> rows;
+  char line[512];
+  while (std::fgets(line, sizeof line, file)) {
+    double r[5];
+    if (std::sscanf(line, "%lf %lf %lf %lf %lf", &r[0], &r[1], &r[2], &r[3], &r[4]) == 5)
+      rows.push_back({r[0], r[1], r[2], r[3], r[4]});
+  }
+  std::fclose(file);
+  ASSERT_EQ(rows.size(), size_t(kSpb + 1));  // one row per eye sample, closed at ui 1
+  const std::vector<double> &centre = rows[kSpb / 2];
+  EXPECT_DOUBLE_EQ(centre[0], 0.5);
+  const double bin = 1.0 * 1.14 / 127;  // the window's span over its 128 bins
+  EXPECT_NEAR(centre[1], 0.5, bin);
+  EXPECT_NEAR(centre[2], 0.5, bin);
+  EXPECT_NEAR(centre[3], -0.5, bin);
+  EXPECT_NEAR(centre[4], -0.5, bin);
+}
+
 TEST(RxmodDumpName, TheNameIsAnArgumentCutToItsLastComponentAndDotDotIsRefused) {
   struct Case {
     const char *name, *side;

@@ -18,16 +18,11 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column_rows;
 using korvex_test::Rows;
 using C = std::complex<double>;
 
 const double kPi = std::acos(-1.0);
-
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
-}
 
 // Table of axis value i step in column 0 followed by the rows.
 Rows with_axis(const Rows &data, double step) {
@@ -85,26 +80,26 @@ TEST(SpecPack, PackThenUnpackKeepsAllButTheZeroFrequencyImaginaryPart) {
     Mx from_pairs(spec_pack(pairs.get()));
     expect_near_rows(real_rows(from_pairs.get()), real_rows(packed.get()), 0.0);
   }
-  Mx odd(real_matrix(column({1, 2, 3, 4, 5})));
+  Mx odd(real_matrix(column_rows({1, 2, 3, 4, 5})));
   expect_near_rows(real_rows(Mx(spec_unpack(odd.get())).get()), {{1, 0}, {2, 3}, {4, 5}}, 0.0);
   EXPECT_EQ(spec_pack_c(odd.get()), nullptr);  // real
   EXPECT_EQ(spec_pack(nullptr), nullptr);
 }
 
 TEST(MxFft, ForwardPackedAndTrueInverse) {
-  Mx impulse(real_matrix(column({1, 0, 0, 0, 0, 0, 0, 0})));
+  Mx impulse(real_matrix(column_rows({1, 0, 0, 0, 0, 0, 0, 0})));
   Mx flat(mx_fft(impulse.get(), 1));
-  expect_near_rows(real_rows(flat.get()), column({1, 1, 0, 1, 0, 1, 0, 1}), 1e-15);
+  expect_near_rows(real_rows(flat.get()), column_rows({1, 1, 0, 1, 0, 1, 0, 1}), 1e-15);
   // A packed spectrum goes back with the packed flag; a spectrum in pairs is packed first.
   const std::vector<double> x = {0.5, -1, 2, 0.25, 3, -2, 1};
-  Mx samples(real_matrix(column(x)));
+  Mx samples(real_matrix(column_rows(x)));
   Mx packed(mx_fft(samples.get(), 1));
   Mx back(mx_fft_real_cols(packed.get(), -1, 1));
-  expect_near_rows(real_rows(back.get()), column(x), 1e-14);
+  expect_near_rows(real_rows(back.get()), column_rows(x), 1e-14);
   const std::vector<double> causal = causal_response(6);
   Mx spectrum(real_matrix(one_sided(causal)));
   Mx time(mx_fft(spectrum.get(), -1));
-  expect_near_rows(real_rows(time.get()), column(causal), 1e-13);
+  expect_near_rows(real_rows(time.get()), column_rows(causal), 1e-13);
   EXPECT_EQ(mx_fft(nullptr, 1), nullptr);
 }
 
@@ -127,7 +122,7 @@ TEST(WaveFft, TableStepsBothWays) {
   expected[0][2] = 0;
   expect_near_rows(real_rows(again.get()), expected, 1e-12);
   // An odd time table keeps N / 2 rows at the bin spacing 1 / (N dt).
-  Mx odd(real_matrix(with_axis(column({1, 0, 0, 0, 0}), 0.1)));
+  Mx odd(real_matrix(with_axis(column_rows({1, 0, 0, 0, 0}), 0.1)));
   Mx odd_spectrum(wave_fft(odd.get(), 1));
   ASSERT_EQ(tlmx_rows(odd_spectrum.get()), 2);
   EXPECT_DOUBLE_EQ(tlmx_get(odd_spectrum.get(), 1, 0), 1 / 0.5);
@@ -136,7 +131,7 @@ TEST(WaveFft, TableStepsBothWays) {
 TEST(WaveFft, RefusesWhatHasNoTransform) {
   Mx table(real_matrix({{0, 1, 0}, {1, 2, 0}, {2, 3, 0}}));
   Mx flat_axis(real_matrix({{1, 1, 0}, {1, 2, 0}}));  // span and first step 0: a NaN axis
-  Mx narrow(real_matrix(column({0, 1, 2})));
+  Mx narrow(real_matrix(column_rows({0, 1, 2})));
   Mx complex_table(complex_matrix({{C(0), C(1, 1)}, {C(1), C(2)}}));
   EXPECT_EQ(wave_fft(nullptr, 1), nullptr);
   EXPECT_EQ(wave_fft(narrow.get(), 1), nullptr);
@@ -292,7 +287,7 @@ TEST(SpecCausal, CausalSpectrumIsReturned) {
   expect_near_rows(real_rows(Mx(spectrum_hilbert(s.get(), 1, nullptr, 0)).get()), expected, tol);
   expect_near_rows(real_rows(Mx(wave_hilbert(table.get(), 0, nullptr, 0)).get()), expected_table,
                    tol);
-  EXPECT_EQ(spec_causal_from_real(Mx(real_matrix(column({1, 2, 3}))).get()), nullptr);
+  EXPECT_EQ(spec_causal_from_real(Mx(real_matrix(column_rows({1, 2, 3}))).get()), nullptr);
 }
 
 TEST(SpecCausal, NegativeTimesFoldOntoPositiveOnes) {
@@ -307,7 +302,7 @@ TEST(SpecCausal, NegativeTimesFoldOntoPositiveOnes) {
   Mx s(real_matrix(spectrum));
   expect_near_rows(real_rows(Mx(spec_causal_from_real(s.get())).get()), expected, 1e-15);
   Mx time(spec_real_time(s.get()));
-  expect_near_rows(real_rows(time.get()), column({0, 0.5, 0.5, 0, 0, 0, 0.5, 0.5}), 1e-15);
+  expect_near_rows(real_rows(time.get()), column_rows({0, 0.5, 0.5, 0, 0, 0, 0.5, 0.5}), 1e-15);
 }
 
 TEST(SpecCausal, IterationStopsWhenNothingChanges) {

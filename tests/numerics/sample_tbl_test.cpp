@@ -20,6 +20,7 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column_rows;
 using korvex_test::Rows;
 using C = std::complex<double>;
 
@@ -33,12 +34,6 @@ Rows table_of(const Rows &data, double step, double x0 = 0.0) {
     table.back().insert(table.back().end(), data[i].begin(), data[i].end());
   }
   return table;
-}
-
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
 }
 
 Rows random_rows(size_t rows, size_t cols, uint64_t seed) {
@@ -119,7 +114,7 @@ TEST(WaveFftResampled, LengthsAndSteps) {
   Mx flat(real_matrix({{1, 1}, {1, 2}, {1, 3}, {1, 4}}));  // every step 0
   EXPECT_EQ(wave_fft_n(flat.get(), 1, 4), nullptr);
   EXPECT_EQ(wave_fft_n(flat.get(), 0, 4), nullptr);
-  EXPECT_EQ(wave_fft_n(Mx(real_matrix(column({0, 1, 2, 3}))).get(), 1, 4), nullptr);
+  EXPECT_EQ(wave_fft_n(Mx(real_matrix(column_rows({0, 1, 2, 3}))).get(), 1, 4), nullptr);
 }
 
 TEST(WaveSpecToTime, SpectraBackToSamplesWithResampling) {
@@ -159,7 +154,7 @@ TEST(WaveSpecToTime, SpectraBackToSamplesWithResampling) {
             complex_rows(Mx(spec_ifft(complex_columns.get())).get()));
   Mx degenerate(complex_matrix({{C(2), C(1, 1)}, {C(2), C(0, 1)}}));  // span 0
   EXPECT_EQ(wave_spec_to_time1(degenerate.get()), nullptr);
-  EXPECT_EQ(wave_spec_to_time1(Mx(real_matrix(column({0, 1, 2}))).get()), nullptr);
+  EXPECT_EQ(wave_spec_to_time1(Mx(real_matrix(column_rows({0, 1, 2}))).get()), nullptr);
 }
 
 TEST(WaveDivStep, DividesByTheFirstStep) {
@@ -169,7 +164,7 @@ TEST(WaveDivStep, DividesByTheFirstStep) {
   Mx flat(real_matrix({{1, 2}, {1, 4}}));
   EXPECT_EQ(wave_div_step(flat.get()), 0);  // no step: left unchanged, no infinities
   expect_near_rows(real_rows(flat.get()), {{1, 2}, {1, 4}}, 0);
-  EXPECT_EQ(wave_div_step(Mx(real_matrix(column({0, 1}))).get()), 0);
+  EXPECT_EQ(wave_div_step(Mx(real_matrix(column_rows({0, 1}))).get()), 0);
   EXPECT_EQ(wave_div_step(nullptr), 0);
 }
 
@@ -194,17 +189,17 @@ TEST(MxPadRows, ZeroHoldAndCopy) {
 }
 
 TEST(MxResampleNorm, NormalisedPositions) {
-  Mx m(real_matrix(column({0, 1, 2, 3})));
+  Mx m(real_matrix(column_rows({0, 1, 2, 3})));
   expect_near_rows(real_rows(Mx(mx_prepend_index(m.get())).get()),
                    {{0, 0}, {0.25, 1}, {0.5, 2}, {0.75, 3}}, 0);
   // Positions j / 8 on the index i / 4, the last edge held.
   expect_near_rows(real_rows(Mx(mx_resample_norm(m.get(), 8)).get()),
-                   column({0, 0.5, 1, 1.5, 2, 2.5, 3, 3}), 1e-15);
+                   column_rows({0, 0.5, 1, 1.5, 2, 2.5, 3, 3}), 1e-15);
   EXPECT_EQ(mx_resample_norm(m.get(), 0), nullptr);
   EXPECT_EQ(mx_resample_norm(m.get(), int64_t{1} << 40), nullptr);
   Mx t(real_matrix({{0, 1, 2}, {1, 3, 4}}));
   expect_near_rows(real_rows(Mx(wave_data_cols(t.get())).get()), {{1, 2}, {3, 4}}, 0);
-  EXPECT_EQ(wave_data_cols(Mx(real_matrix(column({1}))).get()), nullptr);
+  EXPECT_EQ(wave_data_cols(Mx(real_matrix(column_rows({1}))).get()), nullptr);
   // Padded to a power of two, the normalised resampling keeps the rows.
   Mx three(complex_matrix({{C(1, 1)}, {C(2)}, {C(0, -1)}}));
   Mx padded(mx_pad_rows_zero(three.get(), 4));
@@ -238,22 +233,22 @@ TEST(WaveConvGrid, MatchesDirectConvolution) {
 
 TEST(WaveConvGrid, CommonGridAndCircularEqualRows) {
   // Equal row counts and steps convolve circularly over their length.
-  Mx a(real_matrix(table_of(column({1, 0, 0, 1}), 1))),
-      b(real_matrix(table_of(column({1, 1, 0, 0}), 1)));
+  Mx a(real_matrix(table_of(column_rows({1, 0, 0, 1}), 1))),
+      b(real_matrix(table_of(column_rows({1, 1, 0, 0}), 1)));
   expect_near_rows(data_of(Mx(wave_conv_ex(a.get(), b.get(), 0, 0, 0, 0)).get()),
-                   column({2, 1, 0, 1}), 1e-15);
+                   column_rows({2, 1, 0, 1}), 1e-15);
   // Steps 0.5 and 1: the coarser table goes to step 0.5 with its area kept, (2, 0, 0) becoming
   // (1, 0.5, 0, 0, 0).
-  Mx fine(real_matrix(table_of(column({1, 2, 0, 0, 0}), 0.5)));
-  Mx coarse(real_matrix(table_of(column({2, 0, 0}), 1)));
+  Mx fine(real_matrix(table_of(column_rows({1, 2, 0, 0, 0}), 0.5)));
+  Mx coarse(real_matrix(table_of(column_rows({2, 0, 0}), 1)));
   cplx step_b{0, 0}, step_a{0, 0};
   Mx result(wave_conv_grid(fine.get(), coarse.get(), 0, 0, &step_b, &step_a, 0, 0, 0));
-  expect_near_rows(real_rows(result.get()), table_of(column({1, 2.5, 1, 0, 0}), 0.5), 1e-15);
+  expect_near_rows(real_rows(result.get()), table_of(column_rows({1, 2.5, 1, 0, 0}), 0.5), 1e-15);
   EXPECT_EQ(step_b.re, 1.0);
   EXPECT_EQ(step_a.re, 0.5);
   cplx given_b{0.5, 0};
   Mx three_rows(wave_conv_grid(fine.get(), coarse.get(), 0, 3, &given_b, nullptr, 0, 0, 1));
-  expect_near_rows(real_rows(three_rows.get()), table_of(column({2, 5, 2}), 0.5), 1e-15);
+  expect_near_rows(real_rows(three_rows.get()), table_of(column_rows({2, 5, 2}), 0.5), 1e-15);
   EXPECT_EQ(wave_conv_grid(fine.get(), coarse.get(), 0, 6, nullptr, nullptr, 0, 0, 0), nullptr);
   // The convolution integral of two unit-area rectangles of w rows: a unit-area triangle of 2w - 1
   // rows, no wrap-around.
@@ -272,7 +267,7 @@ TEST(WaveConvGrid, CommonGridAndCircularEqualRows) {
   }
   EXPECT_NEAR(area, 1.0, 1e-13);
   Mx real_scaled(wave_conv_real(a.get(), b.get(), 4));
-  expect_near_rows(data_of(real_scaled.get()), column({0.5, 0.25, 0, 0.25}), 1e-15);
+  expect_near_rows(data_of(real_scaled.get()), column_rows({0.5, 0.25, 0, 0.25}), 1e-15);
 }
 
 TEST(WaveConvGrid, RefusesGridsWithoutAStep) {
@@ -322,7 +317,7 @@ TEST(WavePulseResponse, TrapezoidsAgainstHandValues) {
   EXPECT_EQ(untouched, nullptr);
   EXPECT_EQ(wave_pulse_response_rect(t.get(), 0, 4), nullptr);
   EXPECT_EQ(wave_pulse_response_rect(t.get(), 1e-12, 4), nullptr);  // a grid without bound
-  EXPECT_EQ(wave_pulse_response_rect(Mx(real_matrix(column({0, 1}))).get(), 1, 4), nullptr);
+  EXPECT_EQ(wave_pulse_response_rect(Mx(real_matrix(column_rows({0, 1}))).get(), 1, 4), nullptr);
 }
 
 TEST(WaveCumint, RunningIntegralAndExtremes) {
@@ -351,7 +346,7 @@ TEST(WaveCumint, RunningIntegralAndExtremes) {
     }
   }
   tlmx *stats = real_matrix({{1}});
-  Mx narrow(real_matrix(column({0, 1})));
+  Mx narrow(real_matrix(column_rows({0, 1})));
   Mx previous(stats);
   EXPECT_EQ(wave_cumint(narrow.get(), &stats), nullptr);
   EXPECT_EQ(stats, nullptr);

@@ -16,6 +16,13 @@ using Mx = Released<tlmx>;
 using Rows = std::vector<std::vector<double>>;
 using CRows = std::vector<std::vector<std::complex<double>>>;
 
+// One column of values as rows.
+inline Rows column_rows(const std::vector<double> &values) {
+  Rows rows;
+  for (double v : values) rows.push_back({v});
+  return rows;
+}
+
 // A real matrix of the storage kind holding the rows (all rows as long as the first).
 inline tlmx *real_matrix(const Rows &rows, uint32_t storage = kTlmxDense) {
   tlmx *m = tlmx_alloc(int32_t(rows.size()), int32_t(rows[0].size()), nullptr, storage, 0);

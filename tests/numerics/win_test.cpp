@@ -15,14 +15,8 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column_rows;
 using korvex_test::Rows;
-
-// One column of values as rows.
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
-}
 
 TEST(Win, WindowValues) {
   struct Case {
@@ -43,7 +37,7 @@ TEST(Win, WindowValues) {
     Mx w(c.make(c.n));
     ASSERT_NE(w.get(), nullptr) << c.n;
     EXPECT_EQ(tlmx_is_complex(w.get()), 0);
-    expect_near_rows(real_rows(w.get()), column(c.expected), 1e-15);
+    expect_near_rows(real_rows(w.get()), column_rows(c.expected), 1e-15);
   }
   EXPECT_EQ(win_rect(-1), nullptr);
   EXPECT_EQ(win_hanning(int32_t(kFftPlanMaxLength)), nullptr);
@@ -71,7 +65,7 @@ TEST(Win, PlacedInFftOrder) {
   for (const Case &c : cases) {
     Mx w(win_make(c.n, c.length, c.name));
     ASSERT_NE(w.get(), nullptr) << c.n << " " << (c.name ? c.name : "NULL");
-    expect_near_rows(real_rows(w.get()), column(c.expected), 1e-15);
+    expect_near_rows(real_rows(w.get()), column_rows(c.expected), 1e-15);
   }
   EXPECT_EQ(win_make(4, 4, "hanning"), nullptr);
   EXPECT_EQ(win_make(-1, 4, "hanning"), nullptr);

@@ -24,6 +24,7 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column_rows;
 using korvex_test::Rows;
 using korvex_test::ScratchDir;
 using korvex_test::take;
@@ -31,15 +32,9 @@ using korvex_test::take;
 using C = std::complex<double>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
-}
-
 // A real table: the y values on the axis, one surface row (x, z for each y) per x value.
 tlmx *real_table(const std::vector<double> &ys, const Rows &surface_rows) {
-  tlmx *axis = real_matrix(column(ys));
+  tlmx *axis = real_matrix(column_rows(ys));
   tlmx *surface = real_matrix(surface_rows);
   if (!xyz_attach_surface(axis, surface)) {
     obj_release(surface);
@@ -144,7 +139,7 @@ TEST(Xyz, LookupDoneFlag) {
   done = 1;
   EXPECT_EQ(xyz_lookup(table.get(), 1, kNaN, 0, &done), 0.0);
   EXPECT_EQ(done, 0);
-  Mx axis(real_matrix(column({0, 1})));
+  Mx axis(real_matrix(column_rows({0, 1})));
   done = 1;
   EXPECT_EQ(xyz_lookup(axis.get(), 0.5, 5, 0, &done), 0.0);
   EXPECT_EQ(done, 0);
@@ -167,7 +162,7 @@ TEST(Xyz, AttachCountsAndAccess) {
   EXPECT_EQ(xyz_cell(table.get(), 5, 1), 0);
   EXPECT_EQ(xyz_cell(table.get(), -1, 1), 0);
   // The surface must have one column more than the axis has rows.
-  Mx axis(real_matrix(column({0, 1})));
+  Mx axis(real_matrix(column_rows({0, 1})));
   Mx wrong(real_matrix({{0, 1, 2, 3}}));
   EXPECT_EQ(xyz_attach_surface(axis.get(), wrong.get()), 0);
   EXPECT_EQ(xyz_attach_surface(axis.get(), nullptr), 0);
@@ -205,7 +200,7 @@ TEST(Xyz, ExtentColumnRowAndCuts) {
   expect_near_rows(real_rows(at_y.get()), {{0, 50}, {10, 60}, {20, 70}});
   Mx beyond(xyz_cut_at_y(table.get(), 3, 1));
   expect_near_rows(real_rows(beyond.get()), {{0, 300}, {10, 310}, {20, 320}});
-  Mx axis(real_matrix(column({0, 1})));
+  Mx axis(real_matrix(column_rows({0, 1})));
   EXPECT_EQ(xyz_cut_at_x(axis.get(), 5, 0), nullptr);
   EXPECT_EQ(xyz_cut_at_y(axis.get(), 5, 0), nullptr);
   EXPECT_EQ(xyz_column(axis.get(), 0), nullptr);
@@ -254,7 +249,7 @@ TEST(Xyz, StoresLandInThePrecedingCell) {
   Mx table(plane());
   EXPECT_EQ(xyz_put(table.get(), kNaN, 5, 1), 0);
   EXPECT_EQ(xyz_put(table.get(), 1, kNaN, 1), 0);
-  Mx axis(real_matrix(column({0, 1})));
+  Mx axis(real_matrix(column_rows({0, 1})));
   EXPECT_EQ(xyz_put(axis.get(), 0, 0, 1), 0);
 }
 
@@ -291,8 +286,8 @@ TEST(Xyz, ColumnAndCellStores) {
 TEST(Xyz, AddSegment) {
   // x = 0, 1, 2; y = 0, 0.25, 0.5, 0.75, 1. The segment from (0, x_0) to (1, x_2) adds 1 at row
   // 0 in the column of y = 0 and at row 1 in the column of y = 0.5, and stops at row 2 (y = 1).
-  Mx axis(real_matrix(column({0, 0.25, 0.5, 0.75, 1})));
-  Mx x(real_matrix(column({0, 1, 2})));
+  Mx axis(real_matrix(column_rows({0, 0.25, 0.5, 0.75, 1})));
+  Mx x(real_matrix(column_rows({0, 1, 2})));
   Mx table(xyz_new_grid(axis.get(), x.get()));
   Mx segment(real_matrix({{0, 0}, {1, 2}}));
   xyz_add_segment(table.get(), segment.get());
@@ -326,27 +321,27 @@ TEST(Xyz, NormalizeLeavesZeroColumnsAtZero) {
 TEST(Xyz, Blends) {
   Mx table(plane());
   // Three weights: h = 1, terms t = -1 and 0 only: surface columns 1 (y = 0) and 2 (y = 1).
-  Mx weights(real_matrix(column({1, 2, 100})));
+  Mx weights(real_matrix(column_rows({1, 2, 100})));
   Mx columns(xyz_blend_columns(table.get(), 2, weights.get()));
-  expect_near_rows(real_rows(columns.get()), column({0 + 200, 10 + 220, 20 + 240}));
+  expect_near_rows(real_rows(columns.get()), column_rows({0 + 200, 10 + 220, 20 + 240}));
   // The window reaches column 0, the x values.
   Mx at_zero(xyz_blend_columns(table.get(), 1, weights.get()));
-  expect_near_rows(real_rows(at_zero.get()), column({0, 10 + 20, 20 + 40}));
+  expect_near_rows(real_rows(at_zero.get()), column_rows({0, 10 + 20, 20 + 40}));
   // Past the last column the walk ends.
-  Mx four(real_matrix(column({1, 1, 1, 1})));
+  Mx four(real_matrix(column_rows({1, 1, 1, 1})));
   Mx edge(xyz_blend_columns(table.get(), 3, four.get()));
-  expect_near_rows(real_rows(edge.get()), column({300, 330, 360}));
+  expect_near_rows(real_rows(edge.get()), column_rows({300, 330, 360}));
   Mx rows(xyz_blend_rows(table.get(), 1, weights.get()));
-  expect_near_rows(real_rows(rows.get()), column({20, 320, 620}));
-  Mx one(real_matrix(column({5})));
+  expect_near_rows(real_rows(rows.get()), column_rows({20, 320, 620}));
+  Mx one(real_matrix(column_rows({5})));
   Mx nothing(xyz_blend_rows(table.get(), 1, one.get()));
-  expect_near_rows(real_rows(nothing.get()), column({0, 0, 0}));
+  expect_near_rows(real_rows(nothing.get()), column_rows({0, 0, 0}));
   EXPECT_EQ(xyz_blend_rows(table.get(), 1, nullptr), nullptr);
 }
 
 TEST(Xyz, Smoothing) {
   Mx table(plane());
-  Mx ones(real_matrix(column({1, 1, 1})));
+  Mx ones(real_matrix(column_rows({1, 1, 1})));
   // Centred convolution with (1, 1, 1): each value plus its neighbours along the direction.
   Mx along_y(xyz_smooth_y(table.get(), ones.get()));
   expect_near_rows(real_rows(xyz_surface(along_y.get())),
@@ -360,7 +355,7 @@ TEST(Xyz, Smoothing) {
   Mx only_y(xyz_smooth(table.get(), ones.get(), nullptr));
   expect_near_rows(real_rows(xyz_surface(only_y.get())), real_rows(xyz_surface(along_y.get())),
                    1e-9);
-  Mx two(real_matrix(column({1, 1})));
+  Mx two(real_matrix(column_rows({1, 1})));
   Mx wide(real_matrix({{1, 1}, {1, 1}, {1, 1}}));
   EXPECT_EQ(xyz_smooth_y(table.get(), two.get()), nullptr);
   EXPECT_EQ(xyz_smooth_x(table.get(), two.get()), nullptr);
@@ -377,14 +372,14 @@ TEST(Xyz, RegridAndResample) {
   Mx table(plane());
   Mx grid(xyz_regrid(table.get(), 0, 1, 3, 0, 20, 5, 0));
   ASSERT_NE(grid.get(), nullptr);
-  expect_near_rows(real_rows(grid.get()), column({0, 0.5, 1}));
+  expect_near_rows(real_rows(grid.get()), column_rows({0, 0.5, 1}));
   expect_near_rows(real_rows(xyz_surface(grid.get())),
                    {{0, 0, 50, 100}, {5, 5, 55, 105}, {10, 10, 60, 110}, {15, 15, 65, 115},
                     {20, 20, 70, 120}});
   Mx wider(xyz_regrid(table.get(), -1, 3, 2, 0, 0, 0, 1));  // nx < 2 is taken as ny
   expect_near_rows(real_rows(xyz_surface(wider.get())), {{0, -100, 300}, {0, -100, 300}});
   Mx resampled(xyz_resample(table.get(), 5, 0));
-  expect_near_rows(real_rows(resampled.get()), column({0, 0.5, 1, 1.5, 2}));
+  expect_near_rows(real_rows(resampled.get()), column_rows({0, 0.5, 1, 1.5, 2}));
   EXPECT_EQ(xyz_count_x(resampled.get()), 3);
   EXPECT_DOUBLE_EQ(xyz_lookup(resampled.get(), 1.5, 10, 0, nullptr), 160);
   Mx complex(complex_table({0, 1}, {{0, 1, C(0, 1)}, {1, 1, C(0, 1)}}));
@@ -412,22 +407,22 @@ TEST(Xyz, NewGridZeroLikeAndCopy) {
   Mx zero(xyz_zero_like(table.get()));
   expect_near_rows(real_rows(xyz_surface(zero.get())),
                    {{0, 0, 0, 0}, {10, 0, 0, 0}, {20, 0, 0, 0}});
-  expect_near_rows(real_rows(zero.get()), column({0, 1, 2}));
+  expect_near_rows(real_rows(zero.get()), column_rows({0, 1, 2}));
   ASSERT_NE(xyz_header(zero.get()), nullptr);
   // A table given as the axis: its surface is not carried over.
-  Mx x(real_matrix(column({5, 6})));
+  Mx x(real_matrix(column_rows({5, 6})));
   Mx grid(xyz_new_grid(table.get(), x.get()));
   expect_near_rows(real_rows(xyz_surface(grid.get())), {{5, 0, 0, 0}, {6, 0, 0, 0}});
   EXPECT_EQ(xyz_new_grid(table.get(), nullptr), nullptr);
   Mx many_y(tlmx_new_fill(256, 1, 0.0));
   Mx many_x(tlmx_new_fill(1 << 20, 1, 0.0));
   EXPECT_EQ(xyz_new_grid(many_y.get(), many_x.get()), nullptr);  // 257 x 2^20 elements
-  Mx axis(real_matrix(column({0})));
+  Mx axis(real_matrix(column_rows({0})));
   EXPECT_EQ(xyz_zero_like(axis.get()), nullptr);
 }
 
 TEST(Xyz, SettleRows) {
-  Mx column_m(real_matrix(column({5, 3, 1, 1, 1})));
+  Mx column_m(real_matrix(column_rows({5, 3, 1, 1, 1})));
   struct Case {
     double tolerance;
     int absolute;
@@ -456,7 +451,7 @@ TEST(Xyz, SettleRows) {
 TEST(Xyz, TrimSettled) {
   Mx table(real_table({0, 1}, {{0, 9, 9}, {1, 5, 1}, {2, 1, 8}, {3, 1, 1}, {4, 1, 1}}));
   Mx trimmed(xyz_trim_settled(table.get(), 0.1));
-  expect_near_rows(real_rows(trimmed.get()), column({0, 1}));
+  expect_near_rows(real_rows(trimmed.get()), column_rows({0, 1}));
   expect_near_rows(real_rows(xyz_surface(trimmed.get())), {{0, 9, 9}, {1, 5, 1}, {2, 1, 8}});
   EXPECT_DOUBLE_EQ(xyz_lookup(trimmed.get(), 1, 1.5, 0, nullptr), 4.5);
   EXPECT_EQ(xyz_count_x(table.get()), 5);
@@ -487,7 +482,7 @@ TEST(Xyz, Header) {
   xyz_set_header(table.get(), nullptr);
   EXPECT_STREQ(tree_name(header), "time");
   EXPECT_EQ(take(xyz_to_text(table.get())), "time\t           1\t         2.5\t\n0\t1\t2\t\n");
-  Mx axis(real_matrix(column({0})));
+  Mx axis(real_matrix(column_rows({0})));
   EXPECT_EQ(xyz_header(axis.get()), nullptr);
   EXPECT_EQ(xyz_to_text(axis.get()), nullptr);
 }
@@ -500,7 +495,7 @@ TEST(Xyz, FromMatrix) {
   ASSERT_EQ(tlmx_set_labels(m, labels), 1);
   Mx table(xyz_from_mx(m, 0));
   ASSERT_NE(table.get(), nullptr);
-  expect_near_rows(real_rows(table.get()), column({1, 2}));
+  expect_near_rows(real_rows(table.get()), column_rows({1, 2}));
   EXPECT_EQ(xyz_surface(table.get()), m);
   EXPECT_DOUBLE_EQ(xyz_lookup(table.get(), 1.5, 0.5, 0, nullptr), 6.5);
   Mx unlabelled(real_matrix({{0, 5, 6}}));
@@ -540,7 +535,7 @@ TEST(Xyz, WriteThenReadRoundTrip) {
   EXPECT_EQ(korvex_test::complex_rows(xyz_surface(complex_back.get())),
             korvex_test::complex_rows(xyz_surface(complex.get())));
   // A complex surface over a real axis.
-  Mx mixed(real_matrix(column({1, 2})));
+  Mx mixed(real_matrix(column_rows({1, 2})));
   xyz_attach_surface(mixed.get(), complex_matrix({{0, C(1, 1), C(2, 2)}}));
   s = stream_from_string(take(xyz_to_text(mixed.get())).c_str());
   Mx mixed_back(xyz_read_stream(s, 1));

@@ -13,14 +13,8 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column_rows;
 using korvex_test::Rows;
-
-// A column of the values.
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
-}
 
 // A unit impulse at row 0 in every one of cols columns of n rows.
 tlmx *unit_impulses(int32_t n, int32_t cols) {
@@ -33,7 +27,7 @@ TEST(BitPulse, RectangularBitOfFourSamples) {
   Mx impulse(unit_impulses(8, 1));
   Mx lengths(real_matrix({{4}}));
   Mx pulse(bit_pulse_response_rect(impulse.get(), lengths.get()));
-  expect_near_rows(real_rows(pulse.get()), column({0, 1, 1, 1, 0, 0, 0, 0}));
+  expect_near_rows(real_rows(pulse.get()), column_rows({0, 1, 1, 1, 0, 0, 0, 0}));
 }
 
 TEST(BitPulse, TrapezoidRampsAndDelay) {
@@ -56,7 +50,7 @@ TEST(BitPulse, TrapezoidRampsAndDelay) {
     Mx ramps(real_matrix({{c.rise}, {c.fall}}));
     Mx delays(real_matrix({{c.delay}}));
     Mx pulse(bit_pulse_response(impulse.get(), lengths.get(), ramps.get(), delays.get()));
-    expect_near_rows(real_rows(pulse.get()), column(c.expected));
+    expect_near_rows(real_rows(pulse.get()), column_rows(c.expected));
   }
 }
 

@@ -11,8 +11,10 @@
 
 #include "common/alloc_counter.h"
 #include "common/owned.h"
+#include "dfecdr/cdr.h"
 #include "dfecdr/resampler.h"
 #include "foundation/tree.h"
+#include "foundation/tree_find.h"
 #include "numerics/fft_array.h"
 #include "numerics/ring.h"
 #include "numerics/table_step.h"
@@ -88,7 +90,13 @@ TEST(EyeAcc, SizesAndDelaysFromTheCreationArguments) {
       {32, -1, 1, 0, -5, 1.5, 32, 128, 4986, 3200, 48, false},
       {32, 1, 1, 250, 100, 2.0, 32, 128, 1, 8000, 64, false},
       {32, 1, 1, 100, 129, 0, 32, 256, 1, 3200, 0, false},
-      {3.7, 5, 1, 100, 0, 0, 3, 128, 4, 300, 0, true},  // eye step 3.7 / 3
+      // S rounded to the nearest integer, an exact half down: the eye step differs from the
+      // sample interval, so a resampler converts the indices.
+      {3.7, 5, 1, 100, 0, 0, 4, 128, 5, 400, 0, true},    // eye step 3.7 / 4
+      {3.5, 5, 1, 100, 0, 0, 3, 128, 4, 300, 0, true},    // eye step 3.5 / 3
+      {2.5, 5, 1, 100, 0, 0, 2, 128, 4, 200, 0, true},    // eye step 1.25
+      {1e-10, 0, 3e-11, 100, 0, 0, 3, 128, 4986, 300, 0, true},  // 3.33 -> 3
+      {31.9999, 1, 1, 100, 0, 0, 32, 128, 1, 3200, 0, true},     // 31.9999 -> 32, not 31
   };
   for (const Case &c : cases) {
     Eye eye(eye_new(c.bit_period, c.measure_delay, c.sample_interval, c.vmeas_bits,
@@ -139,9 +147,9 @@ TEST(EyeAcc, Pow2AtLeast) {
 }
 
 TEST(EyeAcc, ResamplerMapsInputIndicesToEyeSteps) {
-  // Bit period 3.7 sample intervals: S = 3, input index i is eye step trunc(i x ratio).
+  // Bit period 3.7 sample intervals: S = 4, input index i is eye step trunc(i x ratio).
   Eye eye(eye_new(3.7, 5, 1.0, 100, 0, 0));
-  const double ratio = 1.0 / (3.7 / 3);
+  const double ratio = 1.0 / (3.7 / 4);
   for (int64_t i = 0; i < 40; ++i) {
     eye_add_sample(eye.get(), i, 0.1 * double(i % 5));
     EXPECT_EQ(eye.get()->cur_index, int64_t(double(i) * ratio)) << i;
@@ -822,6 +830,336 @@ TEST(EyeAcc, StatTreeAndExtensionStep) {
   EXPECT_NE(eye_stat(eye.get()), nullptr);
 }
 
+// --- the level-sampling eye: level count, own clock recovery, level samples ---
+
+// ISI-free PAM3 of levels -0.4, 0 and 0.4 V with step transitions: each UI of ui_len input
+// samples holds one level, the UIs starting at input time offset + k x ui_len. Symbols from a
+// PRBS9, two bits to a symbol (3 folded onto 0), so that every pair of levels follows another.
+std::vector<double> pam3_wave(int64_t uis, double ui_len, double offset) {
+  std::vector<int> symbols;
+  uint16_t state = 0x1ff;
+  auto bit = [&state] {
+    const int b = ((state >> 8) ^ (state >> 4)) & 1;
+    state = static_cast<uint16_t>(((state << 1) | b) & 0x1ff);
+    return b;
+  };
+  for (int64_t k = 0; k < uis; ++k) symbols.push_back((2 * bit() + bit()) % 3);
+  std::vector<double> wave;
+  for (int64_t i = 0;; ++i) {
+    const auto ui = static_cast<int64_t>(std::floor((double(i) - offset) / ui_len));
+    if (ui >= uis) break;
+    wave.push_back(ui < 0 ? -0.4 : 0.4 * (symbols[size_t(ui)] - 1));
+  }
+  return wave;
+}
+
+// The clocks an eye was given while the wave was fed through the level-sampling entry, each
+// with the CDR clock flag at the time.
+struct FedClocks {
+  std::vector<int64_t> clocks;
+  std::vector<int> own;
+};
+
+// A new clock shows as a new last entry of the queue: the clocks of a sample stream rise, and
+// one sample brings one clock at most.
+FedClocks feed_resampled(eye_acc *eye, const std::vector<double> &wave, int64_t first = 0) {
+  FedClocks fed;
+  for (size_t i = 0; i < wave.size(); ++i) {
+    eye_add_sample_resampled(eye, first + int64_t(i), wave[i]);
+    const eye_index_queue &q = eye->clocks;
+    if (q.count == 0) continue;
+    const int64_t last = q.data[q.head + q.count - 1];
+    if (fed.clocks.empty() || last != fed.clocks.back()) {
+      fed.clocks.push_back(last);
+      fed.own.push_back(eye->cdr_clock);
+    }
+  }
+  return fed;
+}
+
+TEST(EyeAcc, OddLevelCountsRecoverTheirOwnClock) {
+  struct Case {
+    double levels;
+    bool own_cdr;
+  };
+  for (const Case &c : {Case{3, true}, Case{5, true}, Case{4, false}, Case{2, false}}) {
+    Eye eye(eye_new(32e-12, 0, 1e-12, 100, 0, 0));
+    ASSERT_EQ(eye_set_levels(eye.get(), real_matrix({{c.levels, 1}})), 1);
+    EXPECT_EQ(eye_get_levels(eye.get()), int64_t(c.levels));
+    ASSERT_EQ(eye_cdr_params(eye.get()) != nullptr, c.own_cdr) << c.levels;
+    EXPECT_EQ(eye_cdr_state(eye.get()), c.own_cdr ? 1 : 0);
+    if (!c.own_cdr) continue;
+    // The CDR runs on the eye step with S phase steps per UI, told the level count.
+    ASSERT_NE(eye.get()->cdr, nullptr);
+    EXPECT_EQ(cdr_get_res(eye.get()->cdr), 32);
+    EXPECT_DOUBLE_EQ(cdr_get_phase_step(eye.get()->cdr), 1e-12);
+    EXPECT_EQ(eye.get()->cdr->levels, int32_t(c.levels));
+    EXPECT_EQ(tree_child_number(eye_cdr_params(eye.get()), "cdr_pam"), c.levels);
+    // Made again, the settings keep one "cdr_pam".
+    ASSERT_EQ(eye_cdr_state(eye.get()), 1);
+    EXPECT_EQ(tree_value_count(eye_cdr_params(eye.get())), 1);
+  }
+  Eye four(eye_new(32e-12, 0, 1e-12, 100, 0, 0));
+  ASSERT_EQ(eye_set_levels(four.get(), real_matrix({{3}})), 1);
+  ASSERT_EQ(eye_set_levels(four.get(), nullptr), 1);  // only clears the matrix
+  EXPECT_EQ(four.get()->pammx.obj, nullptr);
+  EXPECT_NE(eye_cdr_params(four.get()), nullptr);
+  EXPECT_EQ(eye_get_levels(nullptr), 0);
+}
+
+// The physics of the own clock: on ISI-free PAM3 with step transitions the CDR's clocks fall on
+// the UI boundaries, and the level samples at the UI centre find the levels.
+TEST(EyeAcc, OwnClockOfAPam3EyeTicksAtTheUiBoundaries) {
+  const double offset = 5;  // the UIs start at input samples 5 + 32 k
+  const std::vector<double> wave = pam3_wave(3000, 32, offset);
+  Eye eye(eye_new(32e-12, 0, 1e-12, 100, 0, 0));
+  ASSERT_EQ(eye_set_levels(eye.get(), real_matrix({{3}})), 1);
+  ASSERT_EQ(eye_set_probe_phase(eye.get(), 0.5), 1);
+  const FedClocks fed = feed_resampled(eye.get(), wave);
+  ASSERT_TRUE(eye.get()->cdr_clock);
+  int64_t own = 0, off_boundary = 0;
+  for (size_t k = 0; k < fed.clocks.size(); ++k) {
+    if (!fed.own[k]) continue;
+    ++own;
+    const int64_t phase = ((fed.clocks[k] - int64_t(offset)) % 32 + 32) % 32;
+    off_boundary += phase > 1 && phase < 31;  // more than one eye step away
+  }
+  EXPECT_GT(own, 2500);
+  EXPECT_EQ(off_boundary, 0);
+  // The probe extremes are the levels, to one voltage step; the middle level lies at the mid.
+  const eye_acc *e = eye.get();
+  const double step = e->span / double(e->bins - 1);
+  ASSERT_TRUE(e->has_probe_above && e->has_probe_below);
+  EXPECT_NEAR(eye_mid(e), 0.0, 1e-15);
+  EXPECT_NEAR(e->probe_max_above, 0.4, step);  // the top level
+  EXPECT_NEAR(e->probe_min_above, 0.0, step);  // the middle level, at the mid
+  EXPECT_NEAR(e->probe_max_below, -0.4, step);  // the bottom level
+  EXPECT_NEAR(e->probe_min_below, -0.4, step);
+}
+
+// With an input resampler the CDR still runs on the eye step, so its tick is an eye step: the
+// clock stays on the UI boundary. (Taken once more through the input mapping, which turns input
+// indices into eye steps, the clocks would fall behind by 1.2 % of the elapsed time.)
+TEST(EyeAcc, OwnClockOfAResampledEyeStaysOnTheEyeGrid) {
+  const double ui_len = 32.4, offset = 5;  // input samples of 1 ps; eye steps of 1.0125 ps
+  const std::vector<double> wave = pam3_wave(3000, ui_len, offset);
+  Eye eye(eye_new(32.4e-12, 0, 1e-12, 100, 0, 0));
+  ASSERT_NE(eye.get()->rs, nullptr);
+  ASSERT_EQ(eye_spb(eye.get()), 32);
+  ASSERT_EQ(eye_set_levels(eye.get(), real_matrix({{3}})), 1);
+  const FedClocks fed = feed_resampled(eye.get(), wave);
+  int64_t own = 0, off_boundary = 0;
+  for (size_t k = 0; k < fed.clocks.size(); ++k) {
+    if (!fed.own[k]) continue;
+    ++own;
+    // Input samples from the clock's time to the nearest UI start.
+    const double at = double(fed.clocks[k]) * eye_dt(eye.get()) / 1e-12 - offset;
+    const double d = at - ui_len * std::round(at / ui_len);
+    off_boundary += std::fabs(d) > 2.0;
+  }
+  EXPECT_GT(own, 2500);
+  EXPECT_EQ(off_boundary, 0);
+}
+
+TEST(EyeAcc, ExternalClockDropsTheOwnClockForGood) {
+  const std::vector<double> wave = pam3_wave(600, 32, 5);
+  Eye eye(eye_new(32e-12, 0, 1e-12, 100, 0, 0));
+  eye_set_levels(eye.get(), real_matrix({{3}}));
+  eye_set_lock_offset(eye.get(), 0.25);  // -8 eye steps
+  feed_resampled(eye.get(), wave);
+  ASSERT_NE(eye.get()->cdr, nullptr);
+  ASSERT_TRUE(eye.get()->cdr_clock);
+  const auto n = int64_t(wave.size());
+  ASSERT_EQ(eye_add_clock_external(eye.get(), n + 37), 1);
+  EXPECT_EQ(eye.get()->cdr, nullptr);
+  EXPECT_EQ(eye_cdr_params(eye.get()), nullptr);
+  const eye_index_queue &q = eye.get()->clocks;
+  EXPECT_EQ(q.data[q.head + q.count - 1], n + 37 - 8);
+  feed_resampled(eye.get(), pam3_wave(100, 32, 5), n);
+  EXPECT_EQ(eye.get()->cdr, nullptr);
+  EXPECT_EQ(eye_cdr_state(eye.get()), 0);  // no settings left
+  // Through the resampler's mapping first, then the lock offset: S = 4 at bit period 3.7.
+  Eye mapped(eye_new(3.7, 5, 1.0, 100, 0, 0));
+  eye_set_lock_offset(mapped.get(), 0.25);  // -1
+  ASSERT_EQ(eye_add_clock_external(mapped.get(), 37), 1);
+  EXPECT_EQ(first_clock(mapped.get()), rs_index_to_step(mapped.get()->rs, 37) - 1);
+  EXPECT_EQ(eye_add_clock_external(nullptr, 1), 0);
+}
+
+// Level samples split at the window's mid, not at the first threshold: with four levels over
+// +-0.6 V the first threshold is -0.4 V and the mid 0 V.
+TEST(EyeAcc, LevelSamplesSplitAtTheMidLevel) {
+  auto pam4_eye = [] {
+    eye_acc *e = unit_eye();
+    eye_set_levels(e, real_matrix({{4}}));
+    eye_add_clock(e, 0);
+    return e;
+  };
+  Eye eye(pam4_eye());
+  EXPECT_EQ(eye_level_sample(eye.get(), 16, -0.2), 0);  // no probe bin
+  eye_set_probe_phase(eye.get(), 0.5);
+  EXPECT_EQ(eye_level_sample(eye.get(), 16, -0.2), 0);  // no window yet
+  feed(eye.get(), square(3201, 0.6));
+  ASSERT_NE(eye_thresholds(eye.get()), nullptr);
+  ASSERT_NEAR(eye_thresholds(eye.get())[0], -0.4, 1e-15);
+  ASSERT_NEAR(eye_mid(eye.get()), 0.0, 1e-15);
+  struct Case {
+    int64_t t;
+    double v;
+    int taken;
+  };
+  for (const Case &c : {Case{15, 0.5, 0}, Case{16, -0.2, 1}, Case{16, -0.5, 1}, Case{16, 0.0, 1},
+                        Case{16, 0.3, 1}, Case{17, 0.6, 0}})
+    EXPECT_EQ(eye_level_sample(eye.get(), c.t, c.v), c.taken) << c.t << " " << c.v;
+  const eye_acc *e = eye.get();
+  EXPECT_EQ(e->probe_max_below, -0.2);
+  EXPECT_EQ(e->probe_min_below, -0.5);
+  EXPECT_EQ(e->probe_min_above, 0.0);
+  EXPECT_EQ(e->probe_max_above, 0.3);
+
+  // The two entries on the same PAM4 wave: the plain entry splits at the first threshold.
+  const std::vector<double> steps = [] {
+    std::vector<double> w;
+    for (int64_t i = 0; i < 4000; ++i) w.push_back(-0.6 + 0.4 * double((i / 32) % 4));
+    return w;
+  }();
+  Eye plain(pam4_eye()), levels(pam4_eye());
+  eye_set_probe_phase(plain.get(), 0.5);
+  eye_set_probe_phase(levels.get(), 0.5);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    eye_add_sample(plain.get(), int64_t(i), steps[i]);
+    eye_add_sample_resampled(levels.get(), int64_t(i), steps[i]);
+  }
+  EXPECT_DOUBLE_EQ(plain.get()->probe_min_above, -0.2);
+  EXPECT_DOUBLE_EQ(plain.get()->probe_max_below, -0.6);
+  EXPECT_DOUBLE_EQ(levels.get()->probe_min_above, 0.2);
+  EXPECT_DOUBLE_EQ(levels.get()->probe_max_below, -0.2);
+  EXPECT_EQ(std::memcmp(plain.get()->density, levels.get()->density,
+                        size_t(kS * plain.get()->bins) * sizeof(int64_t)),
+            0);
+
+  // An eye with its own CDR takes level samples only once that CDR has placed a clock.
+  Eye own(unit_eye());
+  eye_set_levels(own.get(), real_matrix({{3}}));
+  eye_set_probe_phase(own.get(), 0.5);
+  eye_add_clock(own.get(), 0);
+  feed(own.get(), square(3201, 0.6));
+  EXPECT_EQ(eye_level_sample(own.get(), 16, 0.1), 0);
+  own.get()->cdr_clock = 1;
+  EXPECT_EQ(eye_level_sample(own.get(), 16, 0.1), 1);
+}
+
+int64_t crossing_count(const eye_acc *eye) {
+  int64_t sum = 0;
+  for (int64_t t = 0; t < eye->spb; ++t) sum += eye->crossings[t];
+  return sum;
+}
+
+// Both entries, with and without a resampler, give the same eye when no level count, probe or
+// CDR asks for more; and hooks see every sample without changing the eye.
+TEST(EyeAcc, EntriesAndHooksLeaveThePlainEyeUnchanged) {
+  struct Counts {
+    int64_t centre = 0, samples = 0, off_centre = 0;
+  };
+  const eye_centre_fn on_centre = [](void *state, eye_acc *eye, int64_t n, double) {
+    auto *c = static_cast<Counts *>(state);
+    ++c->centre;
+    c->off_centre += eye->cur_tbin != eye->spb / 2 || eye->cur_index != n;
+  };
+  const eye_sample_fn on_sample = [](void *state, eye_acc *, int64_t, int64_t, int32_t, double) {
+    ++static_cast<Counts *>(state)->samples;
+  };
+  for (double bit_period : {32.0, 32.4}) {
+    const std::vector<double> wave = nrz_wave(400);
+    Eye plain(eye_new(bit_period, 1, 1, 100, 0, 0));
+    Eye resampled(eye_new(bit_period, 1, 1, 100, 0, 0));
+    Eye hooked(eye_new(bit_period, 1, 1, 100, 0, 0));
+    Counts counts;
+    eye_set_centre_hook(hooked.get(), on_centre, &counts);
+    eye_set_sample_hook(hooked.get(), on_sample, &counts);
+    const eye_acc *h = hooked.get();
+    int64_t at_zero = 0, at_centre = 0, last_crossing = -1, crossings = 0;
+    for (size_t i = 0; i < wave.size(); ++i) {
+      eye_add_sample(plain.get(), int64_t(i), wave[i]);
+      eye_add_sample_resampled(resampled.get(), int64_t(i), wave[i]);
+      const int64_t before = h->cur_index;
+      eye_add_sample(hooked.get(), int64_t(i), wave[i]);
+      if (!h->has_first || h->cur_index == before) continue;  // no new eye step accumulated
+      at_zero += h->cur_tbin == 0;
+      at_centre += h->cur_tbin == kS / 2 && h->first_index < h->cur_index;
+      if (crossing_count(h) > crossings) last_crossing = h->cur_index;
+      crossings = crossing_count(h);
+    }
+    for (const eye_acc *other : {static_cast<const eye_acc *>(resampled.get()), h}) {
+      const eye_acc *a = plain.get();
+      EXPECT_EQ(std::memcmp(a->density, other->density, size_t(kS * a->bins) * sizeof(int64_t)),
+                0);
+      EXPECT_EQ(std::memcmp(a->tracks, other->tracks, 4 * kS * sizeof(int32_t)), 0);
+      EXPECT_EQ(std::memcmp(a->crossings, other->crossings, kS * sizeof(int64_t)), 0);
+      EXPECT_EQ(a->first_index, other->first_index);
+      EXPECT_EQ(eye_ui_seen(a), eye_ui_seen(other));
+      EXPECT_EQ(eye_last_crossing(a), eye_last_crossing(other));
+    }
+    EXPECT_GT(at_zero, 100);
+    EXPECT_GT(crossings, 50);
+    EXPECT_EQ(eye_ui_seen(h), at_zero) << bit_period;  // the first accumulated sample included
+    EXPECT_EQ(counts.centre, at_centre);
+    EXPECT_EQ(counts.off_centre, 0);
+    EXPECT_EQ(counts.samples, h->cur_index - h->first_index);
+    EXPECT_EQ(eye_last_crossing(h), last_crossing);
+  }
+}
+
+TEST(EyeAcc, EyeFromSamplesMakesItsWindowFromTheSamples) {
+  struct Case {
+    int64_t spb, uis;
+    bool made;
+  };
+  for (const Case &c : {Case{16, 9, false}, Case{16, 10, true}, Case{0, 20, false},
+                        Case{-3, 20, false}, Case{4, 400, true}}) {
+    korvex_test::Rows rows;
+    const std::vector<double> wave = nrz_wave(c.uis, std::max<int64_t>(c.spb, 1));
+    for (double v : wave) rows.push_back({0.1 + 0.5 * v});  // 0.1 +- 0.2 V
+    rows[3] = {kNaN};                                        // left out of the range
+    Mx column(real_matrix(rows));
+    Eye eye(eye_from_samples(column.get(), c.spb));
+    ASSERT_EQ(eye.get() != nullptr, c.made) << c.spb << " " << c.uis;
+    if (!c.made) continue;
+    double high = 0, low = 0;
+    ASSERT_EQ(eye_window(eye.get(), &high, &low), 1);
+    EXPECT_NEAR(low, -0.1 - 0.028, 1e-15);
+    EXPECT_NEAR(high, 0.3 + 0.028, 1e-15);
+    EXPECT_EQ(eye_spb(eye.get()), c.spb);
+    EXPECT_EQ(eye_dt(eye.get()), 1.0);
+    for (int32_t r = 0; r < tlmx_rows(column.get()); ++r)
+      eye_add_next_sample(eye.get(), tlmx_get(column.get(), r, 0));
+    EXPECT_EQ(eye.get()->cur_index, int64_t(rows.size()) - 1);
+    EXPECT_TRUE(eye.get()->has_first);  // accumulating from the first crossing on
+  }
+  EXPECT_EQ(eye_from_samples(nullptr, 16), nullptr);
+  // No finite sample: no range to make the window from.
+  Mx unknown(real_matrix(korvex_test::Rows(200, {kNaN})));
+  EXPECT_EQ(eye_from_samples(unknown.get(), 16), nullptr);
+}
+
+TEST(EyeAcc, LevelSamplingWithItsOwnClockAllocatesNothingPerSample) {
+  if (!korvex_test::kAllocCounterActive) GTEST_SKIP() << "allocation counter off";
+  const std::vector<double> wave = pam3_wave(4000, 32, 5);
+  Eye eye(eye_new(32e-12, 0, 1e-12, 100, 0, 0));
+  eye_set_levels(eye.get(), real_matrix({{3}}));
+  eye_set_probe_phase(eye.get(), 0.5);
+  // The CDR relearns its levels into a new histogram every "cdr_dist_bits" UI centres (512 by
+  // default); the settings put that beyond the run, so that only the eye's own step is counted.
+  tree_add_child_value(eye_cdr_params(eye.get()), "cdr_dist_bits", "100000000");
+  const size_t warm = 32 * 1500;
+  for (size_t i = 0; i < warm; ++i) eye_add_next_sample(eye.get(), wave[i]);
+  ASSERT_TRUE(eye.get()->cdr_clock);
+  ASSERT_EQ(eye.get()->cdr->dist_bits, 100000000);
+  const long before = korvex_test::allocation_count();
+  for (size_t i = warm; i < wave.size(); ++i) eye_add_next_sample(eye.get(), wave[i]);
+  EXPECT_EQ(korvex_test::allocation_count() - before, 0);
+}
+
 TEST(EyeAcc, NullEyeIsAnsweredNotDereferenced) {
   double x = 0;
   int at = 5;
@@ -858,6 +1196,17 @@ TEST(EyeAcc, NullEyeIsAnsweredNotDereferenced) {
       [] { return eye_spb(nullptr); },
       [] { return eye_ui_count(nullptr); },
       [] { return eye_attach_stat(nullptr, nullptr); },
+      [] { return eye_set_levels(nullptr, nullptr); },
+      [] { return eye_get_levels(nullptr); },
+      [] { return eye_cdr_state(nullptr); },
+      [] { return eye_set_sample_hook(nullptr, nullptr, nullptr); },
+      [] { return eye_set_centre_hook(nullptr, nullptr, nullptr); },
+      [] { return eye_add_sample_resampled(nullptr, 0, 0); },
+      [] { return eye_add_next_sample(nullptr, 0); },
+      [] { return eye_add_clock_external(nullptr, 0); },
+      [] { return eye_level_sample(nullptr, 0, 0); },
+      [] { return eye_ui_seen(nullptr); },
+      [] { return eye_last_crossing(nullptr); },
   };
   for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), 0) << i;
   EXPECT_EQ(at, 0);
@@ -865,6 +1214,8 @@ TEST(EyeAcc, NullEyeIsAnsweredNotDereferenced) {
   EXPECT_EQ(eye_stat(nullptr), nullptr);
   EXPECT_EQ(eye_dt(nullptr), 0.0);
   EXPECT_EQ(eye_mid_level(nullptr), 0.0);
+  EXPECT_EQ(eye_mid(nullptr), 0.0);
+  EXPECT_EQ(eye_cdr_params(nullptr), nullptr);
   EXPECT_EQ(eye_bin_volt(nullptr, 3), 0.0);
   obj_release(static_cast<eye_acc *>(nullptr));
 }

@@ -78,8 +78,9 @@ TEST(EyeResults, FreshEyeParamsTree) {
   Tree tree(eye_params_tree(eye.get()));
   ASSERT_NE(tree.get(), nullptr);
   EXPECT_STREQ(tree_name(tree.get()), "eyeparams");
-  const char *names[] = {"bitp",  "rj", "dj",     "v_rj",  "v_dj",   "bathtub_ber_min", "trimber",
-                         "v_pts", "dt", "bitpmx", "pammx", "narpul", "trtfmx",          "delmx"};
+  const char *names[] = {"bitp",   "rj",      "dj",    "v_rj",  "v_dj",   "dcoffset",
+                         "bathtub_ber_min", "trimber", "v_pts", "dt",    "bitpmx", "pammx",
+                         "narpul", "trtfmx",  "delmx"};
   tnode *cursor = nullptr;
   size_t i = 0;
   for (tnode *child = tree_first_value(tree.get(), &cursor); child;
@@ -88,6 +89,8 @@ TEST(EyeResults, FreshEyeParamsTree) {
   EXPECT_EQ(i, std::size(names));
   EXPECT_EQ(child_text(tree.get(), "bitp"), "32");
   EXPECT_EQ(child_text(tree.get(), "rj"), "0");
+  EXPECT_EQ(child_text(tree.get(), "dcoffset"), "0");
+  EXPECT_EQ(child_text(tree.get(), "trimber"), "0");  // the setting before the first UI
   EXPECT_EQ(child_text(tree.get(), "v_pts"), "128");
   EXPECT_EQ(child_text(tree.get(), "dt"), "1");
   EXPECT_EQ(tree_value_count(tree_find_child(tree.get(), "narpul")), 0);
@@ -98,6 +101,57 @@ TEST(EyeResults, FreshEyeParamsTree) {
   Tree again(eye_params_tree(eye.get()));
   EXPECT_EQ(child_text(again.get(), "rj"), "0.0123457");  // "%lg", not the process format
   EXPECT_NE(tree_find_child(again.get(), "statxtalk"), nullptr);
+}
+
+// "dcoffset" is the window's mid level; "trimber" the effective trim level once a UI was seen.
+TEST(EyeResults, EyeParamsCarryTheMidLevelAndTheEffectiveTrimLevel) {
+  Eye eye(eye_new(32, 1, 1, 100, 0, 0));
+  for (double v : stat_fixture::nrz_wave(400, 32)) eye_add_next(eye.get(), v + 0.1);
+  ASSERT_GT(eye_ui_seen(eye.get()), 0);
+  struct Case {
+    double trimber;
+    int64_t uis;
+    const char *text;
+  };
+  const Case cases[] = {
+      {0, 0, "0"},          {1e-3, 0, "0.001"},    {-1, 0, "-1"},  // the setting, before a UI
+      {0, 1000, "1e-08"},   {-1, 1000, "1e-08"},                   // 1e-8 when not positive
+      {0, 200000000, "5e-09"},                                     // one over the UIs, smaller
+      {1e-3, 100, "0.001"}, {1e-3, 5000, "0.0002"},
+  };
+  for (const Case &c : cases) {
+    eye.get()->trimber = c.trimber;
+    eye.get()->ui_seen = c.uis;
+    Tree tree(eye_params_tree(eye.get()));
+    EXPECT_EQ(child_text(tree.get(), "trimber"), c.text) << c.trimber << " " << c.uis;
+    EXPECT_EQ(child_text(tree.get(), "dcoffset"), "0.1");
+  }
+}
+
+// With four levels over +-0.6 V the first threshold is -0.4 V and the mid 0 V: the relative
+// extremes and the density column's range are measured from the mid.
+TEST(EyeResults, RelativeTablesAreMeasuredFromTheMidLevel) {
+  Eye eye(eye_new(32, 1, 1, 100, 0, 0));
+  eye_set_pammx(eye.get(), real_matrix({{4}}));
+  eye_add_clock(eye.get(), 0);
+  for (int64_t i = 0; i < 8000; ++i)
+    eye_add_sample(eye.get(), i, -0.6 + 0.4 * double((i / 32 + i / 160) % 4));
+  const eye_acc *e = eye.get();
+  ASSERT_NEAR(eye_thresholds(e)[0], -0.4, 1e-15);
+  const double mid = eye_mid_level(e);
+  ASSERT_NEAR(mid, 0.0, 1e-15);
+  Mx table(eye_extremes_table(eye.get()));
+  ASSERT_NE(table.get(), nullptr);
+  for (int32_t i = 0; i < 32; ++i)
+    for (int32_t k = 0; k < 4; ++k)
+      EXPECT_EQ(tlmx_get(table.get(), i, k + 1), eye_bin_volt(e, e->tracks[k * 32 + i]) - mid);
+  EXPECT_NEAR(tlmx_get(table.get(), 16, 2), 0.6, 0.01);  // the top level, not 1.0
+  Mx column(eye_density_column(eye.get(), 16, 0));
+  ASSERT_NE(column.get(), nullptr);
+  EXPECT_DOUBLE_EQ(tlmx_get(column.get(), 0, 0), eye_bin_volt(e, 0) - mid);
+  eye_contour_shift_off(eye.get());
+  Mx absolute(eye_extremes_table(eye.get()));
+  EXPECT_EQ(tlmx_get(absolute.get(), 16, 2), eye_bin_volt(e, e->tracks[32 + 16]));
 }
 
 TEST(EyeResults, ClockHistogramTable) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dfecdr/arr.h"
+#include "dfecdr/cdr.h"
 #include "foundation/tree.h"
 #include "numerics/tlmx.h"
 #include "numerics/xyz.h"
@@ -324,6 +326,68 @@ TEST(PamXyzMerge, VariantOneContourReadsTheSelectedLevelsSlice) {
   EXPECT_LT(tlmx_get(contour.get(), middle, 1), -0.1);
   EXPECT_GT(tlmx_get(contour.get(), middle, 4), -0.3);
   EXPECT_EQ(eye_ber_v1(eye.get()), nullptr);  // nothing kept
+}
+
+// ISI-free PAM3 of levels -a, 0 and a, spb samples to a symbol, from a PRBS7 (two bits to a
+// symbol, 3 folded onto 0).
+std::vector<double> pam3_wave(int64_t uis, int64_t spb, double a) {
+  std::vector<double> wave;
+  uint8_t state = 0x7f;
+  auto bit = [&] {
+    const int b = ((state >> 6) ^ (state >> 5)) & 1;
+    state = uint8_t(((state << 1) | b) & 0x7f);
+    return b;
+  };
+  for (int64_t ui = 0; ui < uis; ++ui) {
+    const int symbol = (2 * bit() + bit()) % 3;
+    wave.insert(wave.end(), size_t(spb), (symbol - 1) * a);
+  }
+  return wave;
+}
+
+// The slices are centred on the mid of the eye's levels, not on the middle of the surface's axis,
+// and topped by the levels the eye's own CDR found when it has one, else by the surface's top
+// level: on a surface over -1 .. 1.4 V (middle 0.2 V) whose top level lies far above the eye's.
+TEST(PamXyzMerge, SlicesAreCentredOnTheEyesMidAndToppedByItsOwnClocksLevels) {
+  Released<tlmx> surface(surface_of(-1.0, 0.01, 241, 4, [](double) { return 1.0; }));
+  struct Case {
+    const char *what;
+    int64_t levels;
+    bool own_cdr;
+  } cases[] = {{"PAM3: the eye's own CDR gives the top level", 3, true},
+               {"PAM4: no own CDR, the surface gives it", 4, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Eye eye(eye_new(16e-12, 0, 1e-12, 100, 256, 0));
+    ASSERT_EQ(eye_set_levels(eye.get(), real_matrix({{double(c.levels)}})), 1);
+    const std::vector<double> wave =
+        c.levels == 3 ? pam3_wave(2000, 16, 0.4) : pam4_wave(2000, 16, 0.1);
+    for (size_t i = 0; i < wave.size(); ++i)
+      eye_add_sample_resampled(eye.get(), int64_t(i), wave[i]);
+    ASSERT_EQ(eye_own_cdr(eye.get()) != nullptr, c.own_cdr);
+    const double mid = eye_mid(eye.get());
+    EXPECT_NEAR(mid, 0.0, 1e-12);  // the levels lie symmetric about 0 V
+    double top = 0;
+    if (c.own_cdr) {
+      arr *levels = cdr_levels_copy(eye_own_cdr(eye.get()));
+      ASSERT_NE(levels, nullptr);
+      top = arr_get(levels, arr_row_hi(levels), 0);
+      arr_free(levels);
+      EXPECT_NEAR(top, 0.4, 0.02);  // the CDR found the top level
+    } else {
+      ASSERT_EQ(pam_top_level(surface.get(), c.levels, &top), 1);
+      EXPECT_GT(top, 0.8);
+    }
+    ASSERT_EQ(pam_xyz_merge(eye.get(), surface.get(), 0), 1);
+    tnode *list = eye_pam_slices(eye.get(), kPamSlicesIsi);
+    ASSERT_EQ(slice_count(list), c.levels - 1);
+    const double bottom = 2 * mid - top, spacing = (top - bottom) / double(c.levels - 1);
+    for (int64_t k = 0; k + 1 < c.levels; ++k) {
+      const auto [low, high] = volt_range(pam_slice_at(list, k));
+      EXPECT_NEAR(low, bottom + double(k) * spacing - spacing / 2, 0.01) << k;
+      EXPECT_NEAR(high, bottom + double(k + 1) * spacing + spacing / 2, 0.01) << k;
+    }
+  }
 }
 
 TEST(PamXyzMerge, TwoLevelsGiveOneSliceAndTheEyesOwnResult) {

@@ -27,6 +27,7 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_rows;
 using korvex_test::Released;
+using korvex_test::column_rows;
 using korvex_test::Rows;
 
 using Tree = Released<tnode>;
@@ -36,12 +37,6 @@ tlmx *table_of(const char *text, int32_t points = 0) {
   Tree tree(tree_parse(text));
   EXPECT_NE(tree.get(), nullptr) << text;
   return param_format_table(tree.get(), points);
-}
-
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
 }
 
 double col_sum(tlmx *m, int32_t col) {
@@ -59,26 +54,26 @@ TEST(ParamFormatTable, ValueFormats) {
     Rows expected;  // empty: no table
   };
   const Case cases[] = {
-      {"(p (Format Step 0 0 1 4))", 0, column({0, 0.25, 0.5, 0.75, 1})},
-      {"(p (Format Steps 0 0 1 4))", 0, column({0, 0.25, 0.5, 0.75, 1})},
-      {"(p (Format STEP 0 2 2 3))", 0, column({2})},
+      {"(p (Format Step 0 0 1 4))", 0, column_rows({0, 0.25, 0.5, 0.75, 1})},
+      {"(p (Format Steps 0 0 1 4))", 0, column_rows({0, 0.25, 0.5, 0.75, 1})},
+      {"(p (Format STEP 0 2 2 3))", 0, column_rows({2})},
       {"(p (Format Step 0 0 1 0.5))", 0, {}},
       {"(p (Format Step 0 1 0 4))", 0, {}},
       {"(p (Format Step 0 0 1))", 0, {}},
-      {"(p (Format Increment 0 0 1 0.25))", 0, column({0, 0.25, 0.5, 0.75, 1})},
+      {"(p (Format Increment 0 0 1 0.25))", 0, column_rows({0, 0.25, 0.5, 0.75, 1})},
       {"(p (Format Increment 0 0 1 0))", 0, {}},
       {"(p (Format Increment 0 1 0 0.5))", 0, {}},
       {"(p (Format Increment 0 0 1 -0.5))", 0, {}},
-      {"(p (Format Range 0 0 1) (pts 5))", 0, column({0, 0.25, 0.5, 0.75, 1})},
-      {"(p (Format Range 0 0 1) (pts 5))", 3, column({0, 0.5, 1})},
+      {"(p (Format Range 0 0 1) (pts 5))", 0, column_rows({0, 0.25, 0.5, 0.75, 1})},
+      {"(p (Format Range 0 0 1) (pts 5))", 3, column_rows({0, 0.5, 1})},
       {"(p (Format Range 5 0 10) (pts 2))", 0, {}},
       {"(p (Format Range 0 1 0))", 0, {}},
       {"(p (Format Range 0 1))", 0, {}},
-      {"(p (Format Value 3))", 0, column({3})},
-      {"(p (Format List 1 2m 3k))", 0, column({1, 0.002, 3000})},
+      {"(p (Format Value 3))", 0, column_rows({3})},
+      {"(p (Format List 1 2m 3k))", 0, column_rows({1, 0.002, 3000})},
       {"(p (Format List))", 0, {}},
-      {"(p (Type Float) (Format List 1 2))", 0, column({1, 2})},
-      {"(p (type INTEGER) (Format List 1 2))", 0, column({1, 2})},
+      {"(p (Type Float) (Format List 1 2))", 0, column_rows({1, 2})},
+      {"(p (type INTEGER) (Format List 1 2))", 0, column_rows({1, 2})},
       {"(p (type Boolean) (Format List 1 2))", 0, {}},
       {"(p (type UI) (Format Range 0 0 1))", 0, {}},
       {"(p (type) (Format List 1 2))", 0, {}},

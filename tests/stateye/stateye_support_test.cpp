@@ -13,24 +13,19 @@ using korvex_test::expect_near_rows;
 using korvex_test::Mx;
 using korvex_test::real_matrix;
 using korvex_test::real_rows;
+using korvex_test::column_rows;
 using korvex_test::Rows;
-
-Rows column(const std::vector<double> &values) {
-  Rows rows;
-  for (double v : values) rows.push_back({v});
-  return rows;
-}
 
 TEST(PdfDualSpike, BoxOfTwoBRowsAroundTheCentre) {
   struct Case {
     int64_t n, b;
     Rows expected;  // empty: NULL
   } cases[] = {
-      {10, 2, column({0, 0, 0, 0.25, 0.25, 0.25, 0.25, 0, 0, 0})},
-      {10, 0, column({0, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
-      {5, 1, column({0, 0.5, 0.5, 0, 0})},
-      {4, 2, column({0.25, 0.25, 0.25, 0.25})},
-      {1, 0, column({1})},
+      {10, 2, column_rows({0, 0, 0, 0.25, 0.25, 0.25, 0.25, 0, 0, 0})},
+      {10, 0, column_rows({0, 0, 0, 0, 0, 1, 0, 0, 0, 0})},
+      {5, 1, column_rows({0, 0.5, 0.5, 0, 0})},
+      {4, 2, column_rows({0.25, 0.25, 0.25, 0.25})},
+      {1, 0, column_rows({1})},
       {3, 2, {}},
       {10, -1, {}},
       {0, 0, {}},
@@ -134,7 +129,7 @@ TEST(XyzTracePath, GathersCongruentRowsOfEachColumn) {
   EXPECT_EQ(xyz_trace_path(dest.get(), 0, source.get(), start.get(), step.get(), 0, nullptr,
                            nullptr),
             dest.get());
-  EXPECT_EQ(real_rows(dest.get()), column({30, 30, 70}));
+  EXPECT_EQ(real_rows(dest.get()), column_rows({30, 30, 70}));
   EXPECT_EQ(xyz_trace_path(nullptr, -1, source.get(), start.get(), step.get(), 0, nullptr,
                            nullptr),
             nullptr);
