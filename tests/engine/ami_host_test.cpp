@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -310,8 +312,13 @@ TEST(AmiInit, UsedOutputChangesTheChannelAndGivesTheEquivalentFilter) {
   for (int32_t i = 1; i < 8; ++i)
     EXPECT_NEAR(tlmx_get(used.state->head.model_filter, i, 0), 0.0, 1e-12);
   // A second model on the same owner chains its filter onto the first.
-  ASSERT_EQ(ami_call_init(m), 1);
-  EXPECT_NEAR(tlmx_get(used.state->head.model_filter, 0, 0), 0.25, 1e-12);
+  Tree chain = engine_test::parse("(top (bitp 1e-10) (sources (t1)) (ami (\"" + kStub +
+                                  "\" (Model_Specific (init_scale 0.5))) (\"" + kStub +
+                                  "\" (Model_Specific (init_scale 3)))))");
+  chan_state *chained = make_channel(chain.get(), 1e-10 / 32, 8);
+  ASSERT_EQ(ami_load_all(chain.get()), 1);
+  EXPECT_DOUBLE_EQ(tlmx_get(chained->impulse, 1, 0), 1.5);
+  EXPECT_NEAR(tlmx_get(chained->head.model_filter, 0, 0), 1.5, 1e-12);
 
   OneModel copied("(init_scale 0.5)", "(Reserved_Parameters (GetWave_Exists True))");
   ASSERT_NE(copied.load(), nullptr);
@@ -508,6 +515,121 @@ TEST(AmiGetWave, ModelGetsAPrivateCopyOfItsPartnersText) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].at("preset"), "(rx (req 1))");
   (void)state;
+}
+
+}  // namespace
+
+namespace {
+
+// --- both model libraries in one engine ---
+
+TEST(AmiRealModels, KorvexTransmitterAndDrelan2ReceiverInitialiseTrainAndClose) {
+  RunDir dir;
+  dir.write("std.txt", "(train (controlsize 64))");
+  const std::string reserved = "(Reserved_Parameters (GetWave_Exists True) (TrainOn True)"
+                               " (Train std.txt))";
+  Tree top = engine_test::parse(
+      "(top (bitp 1e-10) (sources (tx1 (ami (\"" KORVEX_LIBRARY "\" (korvex " + reserved +
+      " (Model_Specific (UseGetWave 1) (fwd 3) (lffe 0.25 1 0.5) (csum 1)))))))"
+      " (ami (\"" DRELAN2_LIBRARY "\" (drelan2 " + reserved +
+      " (Model_Specific (ndfe 5) (mu 0.01))))))");
+  constexpr int32_t kRows = 2048;
+  constexpr int64_t kBlock = 2048;
+  constexpr double kDt = 1e-10 / 32;
+  chan_state *state = make_channel(top.get(), kDt, kRows);
+  // A smooth channel pulse of unit area a few UIs in.
+  double *h = mx_data(state->impulse);
+  double area = 0.0;
+  for (int32_t i = 0; i < kRows; ++i) {
+    const double x = (i - 200.0) / 40.0;
+    h[i] = std::exp(-x * x);
+    area += h[i] * kDt;
+  }
+  for (int32_t i = 0; i < kRows; ++i) h[i] /= area;
+  state->clock_times = static_cast<double *>(mem_calloc(kBlock, sizeof(double)));
+  state->clock_times[0] = -1.0;
+  state->block_size = kBlock;
+
+  ASSERT_EQ(ami_load_all(top.get()), 1);
+  ASSERT_EQ(messages(top.get(), "ABORT"), "");
+  EXPECT_TRUE(has_message(top.get(), "INFO",
+                          " ami library loaded from '" + std::string(KORVEX_LIBRARY) + "'"));
+  EXPECT_TRUE(has_message(top.get(), "INFO",
+                          " ami library loaded from '" + std::string(DRELAN2_LIBRARY) + "'"));
+  const auto tx = records(state->tx[0]->head.models);
+  const auto rx = records(state->head.models);
+  ASSERT_EQ(tx.size(), 1u);
+  ASSERT_EQ(rx.size(), 1u);
+  ASSERT_NE(tx[0]->getwave, nullptr);
+  ASSERT_NE(rx[0]->getwave, nullptr);
+  EXPECT_NE(tx[0]->memory, nullptr);
+  EXPECT_NE(rx[0]->memory, nullptr);
+  // Both libraries export the same three names; each record is bound to its own library.
+  EXPECT_NE(tx[0]->library, rx[0]->library);
+  EXPECT_NE(reinterpret_cast<void *>(tx[0]->init), reinterpret_cast<void *>(rx[0]->init));
+  ASSERT_EQ(train_pair_models(top.get(), nullptr, nullptr), 1);
+  EXPECT_NE(std::string(tx[0]->params_in).find("(Train std.txt"), std::string::npos);
+
+  std::vector<double> wave(kBlock);
+  uint32_t lfsr = 0x5A;
+  for (int block = 0; block < 4; ++block) {
+    SCOPED_TRACE(block);
+    for (int64_t i = 0; i < kBlock; i += 32) {
+      lfsr = (lfsr >> 1) | ((((lfsr >> 6) ^ (lfsr >> 5)) & 1u) << 6);
+      std::fill(wave.begin() + i, wave.begin() + i + 32, (lfsr & 1u) ? 0.5 : -0.5);
+    }
+    ASSERT_EQ(ami_getwave_call(tx[0], wave.data(), kBlock, nullptr, 0), 1);
+    ASSERT_EQ(ami_getwave_call(rx[0], wave.data(), kBlock, state->clock_times, 1), 1);
+    for (double x : wave) ASSERT_TRUE(std::isfinite(x));
+    // The transmitter answers with its tap statuses; the receiver leaves the text it was handed
+    // in place, which counts as its own.
+    ASSERT_NE(tx[0]->last_params_out, nullptr);
+    EXPECT_EQ(std::string(tx[0]->last_params_out).rfind("(korvex (tapincdec", 0), 0u);
+    ASSERT_NE(rx[0]->last_params_out, nullptr);
+    if (block < 3) EXPECT_STREQ(rx[0]->last_params_out, tx[0]->last_params_out);
+    if (block == 2) train_take_params_out(rx[0], "(drelan2 (train_done 1))");
+  }
+  EXPECT_EQ(state->train_done, 1);
+  EXPECT_EQ(train_params_out_preset(tx[0]), nullptr);
+  EXPECT_EQ(messages(top.get(), "ABORT"), "");
+  top.reset();  // AMI_Close of both
+}
+
+}  // namespace
+
+namespace {
+
+// The example link as a command file names its models: relative to the command file, found
+// there whatever the current directory, loaded and initialised by the channel compilation.
+TEST(AmiRealModels, ModelsNamedBesideTheCommandFileLoadFromThereAtCompilation) {
+  RunDir dir;
+  std::filesystem::create_directories(dir.at("models"));
+  std::filesystem::create_directories(dir.at("elsewhere"));
+  std::filesystem::copy_file(KORVEX_LIBRARY, dir.at("models/libkorvex.so"));
+  std::filesystem::copy_file(DRELAN2_LIBRARY, dir.at("models/libdrelan2.so"));
+  dir.write("tx.txt", "0 0\n1e-11 1e11\n2e-11 0\n");
+  dir.write("rx.txt", "0 0\n2e-11 0.2\n4e-11 0.6\n6e-11 0.3\n8e-11 0.1\n1e-10 0\n");
+  Tree top = engine_test::parse(
+      "(link (datarate 10e9) (__CmdFileDir \"" + dir.root() + "\")"
+      " (options (controls (bitres 32)))"
+      " (sources (tx1 (primary) (impfile \"" + dir.at("tx.txt") + "\" \"" + dir.at("rx.txt") +
+      "\") (ami (models/libkorvex (korvex (Reserved_Parameters (GetWave_Exists True))"
+      " (Model_Specific (UseGetWave 1) (fwd 3) (lffe 0.25 1 0.5) (csum 1)))))))"
+      " (ami (models/libdrelan2.so (drelan2 (Reserved_Parameters (GetWave_Exists True))"
+      " (Model_Specific (ndfe 5) (mu 0.01))))))");
+  files_setup(top.get(), "link.log", nullptr, 1);
+  korvex_test::CurrentDir away(dir.at("elsewhere"));
+  ASSERT_EQ(chan_compile(top.get()), 1) << messages(top.get(), "ABORT");
+  EXPECT_TRUE(has_message(top.get(), "INFO",
+                          " ami library loaded from '" + dir.at("models/libkorvex.so") + "'"))
+      << messages(top.get(), "INFO");
+  EXPECT_TRUE(has_message(top.get(), "INFO",
+                          " ami library loaded from '" + dir.at("models/libdrelan2.so") + "'"));
+  chan_state *state = chan_state_of(top.get());
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(records(state->head.models).size(), 1u);
+  EXPECT_EQ(records(state->tx[0]->head.models).size(), 1u);
+  EXPECT_TRUE(has_message(top.get(), "INFO", " init output is false for ami model 'models/"));
 }
 
 }  // namespace
