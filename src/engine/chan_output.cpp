@@ -46,6 +46,23 @@ std::string number_text(const char *format, double value) {
   return text ? text.get() : "";
 }
 
+// Command-file text echoed into the log as one line: control characters written as \xHH.
+std::string log_safe(const char *text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char *p = text ? text : ""; *p; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // name := the number under list, with the format.
 bool put_figure(tnode *list, const char *name, const char *format, double value) {
   return tree_set_child_value(list, name, number_text(format, value).c_str()) != nullptr;
@@ -189,7 +206,7 @@ int eye_contour_outputs(tnode *node, int jn) {
   tlmx_owned contour(jn ? eye_contour_jn(eye) : chan_eyectr_contour(node, &used));
   if (used) {
     text_owned line(tree_to_line(used));
-    msg_report(log_of(node), "INFO", " eyectr ber spec '%s'", line ? line.get() : "");
+    msg_report(log_of(node), "INFO", " eyectr ber spec '%s'", log_safe(line.get()).c_str());
   }
   if (contour) {
     eye_contour_figures(node, contour.get(), jn);
@@ -217,7 +234,8 @@ int eye_ber_files_write(tnode *node, const char *name) {
     // The value becomes part of a file name: it must not lead out of the channel directory.
     if (text && (std::strchr(text, '/') || std::strchr(text, '\\'))) {
       msg_report(log_of(node), "WARNING",
-                 " %s value '%s' holds a path separator; no contour file written", name, text);
+                 " %s value '%s' holds a path separator; no contour file written", name,
+                 log_safe(text).c_str());
       continue;
     }
     const double level = num_parse(text);

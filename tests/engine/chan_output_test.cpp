@@ -25,6 +25,7 @@
 #include "numerics/tlmx.h"
 #include "numerics/tlmx_helpers.h"
 #include "numerics/tlmx_text.h"
+#include "stateye/eye_acc.h"
 #include "stateye/eye_contour.h"
 #include "stateye/eye_measure.h"
 #include "stateye/eye_results.h"
@@ -238,6 +239,26 @@ TEST(EyeContourOutputs, JitterAndNoiseContourAndItsCurveFileWarnings) {
   EXPECT_EQ(tree_find_pathv(channel.node(), "snrstat", "eye", "isi", nullptr), nullptr);
 }
 
+TEST(EyeContourOutputs, ContoursRelativeToTheThresholdUnlessDoNotShift) {
+  // An eye whose rails lie at 1 +- 0.4 V: its mid level is 1 V.
+  double rmin_avg[2] = {0, 0};
+  for (int absolute : {0, 1}) {
+    SCOPED_TRACE(absolute);
+    RunDir dir;
+    Channel channel(absolute ? "(donotshift_eyecontour)" : "");
+    eye_acc *eye = eye_new(16.0, 1.0, 1.0, 100, 64, 0);
+    channel.state->head.eye = eye;
+    const std::vector<double> wave = stat_fixture::nrz_wave(400, 16);
+    for (size_t i = 0; i < wave.size(); ++i) eye_add_sample(eye, int64_t(i), wave[i] + 1.0);
+    EXPECT_EQ(eye_contour_outputs(channel.node(), 0), 1);
+    tnode *isi = tree_find_pathv(channel.node(), "snrstat", "eye", "isi", nullptr);
+    ASSERT_NE(isi, nullptr);
+    rmin_avg[absolute] = tree_child_number(isi, "rmin_avg");
+  }
+  EXPECT_LT(rmin_avg[0], 0.4);
+  EXPECT_NEAR(rmin_avg[1] - rmin_avg[0], 1.0, 0.01);
+}
+
 TEST(EyeContourOutputs, NothingWithoutAnEye) {
   RunDir dir;
   Channel channel("(eyectr_ber 1e-12)");
@@ -290,6 +311,18 @@ TEST(EyeBerFilesWrite, ValuesUpToTheFirstThatIsNotPositive) {
       EXPECT_FALSE(exists(dir, "../eye_ber_1e-6.txt"));
     }
   }
+}
+
+TEST(EyeBerFilesWrite, ARefusedValueStaysOneLogLine) {
+  RunDir dir;
+  EyeChannel channel("(eye_ber \"x/\nWARNING: forged\" 1e-12)");
+  EXPECT_EQ(eye_ber_files_write(channel.node(), "eye_ber"), 1);
+  const std::string warnings = messages(channel.node(), "WARNING");
+  EXPECT_NE(warnings.find(" eye_ber value 'x/\\x0aWARNING: forged' holds a path separator"),
+            std::string::npos)
+      << warnings;
+  EXPECT_EQ(warnings.find('\n'), warnings.size() - 1) << warnings;
+  EXPECT_FALSE(file_text(dir, "eye_ber_1e-12.txt").empty());
 }
 
 TEST(EyeBerFilesWrite, TheContourOfTheLevel) {
