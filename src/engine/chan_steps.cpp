@@ -17,5 +17,3 @@ int chan_run_steps(tnode *top, int write_outputs) {
   if (!write_outputs) return 1;
   return chan_visit_plain(top, output_step);
 }
-
-int chan_output_step(tnode *channel) { return channel ? 1 : 0; }
