@@ -546,8 +546,9 @@ TEST(IsiDistEye, NonFiniteSamplesGiveNoDensityAndNoAxis) {
                                nullptr),
               nullptr);
     Mx through(tlmx_sub(pulses.get(), 0, 39, 0, 0));
-    if (c.col == 0)
+    if (c.col == 0) {
       EXPECT_EQ(isi_dist_pulse(through.get(), 4, 0, 64, 0, nullptr, nullptr, 1.0, 0), nullptr);
+    }
   }
   // A scale that makes the axis infinite.
   Mx pulses(eye_pulses());
