@@ -1,0 +1,3 @@
+#include "engine/hss_convert.h"
+
+int hss_convert(tnode *config) { return config ? 1 : 0; }

@@ -1,0 +1,1 @@
+(rxdeck (hsscmd main))

@@ -1,0 +1,1 @@
+(rxdeck (hsscmd paths) (valpath (touchstone /models) (pkg /models)))
