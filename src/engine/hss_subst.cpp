@@ -136,6 +136,27 @@ tnode *joined(tnode *list) {
   return tree_new_string(text.c_str());
 }
 
+// The deepest nesting of lists in tree (the tree itself counts as 1), walked without recursion.
+int32_t list_depth(tnode *tree) {
+  struct Depth {
+    int32_t now = 0;
+    int32_t most = 0;
+  } depth;
+  tree_visitor visitor{};
+  visitor.enter = [](tnode *, void *user) {
+    auto *d = static_cast<Depth *>(user);
+    if (++d->now > d->most) d->most = d->now;
+    return 1;
+  };
+  visitor.leave = [](tnode *, void *user) {
+    --static_cast<Depth *>(user)->now;
+    return 1;
+  };
+  visitor.user = &depth;
+  tree_walk(tree, &visitor);
+  return depth.most;
+}
+
 // The argument with " ? " and " : " spaced out; a ":" before "/" or "\" stays.
 std::string spaced(const char *text) {
   std::string out;
@@ -238,6 +259,7 @@ char *hss_subst_fixed(const char *text, tnode *scope, int *ok, hss_resolver_fn r
   if (!text) return nullptr;
   if (std::strlen(text) > static_cast<size_t>(kHssSubstMaxBytes)) {
     if (ok) *ok = 0;
+    report_unsettled(text, scope);
     return str_dup(text);
   }
   char *current = str_dup(text);
@@ -364,6 +386,12 @@ tnode *hss_eval_arg(const char *text, tnode *scope, char **error) {
   obj_owned<tnode> compiled(expr_parse(spaced_text.c_str()));
   if (!compiled) {
     if (error) *error = str_printf("Unable to compile expression '%s'", source);
+    return nullptr;
+  }
+  // Grouping and rewriting descend through the nesting, which the evaluator bounds anyway.
+  if (list_depth(compiled.get()) > kExprMaxDepth) {
+    if (error)
+      *error = str_printf("ExpAbort: Expression nested deeper than %d lists", kExprMaxDepth);
     return nullptr;
   }
   obj_owned<tnode> grouped(hss_cond_group(compiled.get()));

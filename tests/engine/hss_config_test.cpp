@@ -236,6 +236,13 @@ TEST(HssConfig, MainRunsReceiverDeck) {
   EXPECT_EQ(cwd(), dir.root());
   EXPECT_EQ(line_of(hss_cmd_value(config.get(), "baud")), "(baud 10)");
   EXPECT_STREQ(file_name(files_find(config.get(), "log")), "front.log");
+  // Processed while the configuration is built and once more by the run.
+  const std::string infos = messages(config.get(), "INFO");
+  size_t lines = 0;
+  for (size_t at = infos.find(" Setting xtra command 'hsscmd[main]'"); at != std::string::npos;
+       at = infos.find(" Setting xtra command 'hsscmd[main]'", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << infos;
   config.reset();
   const std::string log = korvex_test::read_text(dir.at("front.log"));
   EXPECT_NE(log.find("**** /some/where/front *****"), std::string::npos) << log;

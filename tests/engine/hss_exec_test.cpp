@@ -308,6 +308,8 @@ TEST(HssExec, IgnoredAndAddedWords) {
   tnode *hsscmd = tree_get_or_add(config.get(), "hsscmd");
   // The known-word lookup ran once before the word is added.
   EXPECT_EQ(hss_exec(hsscmd, "baud[1]", nullptr), 1);
+  // Issued directly from the script list, the command has no script scope to keep it.
+  EXPECT_EQ(hss_test::line_of(hsscmd), "(hsscmd)");
   tree_add_string(tree_get_or_add(config.get(), "commandsplus"), "later");
   EXPECT_EQ(run_scripts(config.get(), {"words"}), 1) << messages(config.get(), "ABORT");
   EXPECT_EQ(stored(config.get(), "words.hss", "skipme"), "<none>");

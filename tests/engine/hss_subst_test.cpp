@@ -119,6 +119,20 @@ TEST(HssSubst, SelfReferenceIsBounded) {
   EXPECT_EQ(ok, 1);
 }
 
+// A text beyond the bound is refused at once.
+TEST(HssSubst, OversizedTextIsRefused) {
+  Tree root(tree_new_top("cfg"));
+  tnode *params = tree_get_or_add(root.get(), "params");
+  const std::string text(static_cast<size_t>(kHssSubstMaxBytes) + 1, 'a');
+  int ok = -1;
+  text_owned result(hss_subst_fixed_var(text.c_str(), params, &ok));
+  EXPECT_EQ(ok, 0);
+  EXPECT_TRUE(engine_test::has_message(root.get(), "ABORT", "does not settle"));
+  // One pass has no bound of its own.
+  text_owned once(hss_subst_once(text.c_str(), params, &ok));
+  EXPECT_EQ(ok, 1);
+}
+
 // The message quotes at most 200 characters of the text.
 TEST(HssSubst, SettleMessageIsCut) {
   Tree root(tree_new_top("cfg"));
@@ -175,6 +189,21 @@ TEST(HssSubst, ArgumentsAreSpacedGroupedAndJoined) {
   text_owned message(error);
   EXPECT_EQ(value, nullptr);
   EXPECT_NE(error, nullptr);
+}
+
+// An argument nested deeper than the evaluator goes is refused before it is rewritten.
+TEST(HssSubst, DeeplyNestedArgumentIsRefused) {
+  const std::string deep = std::string(3000, '(') + "1" + std::string(3000, ')');
+  char *error = nullptr;
+  Tree value(hss_eval_arg(deep.c_str(), nullptr, &error));
+  text_owned message(error);
+  EXPECT_EQ(value, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error).find("nested deeper than"), std::string::npos) << error;
+  const std::string shallow = std::string(20, '(') + "1" + std::string(20, ')');
+  Tree one(hss_eval_arg(shallow.c_str(), nullptr, nullptr));
+  ASSERT_NE(tree_double(one.get()), nullptr);
+  EXPECT_EQ(*tree_double(one.get()), 1.0);
 }
 
 // The rewriting on its own: c ? a : b becomes if (c) (a) else (b).
