@@ -151,8 +151,8 @@ void transmitter_tarvik(tnode *root, tnode *deck, tnode *target) {
                number(deck, "txdcd") / kPercent, deck);
 }
 
-// New list name holding the pairs of list (a stored command of deck) with every frequency (the first value of a pair)
-// multiplied by factor and every amplitude as it stands.
+// New list name holding the pairs of list (a stored command of deck) with every frequency (the
+// first value of a pair) multiplied by factor and every amplitude as it stands.
 tnode *scaled_pairs(tnode *deck, tnode *list, const char *name, double factor) {
   obj_owned<tnode> scaled(tree_new_list(name));
   if (!scaled) return nullptr;
