@@ -82,7 +82,7 @@ void put_entry(tnode *list, tnode *entry) {
   tree_add_node(list, entry);
 }
 
-// The first value of the list found at path (exact names) read as a number; 0 when missing.
+// The first value of list read as a number; 0 when it is missing or no finite number.
 double list_number(tnode *list) {
   const double value = tree_value_number(list);
   return std::isfinite(value) ? value : 0.0;
