@@ -943,14 +943,22 @@ int eye_add_sample(eye_acc *eye, int64_t index, double v) {
 
 // The index after the last one fed is the caller's: with a resampler it is the resampler's
 // input index, not the eye step the last sample reached.
+namespace {
+
+// The index the next sample takes (0 for the first one fed through the next-sample entries).
+int64_t next_index(eye_acc *eye) {
+  if (eye->first_next) {
+    eye->first_next = 0;
+    return 0;
+  }
+  return sat_add64(eye->rs ? eye->rs->input_index : eye->cur_index, 1);
+}
+
+}  // namespace
+
 int eye_add_next(eye_acc *eye, double v) {
   if (!eye) return 0;
-  int64_t index = 0;
-  if (eye->first_next)
-    eye->first_next = 0;
-  else
-    index = sat_add64(eye->rs ? eye->rs->input_index : eye->cur_index, 1);
-  return eye_add_sample(eye, index, v);
+  return eye_add_sample(eye, next_index(eye), v);
 }
 
 // The ramp is laid on the eye's own grid, so its steps are accumulated directly.
@@ -1000,12 +1008,7 @@ int eye_add_sample_resampled(eye_acc *eye, int64_t index, double v) {
 
 int eye_add_next_sample(eye_acc *eye, double v) {
   if (!eye) return 0;
-  int64_t index = 0;
-  if (eye->first_next)
-    eye->first_next = 0;
-  else
-    index = sat_add64(eye->rs ? eye->rs->input_index : eye->cur_index, 1);
-  return eye_add_sample_resampled(eye, index, v);
+  return eye_add_sample_resampled(eye, next_index(eye), v);
 }
 
 int eye_add_clock_external(eye_acc *eye, int64_t index) {
