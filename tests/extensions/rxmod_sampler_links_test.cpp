@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -377,6 +378,28 @@ TEST(RxmodSamplerSteps, AVgaCodeStepFollowsTheNamedModulesCodeAndItsOwnRecordsCo
     EXPECT_EQ(codes, k.codes);
     EXPECT_EQ(c.record("cte1")->code, k.cte1_code);
   }
+}
+
+TEST(RxmodSamplerSteps, AnAgcsGainStepsWithTheSecondDecisionOfItsVgaCodeStep) {
+  // cte1 at its published maximum: every window steps the AGC's gain grid up, to its end.
+  CsvChain c(
+      "(bc (cte1 (csvfilt (file CSV) (sel 3))) (agc (agcrcf 0.5) (agcgain 2) (agcgainpts 5) "
+      "(adapt_on 1) (adapt (adapt_vga_code cte1) (adapt_size 4))))");
+  ASSERT_EQ(c.chain.result, 1) << c.chain.aborts();
+  ASSERT_NE(c.sampler("agc"), nullptr);
+  rxmod *record = c.record("agc");
+  const int32_t start = record->code;
+  ASSERT_GE(start, 0);
+  ASSERT_GT(record->code_max, start);
+  std::vector<double> wave = nrz_wave(4 * 8, kSpb, kAlpha);
+  std::vector<double> clock(4 * kSpb + 1, 0.0);
+  std::vector<int32_t> codes, expected;
+  for (size_t from = 0; from < wave.size(); from += 4 * kSpb) {
+    ASSERT_EQ(c.run(wave, from, 4 * kSpb, clock), 1);
+    codes.push_back(record->code);
+    expected.push_back(std::min(record->code_max, start + int32_t(codes.size())));
+  }
+  EXPECT_EQ(codes, expected);
 }
 
 // --- the DFE section's own samplers ---
