@@ -163,6 +163,13 @@ void reply(rxdfe *r, char **io) {
   if (io) *io = rxmod_dfe_rx2tx(r, io);
 }
 
+// One sampler over the block, owned by the section's module record (when the section runs as a
+// module) so that its steps read this chain's publications; the record has no code of its own.
+void sampler_update(rxdfe *r, sampadapt *sampler, double *wave, int64_t n, const double *clock) {
+  if (r->module) obj_set_owner(sampler, r->module);
+  sampadapt_update(sampler, wave, n, clock, nullptr);
+}
+
 // The votes of the block: per-tap samplers, else cursor samplers, else the control block.
 void block_votes(rxdfe *r, double *wave, int64_t n, const double *clock, char **io) {
   if (r->tap_votes) {
@@ -170,7 +177,7 @@ void block_votes(rxdfe *r, double *wave, int64_t n, const double *clock, char **
     for (int32_t i = 0; i < r->tap_vote_count; ++i) {
       rxdfe_tap_vote &row = r->tap_votes[i];
       if (!row.sampler) continue;
-      sampadapt_update(row.sampler, wave, n, clock, nullptr);
+      sampler_update(r, row.sampler, wave, n, clock);
       row.decision = sampadapt_result(row.sampler, &row.last_id);
       decided = decided || row.decision != 0;
     }
@@ -178,11 +185,11 @@ void block_votes(rxdfe *r, double *wave, int64_t n, const double *clock, char **
   } else if (r->post_sampler || r->pre_sampler) {
     const int64_t post_id = r->post_id, pre_id = r->pre_id;
     if (r->post_sampler) {
-      sampadapt_update(r->post_sampler, wave, n, clock, nullptr);
+      sampler_update(r, r->post_sampler, wave, n, clock);
       r->post_vote = sampadapt_result(r->post_sampler, &r->post_id);
     }
     if (r->pre_sampler) {
-      sampadapt_update(r->pre_sampler, wave, n, clock, nullptr);
+      sampler_update(r, r->pre_sampler, wave, n, clock);
       r->pre_vote = sampadapt_result(r->pre_sampler, &r->pre_id);
     }
     if ((r->post_id != post_id || r->pre_id != pre_id) && io) reply(r, io);

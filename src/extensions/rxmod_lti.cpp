@@ -113,6 +113,9 @@ int rxmod_lti_adapt(void *component, double *wave, int64_t n, double *clock, cha
   sampadapt *sampler = rx_lti_sampler(tree);
   if (!sampler) return 1;
   rx_sampler_set_code(tree);
+  // The module's record owns the sampler during its step: the steps that read the chain's
+  // publications reach the chain, and the module's code and code range, through it.
+  obj_set_owner(sampler, component);
   sampadapt_update(sampler, wave, n, clock, nullptr);
   if (rx_lti_state *state = rx_lti_get_state(tree)) {
     if (n > 0) state->samples = sat_add64(state->samples, n);

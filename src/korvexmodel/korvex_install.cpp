@@ -1,8 +1,10 @@
 #include "korvexmodel/korvex_install.h"
 
 #include "extensions/rxmod_kinds.h"
+#include "extensions/rxmod_sampler_links.h"
 #include "models/rx_chain.h"
 #include "models/rxmod.h"
+#include "models/sampadapt.h"
 #include "stateye/param_format.h"
 
 namespace {
@@ -10,6 +12,7 @@ namespace {
 int install() {
   int ok = stateye_install_services();
   if (!rxmod_install_services(&kRxmodServices)) ok = 0;
+  if (!sampadapt_install_links(&kRxmodSamplerLinks)) ok = 0;
   int count = 0;
   const rx_section_kind *const *kinds = rxmod_section_kinds(&count);
   for (int i = 0; i < count; ++i)

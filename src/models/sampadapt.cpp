@@ -1393,6 +1393,11 @@ int sampadapt_install_links(const sampadapt_links *links) {
 
 const sampadapt_links *sampadapt_get_links() { return g_links.load(std::memory_order_acquire); }
 
+const sampadapt_links *sampadapt_replace_links(const sampadapt_links *links) {
+  std::lock_guard<std::mutex> hold(g_links_lock);
+  return g_links.exchange(links, std::memory_order_acq_rel);
+}
+
 int sampadapt_dfe_vote(sampadapt *s, double a) {
   if (!s || cdr_kind(s) || !std::isfinite(a)) return 0;
   if (!s->has_dfe_ref) {

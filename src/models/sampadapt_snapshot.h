@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct sampadapt;
+struct sampadapt_links;
 
 struct sampadapt_snapshot {
   int32_t step_kind;        // sampadapt_step_kind chosen at creation
@@ -30,3 +31,9 @@ struct sampadapt_snapshot {
 
 // Fills *out from a kind-0 record. 1; 0 for NULL arguments or a record of the CDR-driven kind.
 int sampadapt_snapshot_take(const sampadapt *s, sampadapt_snapshot *out);
+
+// Puts links in place of the installed ones (NULL: none) and returns those it replaced, for checks
+// that feed hand-made publications to the steps in a program whose own links are installed; the
+// check puts the old links back when it is done. Guarded like the installation, but samplers
+// running in other threads meanwhile would read either links: checks call it with none running.
+const sampadapt_links *sampadapt_replace_links(const sampadapt_links *links);

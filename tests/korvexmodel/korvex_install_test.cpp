@@ -13,11 +13,13 @@
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
 #include "extensions/rxmod_kinds.h"
+#include "extensions/rxmod_sampler_links.h"
 #include "models/rx_chain.h"
 #include "models/rxdfe.h"
 #include "models/rxffe.h"
 #include "models/rxlti.h"
 #include "models/rxnlcte.h"
+#include "models/sampadapt.h"
 #include "numerics/tlmx.h"
 #include "stateye/param_format.h"
 
@@ -49,6 +51,7 @@ TEST(KorvexInstallTables, NothingBelowInstallsTheFirstCallFromAnyThreadInstallsA
   ASSERT_EQ(rx_find_section_kind("cte1"), nullptr);
   EXPECT_EQ(stages_built(), 0);
   EXPECT_EQ(param_find_format_table(tree.get(), "gain", 0), nullptr);
+  EXPECT_EQ(sampadapt_get_links(), nullptr);
 
   const auto runs = korvex_test::threaded_runs<int>(8, 3, [](size_t) {
     return korvex_install_tables();
@@ -72,8 +75,13 @@ TEST(KorvexInstallTables, NothingBelowInstallsTheFirstCallFromAnyThreadInstallsA
   };
   for (const Case &c : cases) EXPECT_EQ(rx_find_section_kind(c.name), c.kind) << c.name;
   EXPECT_EQ(stages_built(), 2);
+  // The samplers read the chain through the module layer's links, and no others take their place.
+  EXPECT_EQ(sampadapt_get_links(), &kRxmodSamplerLinks);
+  const sampadapt_links others{};
+  EXPECT_EQ(sampadapt_install_links(&others), 0);
   EXPECT_EQ(korvex_install_tables(), 1);
   EXPECT_EQ(stages_built(), 2);
+  EXPECT_EQ(sampadapt_get_links(), &kRxmodSamplerLinks);
 }
 
 }  // namespace

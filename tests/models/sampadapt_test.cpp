@@ -1144,7 +1144,8 @@ const sampadapt_links kTestLinks = {
     },
 };
 
-// A sampler owned by a publication, the test links installed.
+// A sampler owned by a publication, the test links in place of the installed ones (the
+// library's own, which this binary installs with korvex's tables) while it lives.
 struct Stepped {
   obj_owned<sampadapt> s;
   Publication p;
@@ -1152,12 +1153,17 @@ struct Stepped {
   std::vector<int> decisions;  // collected, with their dvlh in dvlh
   std::vector<int> dvlh;
   std::vector<int64_t> ids;
+  const sampadapt_links *installed = nullptr;
 
   explicit Stepped(const char *text) : s(from_text(text)) {
-    EXPECT_EQ(sampadapt_install_links(&kTestLinks), 1);
+    installed = sampadapt_replace_links(&kTestLinks);
+    EXPECT_EQ(sampadapt_get_links(), &kTestLinks);
     EXPECT_NE(s.get(), nullptr) << text;
     if (s) obj_set_owner(s.get(), &p);
   }
+  ~Stepped() { sampadapt_replace_links(installed); }
+  Stepped(const Stepped &) = delete;
+  Stepped &operator=(const Stepped &) = delete;
   // One block of n samples (their values unused by these steps), then the hand-out collected.
   void block(int64_t n = kSpb) {
     std::vector<double> wave(static_cast<size_t>(n), 0.0);
