@@ -7,6 +7,7 @@
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
+#include "engine/train_glue.h"
 #include "numerics/blkconv.h"
 #include "numerics/ring.h"
 #include "numerics/tlmx.h"
@@ -65,10 +66,11 @@ int ops_record_set_bitgen(void *record, bitgen *gen) {
 
 tlmx *ops_impulse_with_time(void *node) { return chan_impulse_with_time(node); }
 
-// The training set-up slot stays empty until the training glue provides its set-up.
+int ops_train_setup(void *node) { return train_setup(static_cast<tnode *>(node)); }
+
 constexpr stim_chan_ops kChanOps = {
-    ops_tx_list,           ops_record_of,          ops_record_bitp, ops_record_bitgen,
-    ops_record_set_bitgen, ops_impulse_with_time,  nullptr,
+    ops_tx_list,           ops_record_of,         ops_record_bitp, ops_record_bitgen,
+    ops_record_set_bitgen, ops_impulse_with_time, ops_train_setup,
 };
 
 }  // namespace
@@ -84,7 +86,7 @@ chan_state *chan_state_new(tnode *root) {
   obj_set_owner(state, root);
   state->head.dt_ref = &state->view.dt;
   state->head.state = state;
-  if (!stim_chan_ops_installed()) stim_set_chan_ops(&kChanOps);
+  stim_set_chan_ops(&kChanOps);
   return state;
 }
 

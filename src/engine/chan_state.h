@@ -174,11 +174,18 @@ const char *chan_controls_text(void *node, const char *name);
 // the AMI models, and copies the crosstalk responses into the impulse matrix. 1 on success and
 // when the channel was compiled before; 0 after an ABORT in the channel's log.
 int chan_compile(tnode *node);
-// Builds `impulse`, `tx` (with each record's `imp_id`) and the `xtalk_pair` matrices. 1; 0 after
-// an ABORT, without a time step or when the source set does not compile.
+// Builds `impulse`, `tx` (with each record's `imp_id`) and the `xtalk_pair` matrices. Impulse
+// ids: the primary (or a lone source) 0; every other source in list order the first "id" value of
+// its "impfile" when that is an integer 1 .. sources - 1 not yet taken, else the lowest free id,
+// so that every slot of `tx` fills once. 1; 0 after an ABORT, without a time step or when the
+// source set does not compile.
 int chan_impulse_compile(tnode *root);
-// `primary_tx` := the first child of "sources" holding "primary" (a lone source: that one). 1
-// when set, else 0.
+// Rows of the impulse matrix for the longest response maxdur (s) at the time step dt (s):
+// maxdur / dt + 1, rounded up when its fraction exceeds 0.5; with pow2 the smallest power of two
+// not below that, counting from 2. 0 when it is not finite, negative or above 2^28.
+int64_t chan_impulse_rows(double maxdur, double dt, int pow2);
+// `primary_tx` := the record of the primary source: the source the source set made primary (the
+// last child of "sources" holding "primary"), a lone source itself. 1 when set, else 0.
 int chan_set_primary(tnode *root);
 // Column i of `impulse` := column 1 of slot i's `xtalk_pair`, for the slots 1 .. first empty.
 int chan_copy_xtalk_columns(tnode *root);
