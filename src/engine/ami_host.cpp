@@ -540,6 +540,8 @@ int ami_call_init(ami_model *m) {
   if (debug) write_debug_impulse(m, "_impin.txt");
   obj_owned<tlmx> before(column0(data, rows));
 
+  // A record initialised before hands its old handle back first, so that nothing is lost.
+  ami_model_close(m);
   char empty[1] = "";
   char *params_out = nullptr;
   char *message = nullptr;

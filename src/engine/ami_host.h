@@ -79,9 +79,10 @@ list *ami_load_list(tnode *ami);
 // Loads one model item: library, record, entry points, impulse source, AMI_Init. The record, or
 // NULL after an ABORT in the item's log (a record without AMI_Init stays attached to its item).
 ami_model *ami_load_model(tnode *item);
-// The full path of the library of a model item named name inside directory dir (NULL: none): the
-// candidates, in the order they are tried, written to out (at most two). Returns their count; 0
-// when a relative name has no directory to go with.
+// The files a model item named name stands for, in the order they are tried, as new strings
+// (mem_free) in out: an absolute name as it is, any other joined to the command file's directory
+// dir; with ".dll", then ".so" appended when the last component has no '.'. Returns their count
+// (1 or 2); 0, out NULL, for an empty name or a relative one without dir.
 int ami_library_candidates(const char *name, const char *dir, char *out[2]);
 // 1 when the last path component of name holds a '.' (scanning back, before any '/' or '\').
 int path_has_extension(const char *name);
@@ -90,7 +91,8 @@ int path_has_extension(const char *name);
 
 // Calls AMI_Init for a loaded record: impulse data (own or copy by `ami_use_init_output`), rows,
 // aggressors, sample interval, bit time, parameter string; logs what it returns; derives the
-// equivalent filter. 1 when the model returned non-zero or the top controls hold
+// equivalent filter. A handle left by an earlier call is closed first. 1 when the model returned
+// non-zero or the top controls hold
 // "ignoreamiinitstatus"; else ABORT " ami  '%s' init failed" and 0. 0 without a record or init.
 int ami_call_init(ami_model *m);
 // The parameter string of an item (new text, mem_free), or NULL.

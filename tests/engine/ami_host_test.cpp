@@ -327,6 +327,31 @@ TEST(AmiInit, UsedOutputChangesTheChannelAndGivesTheEquivalentFilter) {
   EXPECT_TRUE(has_message(copied.top.get(), "INFO", " init output is false for ami model '"));
 }
 
+TEST(AmiInit, FilterOptionsKeepAPureGain) {
+  for (const char *controls : {"", "(filt_denoise_err 0.01)", "(fiximp)", "(fiximp pwr)"}) {
+    SCOPED_TRACE(controls);
+    OneModel model("(init_scale 0.5)", "", controls);
+    ASSERT_NE(model.load(), nullptr);
+    tlmx *filter = model.state->head.model_filter;
+    ASSERT_NE(filter, nullptr);
+    double sum = 0.0;
+    for (int32_t i = 0; i < tlmx_rows(filter); ++i) sum += tlmx_get(filter, i, 0);
+    EXPECT_NEAR(sum, 0.5, 1e-9);
+    EXPECT_NEAR(tlmx_get(filter, 0, 0), 0.5, 1e-9);
+  }
+}
+
+TEST(AmiInit, InitAgainClosesTheEarlierHandleFirst) {
+  OneModel model("");
+  ami_model *m = model.load();
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(ami_call_init(m), 1);
+  model.top.reset();
+  std::vector<std::string> kinds;
+  for (const auto &line : stub_lines(model.log)) kinds.push_back(line.at("kind"));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"init", "close", "init", "close"}));
+}
+
 TEST(AmiInit, FailedInitKeepsItsRecordUnlessTheStatusIsIgnored) {
   OneModel failed("(init_status 0)");
   ami_model *m = failed.load();
