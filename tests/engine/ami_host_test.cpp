@@ -611,7 +611,9 @@ TEST(AmiRealModels, KorvexTransmitterAndDrelan2ReceiverInitialiseTrainAndClose) 
     ASSERT_NE(tx[0]->last_params_out, nullptr);
     EXPECT_EQ(std::string(tx[0]->last_params_out).rfind("(korvex (tapincdec", 0), 0u);
     ASSERT_NE(rx[0]->last_params_out, nullptr);
-    if (block < 3) EXPECT_STREQ(rx[0]->last_params_out, tx[0]->last_params_out);
+    if (block < 3) {
+      EXPECT_STREQ(rx[0]->last_params_out, tx[0]->last_params_out);
+    }
     if (block == 2) train_take_params_out(rx[0], "(drelan2 (train_done 1))");
   }
   EXPECT_EQ(state->train_done, 1);
