@@ -10,6 +10,9 @@
 
 #include "engine/ami_host.h"
 #include "engine/chan_standin_impl.h"
+#include "engine/eye_params.h"
+#include "engine/rptr_pulse.h"
+#include "engine/xtalk_align.h"
 #include "engine/chan_steps.h"
 #include "engine/chan_tree.h"
 #include "engine/chan_tree_impl.h"
@@ -138,7 +141,7 @@ int chan_run_blocks(tnode *channel) {
   if (!s || !s->tx) return 0;
   tnode *controls = controls_of(channel);
   tnode *log = root_log(channel);
-  if (chan_holds(controls, "statxtalk")) {
+  if (eye_statxtalk_on(channel)) {
     for (int64_t i = 1; i < s->tx_slots; ++i) s->tx[i] = nullptr;
     mem_free(s->tx_list);
     s->tx_list = nullptr;
@@ -336,7 +339,7 @@ int chan_clock_feed(chan_state *s) {
   if (chan_holds(controls, "ignoreamiclk") || !times || !(times[0] >= 0.0)) return 0;
   tnode *log = root_log(channel);
   if (!s->ext_clock) {
-    if (!engine_impl::eye_params_compile(channel)) return 0;
+    if (!eye_params_compile(channel)) return 0;
     s->ext_clock = 1;
     msg_report(log, "INFO", "Rx is getting external clock data");
   }
@@ -458,7 +461,7 @@ void chan_block_record(chan_state *s) {
     if (snap > 0 && i > 0 && i % snap == 0) snapshot(s);
   }
   if (s->train_done && !s->train_done_seen) {
-    engine_impl::eye_params_compile(channel);
+    eye_params_compile(channel);
     s->train_done_seen = 1;
   }
 }

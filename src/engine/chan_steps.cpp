@@ -11,6 +11,9 @@
 #include "engine/ami_jitter.h"
 #include "engine/chan_block.h"
 #include "engine/chan_standin_impl.h"
+#include "engine/eye_params.h"
+#include "engine/rptr_pulse.h"
+#include "engine/xtalk_align.h"
 #include "engine/chan_tree.h"
 #include "engine/chan_tree_impl.h"
 #include "engine/chan_visit.h"
@@ -78,13 +81,6 @@ int64_t count_of(double x) {
   const double nearest = std::nearbyint(x);
   if (std::fabs(x - nearest) <= 1e-9 * std::max(1.0, std::fabs(x))) return sat_i64(nearest);
   return sat_i64(x);
-}
-
-// The smallest multiple of block not below n (n itself for block < 1), saturating.
-int64_t round_up_blocks(int64_t n, int64_t block) {
-  if (block < 1 || n <= 0) return n;
-  const int64_t blocks = n / block + (n % block != 0 ? 1 : 0);
-  return sat_mul64(blocks, block);
 }
 
 // The slot-0 source record's bit period, else the channel's.
@@ -209,11 +205,11 @@ int chan_compile_step(tnode *channel) {
   if (!channel) return 0;
   if (!engine_impl::hss_compile_all(channel) || log_has_abort(channel)) return 0;
   if (!chan_compile(channel)) return 0;
-  engine_impl::xtalk_phase(channel);
+  xtalk_phase(channel);
   if (!chan_sources_step(channel)) return 0;
   if (!chan_bits_step(channel)) return 0;
   if (!chan_block_memory(channel)) return 0;
-  return engine_impl::eye_params_compile(channel);
+  return eye_params_compile(channel);
 }
 
 // --- per-channel compilation ---
@@ -221,7 +217,7 @@ int chan_compile_step(tnode *channel) {
 int chan_sources_step(tnode *channel) {
   chan_state *s = chan_state_of(channel);
   if (!s) return 0;
-  engine_impl::xtalk_autobad(channel);
+  xtalk_autobad(channel);
   tnode *root = tree_root(channel);
   tnode *cursor = nullptr;
   for (tnode *source = tree_first_sublist(tree_find_child(root, "sources"), &cursor); source;
@@ -363,7 +359,7 @@ int chan_bits_step(tnode *channel) {
     msg_report(log, "INFO", " Sim stop time unspecified ; setting to 10000 bits");
     total = count_of(bp * kDefaultBits / dt);
   }
-  total = round_up_blocks(total, s->block_size);
+  total = round_up_multiple(total, s->block_size);
   const double bits = static_cast<double>(total) * dt / bp;
   if (bits > maxbits) {
     msg_report(log, "ABORT", " The number of bits '%s' is greater than max bits '%s' ",
@@ -452,7 +448,7 @@ int chan_stat_eye_step(tnode *channel) {
   tnode *log = root_log(channel);
   msg_report(log, "INFO", " Found 'stat' directive; doing statistical eye");
   if (chan_is_rptr(channel)) {
-    tlmx *pulse = engine_impl::chan_rptr_stat_pulse(channel);
+    tlmx *pulse = chan_rptr_stat_pulse(channel);
     if (pulse) eye_set_narpul(s->head.eye, pulse);
     obj_release(pulse);
   }
