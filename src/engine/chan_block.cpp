@@ -118,6 +118,11 @@ std::string library_stem(tnode *item) {
   return stem.empty() ? "unknown" : stem;
 }
 
+// The kind of a source record's simulation object, by its destructor.
+bool sim_is(const chan_tx *t, obj_free_fn destructor) {
+  return t && t->sim && static_cast<obj_header *>(t->sim)->destructor == destructor;
+}
+
 bool model_runs(ami_model *m) {
   return m && m->getwave && !ami_getwave_skipped(static_cast<tnode *>(obj_owner(m)));
 }
@@ -226,16 +231,16 @@ int chan_sim_block(tnode *channel, int64_t index, int log_progress, int64_t inte
       double value = j == 0 && upstream ? upstream[i] : tx_value_at(t, time, bits);
       if (src_file) src_dump(t, time, value, 0);
       if (record_node) tx_input_store(t, i, value);
-      if (s->bitsim) {
-        if (t->head.block)
-          t->head.block[i] = step_sim_value(static_cast<step_sim *>(t->sim), sample,
-                                            sat_i64(value));
+      // In step-superposition mode a source with a GetWave transmitter model still has its
+      // convolver: only step-superposition objects write their block here.
+      if (s->bitsim && t->head.block && sim_is(t, step_sim_free)) {
+        t->head.block[i] = step_sim_value(static_cast<step_sim *>(t->sim), sample, sat_i64(value));
         continue;
       }
       if (j == 0 && !upstream) value += t->ref_lo;
       if (t->bitstream) {
         mx_data(t->bitstream)[i] = value;
-      } else {
+      } else if (sim_is(t, blkconv_free)) {
         blkconv_push(static_cast<blkconv *>(t->sim), value);
       }
     }
@@ -280,10 +285,10 @@ int chan_tx_getwave(chan_state *s) {
       if (!ami_getwave_call(m, data, n, clocks, 0)) return 0;
       if (s->debug_getwave) chan_getwave_dump(m, data, n, nullptr, 0);
     }
-    if (t->head.block && !s->bitsim) {
+    if (t->head.block && sim_is(t, blkflt_free)) {
       std::memcpy(t->head.block, data, static_cast<size_t>(n) * sizeof(double));
       blkflt_run(static_cast<blkflt *>(t->sim), t->head.block, n);
-    } else {
+    } else if (sim_is(t, blkconv_free)) {
       blkconv_push_n(static_cast<blkconv *>(t->sim), data, n);
     }
   }
