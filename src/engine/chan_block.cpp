@@ -1,10 +1,13 @@
 #include "engine/chan_block.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@
 #include "foundation/log.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/path.h"
 #include "foundation/root.h"
 #include "foundation/sat.h"
 #include "foundation/tree.h"
@@ -127,7 +131,72 @@ bool model_runs(ami_model *m) {
   return m && m->getwave && !ami_getwave_skipped(static_cast<tnode *>(obj_owner(m)));
 }
 
+// Visit operation of the plan: records the channel and the directory the visit put it in.
+int plan_visit(tnode *channel, void *data);
+
 }  // namespace
+
+struct chan_block_plan {
+  obj_header hdr;                  // destructor chan_block_plan_free
+  std::vector<tnode *> channels;   // channel roots in visit order
+  std::vector<std::string> dirs;   // the directory of each, absolute
+  std::string home;                // the current directory when the plan was made
+};
+
+namespace {
+
+int plan_visit(tnode *channel, void *data) {
+  auto *plan = static_cast<chan_block_plan *>(data);
+  text_owned here(path_getcwd());
+  if (!plan || !here) return 0;
+  plan->channels.push_back(tree_root(channel));
+  plan->dirs.emplace_back(here.get());
+  return 1;
+}
+
+}  // namespace
+
+chan_block_plan *chan_block_plan_new(tnode *top) {
+  if (!top) return nullptr;
+  text_owned home(path_getcwd());
+  if (!home) return nullptr;
+  auto *plan = new (std::nothrow) chan_block_plan();
+  if (!plan) return nullptr;
+  obj_set_hooks(plan, chan_block_plan_free);
+  plan->home = home.get();
+  if (!chan_visit_data(top, plan_visit, plan) || plan->channels.empty()) {
+    obj_release(plan);
+    return nullptr;
+  }
+  return plan;
+}
+
+void chan_block_plan_free(void *rec) { delete static_cast<chan_block_plan *>(rec); }
+
+int chan_sim_block_plan(chan_block_plan *plan, int64_t index, int log_progress, int64_t interval,
+                        tnode *record_node) {
+  if (!plan) return 0;
+  int result = 1;
+  const std::string *entered = nullptr;
+  for (size_t c = 0; c < plan->channels.size(); ++c) {
+    tnode *channel = plan->channels[c];
+    const std::string &dir = plan->dirs[c];
+    if ((!entered || *entered != dir) && chdir(dir.c_str()) != 0) {
+      msg_report(root_log(channel), "ABORT", " channel '%s': unable to change directory '%s'",
+                 name_of(channel), dir.c_str());
+      result = 0;
+      break;
+    }
+    entered = &dir;
+    if (!chan_sim_block(channel, index, log_progress, interval, record_node) ||
+        log_has_abort(channel)) {
+      result = 0;
+      break;
+    }
+  }
+  if (chdir(plan->home.c_str()) != 0) result = 0;
+  return result;
+}
 
 // --- the loop ---
 
@@ -165,6 +234,8 @@ int chan_run_blocks(tnode *channel) {
   const int64_t interval = s->total_samples / 10;
   tnode *wavecnt = tree_find_child(controls, "wavecnt");
   tnode *record_node = wavecnt ? chan_holds(wavecnt, "incsrc") : nullptr;
+  obj_owned<chan_block_plan> plan(chan_block_plan_new(channel));
+  if (!plan) return 0;
   run_clock clock;
   clock.at_start = stats_time(channel, 1);
   run_clock *outer = g_clock;
@@ -172,7 +243,8 @@ int chan_run_blocks(tnode *channel) {
   int result = 1;
   for (int64_t i = 0; i < count; ++i) {
     if (!perf && clock.seconds() > kPerfLogAfter) perf = 1;
-    if (!chan_sim_block_all(channel, i, perf, interval, record_node) || log_has_abort(channel)) {
+    if (!chan_sim_block_plan(plan.get(), i, perf, interval, record_node) ||
+        log_has_abort(channel)) {
       result = 0;
       break;
     }
