@@ -295,35 +295,56 @@ int chan_sim_block(tnode *channel, int64_t index, int log_progress, int64_t inte
   s->block_index = index;
   const int64_t t0 = s->block_start;
   const double dt = s->view.dt;
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t sample = t0 + i;
-    const double time = static_cast<double>(sample) * dt;
-    for (int64_t j = 0; list[j]; ++j) {
-      chan_tx *t = list[j];
-      double value = j == 0 && upstream ? upstream[i] : tx_value_at(t, time, bits);
+  // Source by source, each over the whole block: a source's samples depend only on its own
+  // driver, so the order within the block is the order of every file and record.
+  for (int64_t j = 0; list[j]; ++j) {
+    chan_tx *t = list[j];
+    const double *from = j == 0 ? upstream : nullptr;
+    // In step-superposition mode a source with a GetWave transmitter model still has its own
+    // filter: only step-superposition objects write their block here.
+    const bool superpose = s->bitsim && t->head.block && sim_is(t, step_sim_free);
+    const double offset = j == 0 && !upstream ? t->ref_lo : 0.0;
+    double *into = !superpose && t->bitstream ? mx_data(t->bitstream) : nullptr;
+    auto *conv = !superpose && !into && sim_is(t, blkconv_free) ? static_cast<blkconv *>(t->sim)
+                                                                : nullptr;
+    if (into && !src_file && !record_node) {
+      if (from) {
+        for (int64_t i = 0; i < n; ++i) into[i] = from[i];
+      } else {
+        for (int64_t i = 0; i < n; ++i)
+          into[i] = tx_value_at(t, static_cast<double>(t0 + i) * dt, bits) + offset;
+      }
+      continue;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t sample = t0 + i;
+      const double time = static_cast<double>(sample) * dt;
+      double value = from ? from[i] : tx_value_at(t, time, bits);
       if (src_file) src_dump(t, time, value, 0);
       if (record_node) tx_input_store(t, i, value);
-      // In step-superposition mode a source with a GetWave transmitter model still has its
-      // convolver: only step-superposition objects write their block here.
-      if (s->bitsim && t->head.block && sim_is(t, step_sim_free)) {
+      if (superpose) {
         t->head.block[i] = step_sim_value(static_cast<step_sim *>(t->sim), sample, sat_i64(value));
         continue;
       }
-      if (j == 0 && !upstream) value += t->ref_lo;
-      if (t->bitstream) {
-        mx_data(t->bitstream)[i] = value;
-      } else if (sim_is(t, blkconv_free)) {
-        blkconv_push(static_cast<blkconv *>(t->sim), value);
+      value += offset;
+      if (into) {
+        into[i] = value;
+      } else if (conv) {
+        blkconv_push(conv, value);
       }
     }
-    if (progress && sample % interval == 0) {
-      const int64_t f = sample / interval;
+  }
+  if (progress) {
+    // Every multiple of the interval within the block, sample 0 left out.
+    int64_t at = (t0 + interval - 1) / interval * interval;
+    for (; at < t0 + n; at += interval) {
+      const int64_t f = at / interval;
       if (f != 0)
         msg_report(log, "INFO", " ****   '%ld' percent done  Elapsed time = '%lg'****",
                    static_cast<long>(f * 10), run_seconds(channel));
     }
-    ++s->samples_done;
   }
+  s->samples_done += n;
   chan_block_pipeline(s);
   chan_block_record(s);
   s->block_start += n;
