@@ -307,6 +307,32 @@ TEST(ChanSimBlock, AProbeOfAStepSuperpositionRunAborts) {
   EXPECT_EQ(chan_state_of(p)->samples_done, 0);
 }
 
+// A repeater whose blocks are not its upstream's cannot take the upstream block (the loader
+// gives every channel of a system the same fixed blocks; here the repeater's is changed after the
+// run): the block stops before anything of it is read.
+TEST(ChanSimBlock, ARepeaterWithAnotherBlockSizeAborts) {
+  RunDir dir;
+  const std::string line = engine_test::impulse_entry();
+  dir.write("top.txt", "(top (datarate 1e9) (options (controls (bitres 8) (stopbit 300)"
+                       " (useblkflt 16)))"
+                       " (sources (tx1 (primary) " + line + " (stimulus (rand (poly 7)))))"
+                       " (rptr r.txt))");
+  dir.write("r.txt", "(r (options (controls (bitres 8) (stopbit 300) (useblkflt 16)))"
+                     " (sources (s1 " + line + " (stimulus (bits 0 1)))))");
+  int result = 0;
+  Tree top = run(0, &result);
+  ASSERT_EQ(result, 1) << messages(top.get(), "ABORT");
+  tnode *r = chan_rptr_tree(top.get());
+  chan_state *rs = chan_state_of(r);
+  rs->block_size = 64;
+  const int64_t done = rs->samples_done;
+  EXPECT_EQ(chan_sim_block(r, 99, 0, 0, nullptr), 0);
+  EXPECT_TRUE(has_message(top.get(), "ABORT", "Unable to find tx/rx for rptr/probe channel 'r'"))
+      << messages(top.get(), "ABORT");
+  EXPECT_TRUE(has_message(r, "ABORT", "Unable to find tx/rx for rptr/probe channel 'r'"));
+  EXPECT_EQ(rs->samples_done, done);
+}
+
 // Step superposition is for sources without a GetWave transmitter model: in the same channel a
 // source with one filters blocks of the same size through its model and its own filter, and both
 // reach the received block.
