@@ -149,7 +149,7 @@ TEST(HssAmiModel, DefinitionInlineOrUnreadable) {
   ASSERT_NE(hss_ami_model(inline_def.get()), nullptr);
   EXPECT_EQ(line_of(tree_find_pathv(inline_def.get(), "amiins", "rxdeck", nullptr)),
             "(rxdeck (lib.so (m (Reserved_Parameters) (Model_Specific (gain 0.5)))))");
-  for (const std::string file : {dir.at("missing.ami"), dir.at("bad.ami")}) {
+  for (const std::string &file : {dir.at("missing.ami"), dir.at("bad.ami")}) {
     SCOPED_TRACE(file);
     Tree config = config_of("", "(amidll lib.so) (amidef " + file + ")", "");
     EXPECT_EQ(hss_ami_model(config.get()), nullptr);
