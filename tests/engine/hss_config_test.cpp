@@ -134,7 +134,8 @@ TEST(HssConfig, DeckPlacedAndProcessedInMemory) {
   Tree written = engine_test::read(dir.at("hsscfgout.lsp"));
   ASSERT_NE(written, nullptr);
   EXPECT_NE(tree_find_path(written.get(), "hsscmd"), nullptr);
-  EXPECT_FALSE(std::filesystem::exists(dir.at("hssui.lsp")));
+  // The conversion's "ui" tree is written beside it.
+  EXPECT_TRUE(std::filesystem::exists(dir.at("hssui.lsp")));
   EXPECT_EQ(cwd(), dir.root());
   // The deck itself stays as it was.
   EXPECT_EQ(line_of(deck.get()), "(rxdeck (hsscmd main))");
@@ -257,9 +258,11 @@ TEST(HssConfig, MainRunsReceiverDeck) {
 TEST(HssConfig, FromTextGivesUiOrTheAborts) {
   DeckDir dir;
   char *error = nullptr;
-  // This build converts nothing, so there is no "ui" tree and no error.
+  // The deck stores no jitter, so its "ui" tree is empty, and there is no error.
   text_owned ui(hss_config_from_text("(rxdeck (hsscmd level))", nullptr, nullptr, 0, &error));
-  EXPECT_EQ(ui, nullptr);
+  ASSERT_NE(ui, nullptr);
+  EXPECT_EQ(std::string(ui.get()).rfind("(ui", 0), 0u) << ui.get();
+  EXPECT_EQ(std::string(ui.get()).find('('), std::string(ui.get()).rfind('(')) << ui.get();
   EXPECT_EQ(error, nullptr);
   text_owned failed(hss_config_from_text("(rxdeck (hsscmd nosuch))", "(o (x 1))", "r", 0, &error));
   EXPECT_EQ(failed, nullptr);
