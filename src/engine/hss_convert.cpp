@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "engine/hss_ami.h"
@@ -48,12 +49,37 @@ double jitter_rate(tnode *deck) {
   return baud > 0.0 ? baud : 0.0;
 }
 
+// 1 when list holds text among its string values (exact).
+bool holds(tnode *list, const char *text) {
+  tnode *cursor = nullptr;
+  for (const char *value = tree_first_string(list, &cursor); value;
+       value = tree_next_string(&cursor))
+    if (std::strcmp(value, text) == 0) return true;
+  return false;
+}
+
 // Appends value, written with the precision format of the configuration that node belongs to,
-// to list (which may still stand apart from the configuration).
+// to list (which may still stand apart from the configuration), unless list already holds that
+// text: the front end converts a configuration again after processing it again, and the second
+// conversion must not add a second tone, scale or jitter term.
 void add_number(tnode *list, double value, tnode *node) {
   if (!list || !std::isfinite(value)) return;
   text_owned text(str_printf(precision_format(tree_root(node)), value));
-  if (text) tree_add_string(list, text.get());
+  if (text && !holds(list, text.get())) tree_add_string(list, text.get());
+}
+
+// Puts entry into list in the place of list's entry of the same name (exact), else at its end.
+void put_entry(tnode *list, tnode *entry) {
+  if (!list || !entry) {
+    obj_release(entry);
+    return;
+  }
+  tnode *cursor = nullptr;
+  for (tnode *old = tree_first_sublist(list, &cursor); old; old = tree_next_sublist(&cursor))
+    if (std::strcmp(tree_name(old), tree_name(entry)) == 0 &&
+        tree_unlink_replace(list, old, entry, obj_release))
+      return;
+  tree_add_node(list, entry);
 }
 
 // The first value of the list found at path (exact names) read as a number; 0 when missing.
@@ -72,7 +98,7 @@ void add_tones(tnode *target, const char *path, const char *path2, tnode *deck) 
   tnode *cursor = nullptr;
   for (tnode *tone = tree_first_sublist(tones.get(), &cursor); tone;
        tone = tree_next_sublist(&cursor))
-    tree_add_node(target, tree_copy(tone));
+    put_entry(target, tree_copy(tone));
 }
 
 // A copy of "amiins"/<deck name> appended to target as "ami".
@@ -82,7 +108,7 @@ void add_ami(tnode *root, tnode *deck, tnode *target) {
   tnode *copy = tree_copy(entry);
   if (!copy) return;
   tree_set_name(copy, "ami");
-  tree_add_node(target, copy);
+  put_entry(target, copy);
 }
 
 void receiver_tarvik(tnode *root, tnode *deck, tnode *target) {

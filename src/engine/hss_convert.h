@@ -23,7 +23,9 @@ struct tnode;
 // deck, the AMI model entries (`hss_ami_models_all`), the template circuits (`hss_templates_all`)
 // and the "tarvik" entries of the root deck and of every transmitter deck. Lists are created
 // when missing ("ui", "tarvik" and a list per transmitter deck always, the others with their
-// first value); values are appended. 1 (0 for NULL).
+// first value); values are appended, except that a value the list already holds (the same text)
+// is not added again and a tone or "ami" entry replaces one of the same name, so that converting
+// a configuration again after processing it again gives the same trees. 1 (0 for NULL).
 int hss_convert(tnode *config);
 // The deck's random jitter in UI: "rj" (else "rjrx" / "rjtx" by the deck's side) scaled from the
 // rate "jitrefrj" (else a positive "jitref", else "baud") to "baud". 0 without a positive baud.

@@ -82,6 +82,11 @@ TEST(HssConvert, StoredCommandsGiveUiAndTarvik) {
     EXPECT_EQ(hss_convert(tree_find_path(config.get(), "sources")), 1);
     EXPECT_EQ(line_of(tree_find_path(config.get(), "ui")), c.ui);
     EXPECT_EQ(line_of(tree_find_path(config.get(), "tarvik")), c.tarvik);
+    // A second conversion (the front end's program converts after each processing) adds
+    // nothing.
+    EXPECT_EQ(hss_convert(config.get()), 1);
+    EXPECT_EQ(line_of(tree_find_path(config.get(), "ui")), c.ui);
+    EXPECT_EQ(line_of(tree_find_path(config.get(), "tarvik")), c.tarvik);
   }
   EXPECT_EQ(hss_convert(nullptr), 0);
 }
@@ -110,29 +115,35 @@ TEST(HssConvert, RandomJitterInUi) {
 }
 
 // A processed deck writes its conversion: "ui" to hssui.lsp, "tarvik" to hsstarvik.lsp and the
-// AMI model entries to hssami.lsp.
+// AMI model entries to hssami.lsp; built by the program's entry (which processes and converts a
+// receiver deck twice) or by the configuration of a deck.
 TEST(HssConvert, ProcessedDeckWritesItsTrees) {
-  DeckDir dir;
-  dir.write("jit.hss", "baud[10]\nrjrx[2]\nsjrxf[10e6, 5]\nfreqofs[100]\n");
-  dir.write("rx.ami", "(rxm | the receiver\n (Reserved_Parameters (Init_Returns_Impulse"
-                      " (Usage Info) (Type Boolean) (Default True)))\n"
-                      " (Model_Specific (freqofs (Usage In) (Type Float) (Default 0))))\n");
-  Tree deck = parse("(rxdeck (hsscmd jit) (amidll librx.so) (amidef rx.ami))");
-  Tree config(hss_config_build(deck.get(), nullptr, "rxdeck", 0));
-  ASSERT_NE(config, nullptr);
-  EXPECT_EQ(hss_test::line_of(error_abort_node(files_entry(config.get(), "log"))), "<none>");
-  Tree ui = engine_test::read(dir.at("hssui.lsp"));
-  EXPECT_EQ(line_of(ui.get()), "(ui (rj 2))");
-  Tree tarvik = engine_test::read(dir.at("hsstarvik.lsp"));
-  EXPECT_EQ(line_of(tarvik.get()),
-            "(tarvik (rj 0.02) (pjlist (sjrx0 (cycperui 0.001) (ui 0.05)))"
-            " (ami (librx.so (rxm (Reserved_Parameters (Init_Returns_Impulse True))"
-            " (Model_Specific (freqofs 9.999999999999999e-05))))))");
-  Tree ami = engine_test::read(dir.at("hssami.lsp"));
-  EXPECT_EQ(line_of(tree_find_path(ami.get(), "rxdeck")),
-            "(rxdeck (librx.so (rxm (Reserved_Parameters (Init_Returns_Impulse True))"
-            " (Model_Specific (freqofs 9.999999999999999e-05)))))");
-  EXPECT_EQ(hss_test::cwd(), dir.root());
+  for (bool program : {true, false}) {
+    SCOPED_TRACE(program ? "hss_main" : "hss_config_build");
+    DeckDir dir;
+    dir.write("jit.hss", "baud[10]\nrjrx[2]\nsjrxf[10e6, 5]\nfreqofs[100]\n");
+    dir.write("rx.ami", "(rxm | the receiver\n (Reserved_Parameters (Init_Returns_Impulse"
+                        " (Usage Info) (Type Boolean) (Default True)))\n"
+                        " (Model_Specific (freqofs (Usage In) (Type Float) (Default 0))))\n");
+    dir.write("rxdeck.lsp", "(rxdeck (hsscmd jit) (amidll librx.so) (amidef rx.ami))");
+    Tree deck = engine_test::read(dir.at("rxdeck.lsp"));
+    const char *const argv[] = {"hss", "-rxhfg", "rxdeck.lsp"};
+    Tree config(program ? hss_main(3, argv) : hss_config_build(deck.get(), nullptr, "rxdeck", 0));
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(hss_test::line_of(error_abort_node(files_entry(config.get(), "log"))), "<none>");
+    Tree ui = engine_test::read(dir.at("hssui.lsp"));
+    EXPECT_EQ(line_of(ui.get()), "(ui (rj 2))");
+    Tree tarvik = engine_test::read(dir.at("hsstarvik.lsp"));
+    EXPECT_EQ(line_of(tarvik.get()),
+              "(tarvik (rj 0.02) (pjlist (sjrx0 (cycperui 0.001) (ui 0.05)))"
+              " (ami (librx.so (rxm (Reserved_Parameters (Init_Returns_Impulse True))"
+              " (Model_Specific (freqofs 9.999999999999999e-05))))))");
+    Tree ami = engine_test::read(dir.at("hssami.lsp"));
+    EXPECT_EQ(line_of(tree_find_path(ami.get(), "rxdeck")),
+              "(rxdeck (librx.so (rxm (Reserved_Parameters (Init_Returns_Impulse True))"
+              " (Model_Specific (freqofs 9.999999999999999e-05)))))");
+    EXPECT_EQ(hss_test::cwd(), dir.root());
+  }
 }
 
 }  // namespace
