@@ -579,7 +579,7 @@ int ami_getwave_call(ami_model *m, double *wave, int64_t n, double *clock_times,
   if (!wave || n < 1 || n > LONG_MAX) return 1;
   double *clocks = clock_times;
   if (!receiver) {
-    clocks = clock_scratch(m, n);
+    if (!clocks) clocks = clock_scratch(m, n);
     if (!clocks) {
       msg_report(log, "ABORT", "Unable to allocate memory for ami '%s'", name);
       return 0;

@@ -114,8 +114,8 @@ int ami_init_filter(ami_model *m, tlmx *before, tlmx *after);
 int ami_getwave_skipped(tnode *item);
 // One AMI_GetWave call under the host's contract: nothing (1) when the model has no GetWave entry
 // or is skipped; otherwise wave (n samples, in place), the clock times (receiver: clock_times, the
-// channel's buffer; transmitter: pass NULL and the record's own scratch buffer is used with its
-// first element set to -1), the parameter-out pre-set from training as a private copy, and the
+// channel's buffer; transmitter: the channel's transmitter buffer, or with NULL the record's own
+// scratch buffer, its first element set to -1 either way), the parameter-out pre-set from training as a private copy, and the
 // memory handle. A returned parameter-out (also a pre-set left in place) is logged, recorded and
 // kept. 0 after ABORT "ami model '%s' getwave returned failure status" unless the top controls
 // hold "ignoreamigetwavestatus"; else 1.

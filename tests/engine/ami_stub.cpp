@@ -12,6 +12,9 @@
 //   (getwave_out <l1> <l2>..) call k of AMI_GetWave returns the text of list k (the last repeats)
 //   (getwave_keep)            AMI_GetWave leaves the parameter-out pointer as the host set it
 //   (getwave_scribble)        AMI_GetWave overwrites the first byte of a pre-set parameter-out
+//   (getwave_clocks)          AMI_GetWave writes a clock time per sample (the middle of each
+//                             sample of the call's block at the Init sample interval), then -1
+//                             one past the block, as a model may
 //
 // Without getwave_out or getwave_keep AMI_GetWave returns NULL as its parameter-out. The log lines
 // are tab-separated key=value fields:
@@ -105,6 +108,8 @@ struct instance {
   long getwave_status = 1;
   bool keep = false;
   bool scribble = false;
+  bool clocks = false;
+  double dt = 0.0;
   long calls = 0;
   std::string init_out, init_msg;  // what AMI_Init handed back, alive until AMI_Close
 };
@@ -159,6 +164,8 @@ STUB_EXPORT long AMI_Init(double *impulse_matrix, long row_size, long aggressors
   if (value_of(inst->params, "getwave_status") == "0") inst->getwave_status = 0;
   inst->keep = find(inst->params, "getwave_keep") != nullptr;
   inst->scribble = find(inst->params, "getwave_scribble") != nullptr;
+  inst->clocks = find(inst->params, "getwave_clocks") != nullptr;
+  inst->dt = sample_interval;
   inst->init_out = value_of(inst->params, "init_out");
   inst->init_msg = value_of(inst->params, "init_msg");
   if (AMI_parameters_out && !inst->init_out.empty())
@@ -182,6 +189,11 @@ STUB_EXPORT long AMI_GetWave(double *wave, long wave_size, double *clock_times,
                       "\tcall=" + std::to_string(call));
   if (wave)
     for (long i = 0; i < wave_size; ++i) wave[i] *= inst->getwave_gain;
+  if (inst->clocks && clock_times && wave_size > 0) {
+    for (long i = 0; i < wave_size; ++i)
+      clock_times[i] = (static_cast<double>(call) * wave_size + i + 0.5) * inst->dt;
+    clock_times[wave_size] = -1.0;
+  }
   if (inst->scribble && AMI_parameters_out && *AMI_parameters_out && **AMI_parameters_out)
     (*AMI_parameters_out)[0] = 'X';
   if (AMI_parameters_out && !inst->keep) {

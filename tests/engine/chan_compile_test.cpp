@@ -345,7 +345,7 @@ TEST(ChanCompile, RepeaterWithAnotherBitRateStopsAtTheBitRateCheck) {
     dir.write("r.txt", std::string("(r (sources (s1 (datarate ") + c.rate + ") " + impfile + ")))");
     Tree top = engine_test::read("top.txt");
     const char *const args[] = {"tarvik", "top.txt"};
-    ASSERT_EQ(run_channel(top.get(), 2, args, 0, 0, nullptr), 1) << messages(top.get(), "ABORT");
+    ASSERT_EQ(engine_test::load_channels(top.get(), 2, args, 0), 1) << messages(top.get(), "ABORT");
     tnode *r = chan_rptr_tree(top.get());
     ASSERT_NE(r, nullptr);
     ASSERT_EQ(chan_compile(top.get()), 1) << messages(top.get(), "ABORT");

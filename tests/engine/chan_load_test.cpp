@@ -97,7 +97,7 @@ TEST(ChanLoadAll, EveryChannelGetsItsImpliedDirectoryLogAndFiles) {
   write_chain(dir);
   Tree top = engine_test::read("top.txt");
   ASSERT_TRUE(top);
-  ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1) << messages(top.get(), "ABORT");
+  ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1) << messages(top.get(), "ABORT");
   EXPECT_EQ(std::filesystem::current_path().string(), dir.root());
 
   tnode *p1 = probe_tree(top.get(), "p1");
@@ -156,7 +156,7 @@ TEST(ChanLoadAll, SubChannelsTakeTheTopsSharedControlsAndRate) {
   RunDir dir;
   write_chain(dir);
   Tree top = engine_test::read("top.txt");
-  ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1);
+  ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1);
   tnode *p1 = probe_tree(top.get(), "p1");
   tnode *r = chan_rptr_tree(top.get());
   ASSERT_TRUE(p1 && r);
@@ -212,7 +212,7 @@ TEST(ChanLoadAll, SystemTimeStepFollowsTheTopsControls) {
     RunDir dir;
     Tree top = engine_test::parse(std::string("(top (bitp 1e-10) (options (controls ") +
                                   c.controls + ")) (sources (tx1)))");
-    ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1);
+    ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1);
     double dtmin = 0, bitpmin = 0;
     ASSERT_EQ(sys_dt_bitp(top.get(), &dtmin, &bitpmin), 1);
     EXPECT_DOUBLE_EQ(bitpmin, 1e-10);
@@ -225,7 +225,7 @@ TEST(ChanLoadAll, SystemTimeStepFollowsTheTopsControls) {
 TEST(ChanLoadAll, ATopWithoutItsOwnRateStops) {
   RunDir dir;
   Tree top = engine_test::parse("(top (sources (tx1 (datarate 10e9))))");
-  EXPECT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 0);
+  EXPECT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 0);
   EXPECT_TRUE(has_message(top.get(), "ABORT", " Unable to find min timestep"));
   EXPECT_EQ(sys_dt_bitp(top.get(), nullptr, nullptr), 0);
 }
@@ -236,7 +236,7 @@ TEST(ChanLoadAll, SameNamedProbesShareOneDirectoryWithAWarning) {
   dir.write("a.txt", "(p (sources (s1)))");
   dir.write("b.txt", "(p (sources (s1)))");
   Tree top = engine_test::read("top.txt");
-  ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1) << messages(top.get(), "ABORT");
+  ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1) << messages(top.get(), "ABORT");
   tnode *a = probe_tree(top.get(), "a");
   tnode *b = probe_tree(top.get(), "b");
   ASSERT_TRUE(a && b);
@@ -252,7 +252,7 @@ TEST(ChanLoadAll, AProbeLoadsWithoutItsAmiModels) {
   dir.write("top.txt", "(top (datarate 10e9) (sources (tx1)) (probes (p p.txt)))");
   dir.write("p.txt", "(p (ami (rx.so)) (sources (s1 (ami (tx.so))) (s2)))");
   Tree top = engine_test::read("top.txt");
-  ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1) << messages(top.get(), "ABORT");
+  ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1) << messages(top.get(), "ABORT");
   tnode *p = probe_tree(top.get(), "p");
   ASSERT_TRUE(p);
   EXPECT_TRUE(has_message(top.get(), "WARNING",
@@ -266,7 +266,7 @@ TEST(ChanLoadAll, ARepeatersModelsStay) {
   dir.write("top.txt", "(top (datarate 10e9) (sources (tx1)) (rptr r.txt))");
   dir.write("r.txt", "(r (ami (rx.so)) (sources (s1)))");
   Tree top = engine_test::read("top.txt");
-  ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1);
+  ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1);
   EXPECT_NE(tree_find_child(chan_rptr_tree(top.get()), "ami"), nullptr);
   EXPECT_FALSE(has_message(top.get(), "WARNING", "cannot contain ami models"));
 }
@@ -287,7 +287,7 @@ TEST(ChanLoadAll, TrainingSetsTheBlockSizeOfEveryChannel) {
               " (probes (p p.txt)))");
     dir.write("p.txt", "(p (sources (s1)))");
     Tree top = engine_test::read("top.txt");
-    ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1);
+    ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1);
     tnode *useblkflt = tree_find_child(options_controls(top.get()), "useblkflt");
     EXPECT_EQ(value_of(options_controls(top.get()), "useblkflt"), c.useblkflt);
     EXPECT_EQ(tree_find_child(useblkflt, "maxsize"), nullptr);
@@ -302,7 +302,7 @@ TEST(ChanLoadAll, AUsersBlockSizeStaysWithoutTraining) {
             " (probes (p p.txt)))");
   dir.write("p.txt", "(p (sources (s1)))");
   Tree top = engine_test::read("top.txt");
-  ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1);
+  ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1);
   EXPECT_EQ(value_of(options_controls(probe_tree(top.get(), "p")), "useblkflt"), "64");
 }
 
@@ -326,7 +326,7 @@ TEST(ChanLoadAll, ASubChannelThatCannotBeHadStopsTheLoad) {
     dir.write("blocked.txt", "(b (sources (s1)))");
     dir.write("b", "a file where the probe's directory would go");
     Tree top = engine_test::parse(c.top);
-    EXPECT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 0);
+    EXPECT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 0);
     EXPECT_TRUE(has_message(top.get(), "ABORT", c.message)) << messages(top.get(), "ABORT");
     // Nothing past the failure is loaded.
     EXPECT_FALSE(std::filesystem::exists(dir.at("p")));
@@ -339,7 +339,7 @@ TEST(ChanLoadAll, ARepeaterThatNamesItselfStopsAtABoundedDepth) {
   dir.write("top.txt", "(top (datarate 1e9) (sources (tx1)) (rptr loop.txt))");
   dir.write("loop.txt", "(l (sources (s1)) (rptr loop.txt))");
   Tree top = engine_test::read("top.txt");
-  EXPECT_EQ(run_channel(top.get(), 2, kArgs, 1, 0, nullptr), 0);
+  EXPECT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 1), 0);
   EXPECT_TRUE(has_message(top.get(), "ABORT", " repeater chain of channel 'top' is deeper than"))
       << messages(top.get(), "ABORT");
   EXPECT_EQ(std::filesystem::current_path().string(), dir.root());
@@ -352,7 +352,7 @@ TEST(ChanLoadAll, AnExplicitRelativePathIsKeptAbsolute) {
             " (probes (p p.txt)))");
   dir.write("p.txt", "(p (options (controls (FilePath out/probe))) (sources (s1)))");
   Tree top = engine_test::read("top.txt");
-  ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1) << messages(top.get(), "ABORT");
+  ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1) << messages(top.get(), "ABORT");
   tnode *p = probe_tree(top.get(), "p");
   EXPECT_EQ(value_of(options_controls(top.get()), "FilePath"), dir.at("out/top"));
   EXPECT_EQ(value_of(options_controls(p), "FilePath"), dir.at("out/probe"));
@@ -366,7 +366,7 @@ TEST(ChanLoadAll, ASubChannelIsNotLoadedOnItsOwn) {
   RunDir dir;
   write_chain(dir);
   Tree top = engine_test::read("top.txt");
-  ASSERT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1);
+  ASSERT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1);
   EXPECT_EQ(chan_load_all(probe_tree(top.get(), "p1"), 0), 0);
   EXPECT_EQ(chan_load_all(nullptr, 0), 0);
 }

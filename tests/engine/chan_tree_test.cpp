@@ -27,7 +27,7 @@ Tree load(const RunDir &dir, const std::string &top, const std::string &probe,
   dir.write("p.txt", probe);
   dir.write("r.txt", rptr);
   Tree tree = engine_test::read("top.txt");
-  EXPECT_EQ(run_channel(tree.get(), 2, kArgs, 1, 0, nullptr), 1) << messages(tree.get(), "ABORT");
+  EXPECT_EQ(engine_test::load_channels(tree.get(), 2, kArgs, 1), 1) << messages(tree.get(), "ABORT");
   return tree;
 }
 

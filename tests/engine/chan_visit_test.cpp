@@ -30,7 +30,7 @@ Tree load_chain(const RunDir &dir) {
   dir.write("r.txt", "(r (sources (s1)) (probes (rp rp.txt)))");
   dir.write("rp.txt", "(rp (sources (s1)))");
   Tree top = engine_test::read("top.txt");
-  EXPECT_EQ(run_channel(top.get(), 2, kArgs, 0, 0, nullptr), 1) << messages(top.get(), "ABORT");
+  EXPECT_EQ(engine_test::load_channels(top.get(), 2, kArgs, 0), 1) << messages(top.get(), "ABORT");
   return top;
 }
 

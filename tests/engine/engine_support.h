@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,9 +14,12 @@
 #include "common/current_dir.h"
 #include "common/file_text.h"
 #include "common/scratch_dir.h"
+#include "engine/chan_load.h"
+#include "engine/run_driver.h"
 #include "foundation/log.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/root.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
@@ -46,6 +51,34 @@ class RunDir {
 using Tree = obj_owned<tnode>;
 inline Tree parse(const std::string &text) { return Tree(tree_parse(text.c_str())); }
 inline Tree read(const std::string &path) { return Tree(tree_read_file(path.c_str())); }
+
+// The run set-up and the loading of the sub-channels, as a pass does them before its
+// simulation steps (`run_channel` without the steps): for tests of what loading leaves. 1 when
+// loading succeeded.
+inline int load_channels(tnode *tree, int count, const char *const *args, int quiet) {
+  if (!tree_name(tree_root(tree))) return 0;
+  run_setup(tree, count, args, quiet);
+  return chan_load_all(tree, quiet);
+}
+
+// Writes "imp.txt" into the current directory: a channel's impulse response (a smooth pulse of
+// unit area, 0.3 ns after time 0, 2 ns long at 10 ps) as two columns of time and value. Returns
+// the source entry naming it by its absolute path, so that channels in other directories find
+// it: (impfile <path> (type imp)).
+inline std::string impulse_entry() {
+  const std::string path = (std::filesystem::current_path() / "imp.txt").string();
+  std::string text;
+  const double pi = 3.14159265358979323846;
+  for (int i = 0; i <= 200; ++i) {
+    const double t = i * 1e-11;
+    const double x = (t - 3e-10) / 1e-10;
+    char line[96];
+    std::snprintf(line, sizeof line, "%.17g\t%.17g\n", t, std::exp(-x * x) / (std::sqrt(pi) * 1e-10));
+    text += line;
+  }
+  korvex_test::write_text(path, text);
+  return "(impfile " + path + " (type imp))";
+}
 
 // The texts recorded under category in the log of node's root, one per line; empty without any.
 inline std::string messages(tnode *node, const char *category) {

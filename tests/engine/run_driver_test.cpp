@@ -27,8 +27,10 @@ namespace {
 TEST(ChanRunMain, RunsTheCommandFileAndLogsUnderTheProgramsName) {
   RunDir dir;
   std::filesystem::create_directory(dir.at("in"));
-  dir.write("in/top.txt", "(top (datarate 10e9) (sources (tx1)) (probes (p in/p.txt)))");
-  dir.write("in/p.txt", "(p (sources (s1)))");
+  const std::string source = engine_test::impulse_entry() + " (stimulus (rand))";
+  dir.write("in/top.txt", "(top (datarate 10e9) (options (controls (useblkflt 16) (stopbit 100)))"
+                          " (sources (tx1 " + source + ")) (probes (p in/p.txt)))");
+  dir.write("in/p.txt", "(p (options (controls (useblkflt 16))) (sources (s1 " + source + ")))");
   const char *args[] = {"/some/where/tarvik.exe", "-x", "in/top.txt"};
   EXPECT_EQ(chan_run_main(3, args), 1);
   EXPECT_EQ(std::filesystem::current_path().string(), dir.root());
@@ -84,7 +86,8 @@ TEST(RunSetup, AFilePathBlockedByAFileLeavesNothingElsewhere) {
 TEST(ChanSetup, RunsTheStepsOnlyAfterASetUpThatWorked) {
   RunDir dir;
   const char *args[] = {"tarvik", "top.txt"};
-  Tree good = engine_test::parse("(top (bitp 1e-9) (sources (a)))");
+  Tree good = engine_test::parse("(top (bitp 1e-9) (options (controls (stopbit 100))) (sources (a " +
+                                 engine_test::impulse_entry() + " (stimulus (rand)))))");
   EXPECT_EQ(chan_setup(good.get(), 2, args, 0, 1), 1);
   dir.write("blocked", "x");
   Tree blocked =
@@ -164,7 +167,8 @@ TEST(ChanRunMain, LogsTheGlobalControlsItUsed) {
   RunDir dir;
   dir.write("g.txt", "(g (stopbit 77))");
   dir.write("top.txt",
-            "(top (datarate 1e9) (options (controls (global_controls_file g.txt))) (sources (a)))");
+            "(top (datarate 1e9) (options (controls (global_controls_file g.txt))) (sources (a " +
+                engine_test::impulse_entry() + " (stimulus (rand)))))");
   const char *args[] = {"tarvik", "top.txt"};
   EXPECT_EQ(chan_run_main(2, args), 1);
   EXPECT_NE(
@@ -211,7 +215,8 @@ TEST(Tarvik, ExitStatusTellsTheRunsResult) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.arguments);
     RunDir dir;
-    dir.write("top.txt", "(top (datarate 1e9) (sources (a)))");
+    dir.write("top.txt", "(top (datarate 1e9) (options (controls (stopbit 100))) (sources (a " +
+                             engine_test::impulse_entry() + " (stimulus (rand)))))");
     dir.write("bad.txt", "(top (sources (a)))");
     const std::string command =
         std::string("'") + KORVEX_TARVIK + "'" + c.arguments + " 2> err.txt";

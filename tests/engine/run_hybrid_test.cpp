@@ -128,7 +128,7 @@ TEST(HybridReferenceTree, SimulatesAtLeast200000Bits) {
 
 TEST(RunHybrid, RunsThreePassesAndLeavesTheTreeReadyForOutput) {
   RunDir dir;
-  Tree tree = engine_test::parse(hybrid_tree("(pjit (ui 0.1))", ""));
+  Tree tree = engine_test::parse(hybrid_tree("(pjit (ui 0.1))", engine_test::impulse_entry()));
   EXPECT_EQ(run_hybrid(tree.get(), 2, kArgs, 0, 1), 1) << messages(tree.get(), "ABORT");
   tnode *controls = options_controls(tree.get());
   // The full pass ran on the tree itself, stripped of nothing and without "stat".
@@ -163,7 +163,7 @@ TEST(RunHybrid, AnAbortedReferencePassIsReportedInTheTreesLog) {
 
 TEST(RunHybrid, WithNothingToStripItIsOneOrdinaryRun) {
   RunDir dir;
-  Tree tree = engine_test::parse(hybrid_tree("", ""));
+  Tree tree = engine_test::parse(hybrid_tree("", engine_test::impulse_entry()));
   EXPECT_EQ(run_hybrid(tree.get(), 2, kArgs, 0, 1), 1);
   EXPECT_NE(tree_find_child(options_controls(tree.get()), "stat"), nullptr);
   EXPECT_FALSE(has_message(tree.get(), "INFO", "hybrid sim"));
