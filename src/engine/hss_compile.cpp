@@ -1,5 +1,6 @@
 #include "engine/hss_compile.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,7 @@ std::string abort_line(tnode *config) {
 }
 
 // The path the channel's file table gives key, or NULL.
-const char *output_path(tnode *node, const char *key) {
-  return file_name(files_entry(node, key));
-}
+const char *output_path(tnode *node, const char *key) { return file_name(files_entry(node, key)); }
 
 // 1 when node lies inside a source: climbing from node, an owner named "sources" is reached.
 int in_source(tnode *node) {
@@ -66,6 +65,12 @@ tnode *read_named_file(tnode *node, tnode *entry, const char *key) {
     msg_report(root_log(node), "ABORT", " Unable to open '%s' in '%s' for '%s'", path ? path : "",
                key, name_of(node));
   return tree;
+}
+
+// The bit period of node (`chan_bitp`), 0 when it is not finite: no "inf" reaches a deck.
+double bitp_of(tnode *node) {
+  const double bitp = chan_bitp(node);
+  return std::isfinite(bitp) ? bitp : 0.0;
 }
 
 // Appends (name value) with value written with format.
@@ -112,8 +117,9 @@ tnode *from_configuration(tnode *node, tnode *entry) {
   hss_process(config.get());
   if (log_has_abort(config.get())) {
     const char *path = tree_value_text(entry);
-    msg_report(root_log(node), "ABORT", "Unable to compile hss file '%s' for '%s' \n   error = '%s'",
-               path ? path : "", name_of(node), abort_line(config.get()).c_str());
+    msg_report(root_log(node), "ABORT",
+               "Unable to compile hss file '%s' for '%s' \n   error = '%s'", path ? path : "",
+               name_of(node), abort_line(config.get()).c_str());
     return nullptr;
   }
   if (hss_check_circuits(node, config.get())) return nullptr;
@@ -157,7 +163,7 @@ tnode *from_deck(tnode *node) {
   if (failed) return nullptr;
   obj_owned<tnode> override(override_of(node, &failed));
   if (failed || !deck) return nullptr;
-  const double bitp = chan_bitp(node);
+  const double bitp = bitp_of(node);
   if (bitp > 0.0) {
     remove_children(deck.get(), "bitp");
     append_number(deck.get(), "bitp", bitp, num_format());
@@ -218,8 +224,7 @@ int hss_compile_all(tnode *node) {
     if (chan_holds(controls, "abort_after_hss")) {
       msg_report(root_log(root), "ABORT", " 'abort_after_hss': aborting after processing hfg/hss");
     } else if (chan_holds(controls, "vme_compile") || chan_holds(controls, "vmi_compile")) {
-      msg_report(root_log(root), "ABORT",
-                 " 'vme_compile': terminate after compiling vendor model");
+      msg_report(root_log(root), "ABORT", " 'vme_compile': terminate after compiling vendor model");
     }
   }
   return log_has_abort(root) ? 0 : 1;
@@ -255,7 +260,7 @@ int hss_push_channel_values(tnode *node, tnode *config) {
   tnode *root = tree_root(node);
   if (!root || !config) return 0;
   const char *format = precision_format(config);
-  const double bitp = chan_bitp(root);
+  const double bitp = bitp_of(root);
   if (bitp > 0.0) push_bitp(config, bitp, format);
   if (tnode *vtr = tree_find_child(root, "vtr")) push_entry(config, vtr);
   tnode *channel_sources = tree_find_child(root, "sources");
@@ -264,7 +269,7 @@ int hss_push_channel_values(tnode *node, tnode *config) {
        deck = tree_next_sublist(&cursor)) {
     tnode *source = tree_find_child(channel_sources, tree_name(deck));
     if (!source) continue;
-    const double source_bitp = chan_bitp(source);
+    const double source_bitp = bitp_of(source);
     if (source_bitp > 0.0) push_bitp(deck, source_bitp, format);
     if (tnode *vtt = tree_find_child(source, "vtt")) push_entry(deck, vtt);
   }

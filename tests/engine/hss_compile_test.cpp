@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/hss_config.h"
+#include "engine/run_driver.h"
 #include "foundation/files.h"
 #include "foundation/owned.h"
 #include "foundation/tree_find.h"
@@ -93,8 +94,9 @@ TEST(HssCompile, DeckMergedThenStopsOnRequest) {
     SCOPED_TRACE(c.controls);
     RunDir dir;
     write_jitter_deck(dir);
-    Tree tree = channel(std::string("(chan (VMI (rxdeck (hsscmd jit)) (other)) (options (controls ") +
-                        c.controls + ")))");
+    Tree tree =
+        channel(std::string("(chan (VMI (rxdeck (hsscmd jit)) (other)) (options (controls ") +
+                c.controls + ")))");
     EXPECT_EQ(hss_compile_all(tree.get()), c.result);
     EXPECT_EQ(messages(tree.get(), "ABORT"), c.aborts);
     EXPECT_EQ(line_of(tree_find_path(tree.get(), "rj")), "(rj 0.02)");
@@ -150,8 +152,8 @@ TEST(HssCompile, BitPeriodAndTerminationFromTheChannel) {
   const Case cases[] = {
       {"the source's rate", "(datarate 1e9)", "(datarate 5e9)",
        "(hfg (hsscmd txj) (vtt 0.5) (bitp 2e-10))", "(tx1 (datarate 5e9) (hfgfile tx.lsp))", ""},
-      {"the channel's rate", "(datarate 4e9)", "",
-       "(hfg (hsscmd txj) (vtt 0.5) (bitp 2.5e-10))", "(tx1 (hfgfile tx.lsp))", ""},
+      {"the channel's rate", "(datarate 4e9)", "", "(hfg (hsscmd txj) (vtt 0.5) (bitp 2.5e-10))",
+       "(tx1 (hfgfile tx.lsp))", ""},
       {"no rate: the deck's bit period goes to the node", "", "(vtt 0.8)",
        "(hfg (hsscmd txj) (bitp 1e-09) (vtt 0.8))", "(tx1 (vtt 0.8) (hfgfile tx.lsp) (bitp 1e-9))",
        " vtt/vtr spec '(vtt 0.8 )' found for 'tx1' in top level command file and this is the one "
@@ -198,7 +200,11 @@ TEST(HssCompile, ChannelValuesPushedIntoAConfiguration) {
        " (hfg (bitp 5) (vtt 0.6))) (tx2 (baud 6))) (Options (precision 16 %.16lg)))"},
       {"(chan (bitp 1e-10) (sources (tx2 (vtt 0.6))))",
        "(cfg (vtr 9) (vtt 9) (hfg (vtr 8) (bitp 1e-10)) (sources (tx1 (baud 4) (vtt 7)"
-       " (hfg (bitp 5) (vtt 6))) (tx2 (hfg (bitp 1e-10) (vtt 0.6)))) (Options (precision 16 %.16lg)))"},
+       " (hfg (bitp 5) (vtt 6))) (tx2 (hfg (bitp 1e-10) (vtt 0.6))))"
+       " (Options (precision 16 %.16lg)))"},
+      {"(chan (bitp 1e999) (sources (tx1 (datarate 1e-999))))",
+       "(cfg (bitp 1) (baud 2) (vtr 9) (vtt 9) (hfg (baud 3) (vtr 8)) (sources (tx1 (baud 4)"
+       " (vtt 7) (hfg (bitp 5) (vtt 6))) (tx2 (baud 6))) (Options (precision 16 %.16lg)))"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.channel);
@@ -288,6 +294,40 @@ TEST(HssCompile, FailuresAbort) {
     EXPECT_EQ(tree_find_path(tree.get(), "rj"), nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir.at("_hss_tarvik_merged.txt")));
   }
+}
+
+// A whole engine run whose receiver and one source name deck files, the receiver's with a
+// template circuit: the first run writes the circuit instance and stops for a new
+// characterization; the next finds it unchanged and runs with the decks' entries merged.
+TEST(HssCompile, EngineRunStopsOnceForANewCharacterization) {
+  RunDir dir;
+  write_template_deck(dir);
+  dir.write("rx.lsp", kTemplateDeck);
+  dir.write("tx.hss", "rjtx[3]\n");
+  dir.write("tx.lsp", "(txdeck (hsscmd tx))");
+  dir.write("top.txt",
+            "(top (datarate 10e9) (hfgfile rx.lsp)"
+            " (options (controls (useblkflt 16) (stopbit 100)))"
+            " (sources (tx1 " +
+                engine_test::impulse_entry() + " (stimulus (rand)) (hfgfile tx.lsp))))");
+  const char *args[] = {"tarvik", "top.txt"};
+  EXPECT_EQ(chan_run_main(2, args), 0);
+  const std::string first = korvex_test::read_text(dir.at("tarvik.log"));
+  EXPECT_NE(first.find("ABORT:  hss circuits '(cktsmod " + dir.at("top.ckt") +
+                       " )' have changed\nABORT: rerun characterization\n"),
+            std::string::npos)
+      << first;
+  EXPECT_EQ(korvex_test::read_text(dir.at("top.ckt")), ".subckt top a b\nR1 a b 1\n.ends\n");
+  EXPECT_EQ(chan_run_main(2, args), 1);
+  const std::string second = korvex_test::read_text(dir.at("tarvik.log"));
+  EXPECT_EQ(second.find("ABORT"), std::string::npos) << second;
+  EXPECT_NE(second.find("INFO:  compiled hss/hfg/vmi for 'top'\n"), std::string::npos);
+  EXPECT_NE(second.find("INFO:  compiled hss/hfg/vmi for 'tx1'\n"), std::string::npos);
+  Tree merged = engine_test::read(dir.at("_hss_tarvik_merged.txt"));
+  ASSERT_NE(merged, nullptr);
+  EXPECT_EQ(line_of(tree_find_path(merged.get(), "rj")), "(rj 0.02)");
+  EXPECT_EQ(line_of(tree_find_pathv(merged.get(), "sources", "tx1", "rj", nullptr)), "(rj 0.03)");
+  EXPECT_TRUE(std::filesystem::exists(dir.at("eyectr.txt")));
 }
 
 }  // namespace
