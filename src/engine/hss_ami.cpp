@@ -116,16 +116,17 @@ bool apply_modifier(tnode *root, tnode *entry, std::string *value, int *multi_wo
   return true;
 }
 
-// Appends value to list's entry name: one value, or its words when multi_word is set.
+// Appends value to list's entry name: one value, or its words when multi_word is set (no entry
+// for a text without words).
 void add_value(tnode *list, const char *name, const char *value, int multi_word) {
-  tnode *entry = tree_get_or_add(list, name);
-  if (!entry) return;
   if (!multi_word) {
-    tree_add_string(entry, value);
+    tree_add_string(tree_get_or_add(list, name), value);
     return;
   }
   const std::string text = value;
   size_t at = text.find_first_not_of(kWordSeparators);
+  tnode *entry = at == std::string::npos ? nullptr : tree_get_or_add(list, name);
+  if (!entry) return;
   while (at != std::string::npos) {
     size_t end = text.find_first_of(kWordSeparators, at);
     if (end == std::string::npos) end = text.size();

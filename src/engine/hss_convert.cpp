@@ -82,7 +82,7 @@ void put_entry(tnode *list, tnode *entry) {
   tree_add_node(list, entry);
 }
 
-// The first value of the list found at path (exact names) read as a number; 0 when missing.
+// The first value of list read as a number; 0 when it is missing or no finite number.
 double list_number(tnode *list) {
   const double value = tree_value_number(list);
   return std::isfinite(value) ? value : 0.0;
@@ -121,8 +121,11 @@ void receiver_tarvik(tnode *root, tnode *deck, tnode *target) {
       tnode *cursor = nullptr;
       for (const char *text = tree_first_string(anvga, &cursor); text;
            text = tree_next_string(&cursor)) {
-        const double value = num_parse(text);
-        if (std::isfinite(value)) add_number(list, value / kMilli, deck);
+        // Every step, equal ones too: the list is only filled when the tree had none.
+        const double value = num_parse(text) / kMilli;
+        if (!std::isfinite(value)) continue;
+        text_owned step(str_printf(precision_format(tree_root(deck)), value));
+        if (step) tree_add_string(list, step.get());
       }
     }
   }
@@ -151,8 +154,8 @@ void transmitter_tarvik(tnode *root, tnode *deck, tnode *target) {
                number(deck, "txdcd") / kPercent, deck);
 }
 
-// New list name holding the pairs of list (a stored command of deck) with every frequency (the first value of a pair)
-// multiplied by factor and every amplitude as it stands.
+// New list name holding the pairs of list (a stored command of deck) with every frequency (the
+// first value of a pair) multiplied by factor and every amplitude as it stands.
 tnode *scaled_pairs(tnode *deck, tnode *list, const char *name, double factor) {
   obj_owned<tnode> scaled(tree_new_list(name));
   if (!scaled) return nullptr;
@@ -167,7 +170,9 @@ tnode *scaled_pairs(tnode *deck, tnode *list, const char *name, double factor) {
     const double value = num_parse(text) * factor;
     // A frequency that is no finite number ends the tones.
     if (!std::isfinite(value)) break;
-    add_number(scaled.get(), value, deck);
+    text_owned formatted(str_printf(precision_format(tree_root(deck)), value));
+    if (!formatted) return nullptr;
+    tree_add_string(scaled.get(), formatted.get());
   }
   return scaled.release();
 }
@@ -222,11 +227,13 @@ tnode *hss_sj_tones(tnode *deck) {
        frequency = tree_next_string(&cursor)) {
     const char *amplitude = tree_next_string(&cursor);
     if (!amplitude) break;
+    const double amplitude_ui = num_parse(amplitude) / kPercent;
+    // A tone whose frequency or amplitude is no finite number is left out.
+    if (!std::isfinite(num_parse(frequency)) || !std::isfinite(amplitude_ui)) continue;
     const std::string name = std::string(own) + std::to_string(index++);
     tnode *tone = tree_get_or_add(tones.get(), name.c_str());
     tree_add_child_value(tone, "cycperui", frequency);
-    const double value = num_parse(amplitude);
-    if (std::isfinite(value)) add_number(tree_get_or_add(tone, "ui"), value / kPercent, deck);
+    add_number(tree_get_or_add(tone, "ui"), amplitude_ui, deck);
   }
   return tones.release();
 }

@@ -105,6 +105,7 @@ TEST(HssAmiModel, TransmitterAndMissingPieces) {
   RunDir dir;
   dir.write("tx.ami", kTxDefinition);
   dir.write("taps.txt", "0.1 -0.2\r\n\t0.7\n");
+  dir.write("none.txt", " \n");
   const std::string def = "(amidef " + dir.at("tx.ami") + ")";
   struct Case {
     const char *name;
@@ -119,6 +120,9 @@ TEST(HssAmiModel, TransmitterAndMissingPieces) {
       {"unreadable file: the value as read", "(amidll libtx.so) " + def + " (ffe nosuch.txt)",
        "(tx1 (libtx.so (txm (Reserved_Parameters) (Model_Specific (ffe nosuch.txt)"
        " (freqofs 1)))))"},
+      {"an empty file gives no value",
+       "(amidll libtx.so) " + def + " (ffe " + dir.at("none.txt") + ")",
+       "(tx1 (libtx.so (txm (Reserved_Parameters) (Model_Specific (freqofs 1)))))"},
       {"library without a name", "(amidll) " + def,
        "(tx1 (inst (txm (Reserved_Parameters) (Model_Specific (freqofs 1)))))"},
       {"no amidll", def, "<none>"},

@@ -48,6 +48,13 @@ TEST(HssConvert, StoredCommandsGiveUiAndTarvik) {
       {"several tones all kept", "(baud 10) (sjrx 0.01 4 0.002 1)", "", "", "(ui (sources (tx1)))",
        "(tarvik (pjlist (sjrx0 (cycperui 0.01) (ui 0.04)) (sjrx1 (cycperui 0.002) (ui 0.01)))"
        " (sources (tx1)))"},
+      {"a tone without a finite number left out", "(sjrx inf 4 0.002 1 0.1 1e999)", "", "",
+       "(ui (sources (tx1)))",
+       "(tarvik (pjlist (sjrx0 (cycperui 0.002) (ui 0.01))) (sources (tx1)))"},
+      {"equal frequencies are two tones", "(baud 10) (sjrx 0.01 4 0.01 1)", "", "",
+       "(ui (sources (tx1)))",
+       "(tarvik (pjlist (sjrx0 (cycperui 0.01) (ui 0.04)) (sjrx1 (cycperui 0.01) (ui 0.01)))"
+       " (sources (tx1)))"},
       {"sj takes the side's name, and a transmitter reads the receiver's",
        "(baud 10) (jitref 5) (sj 0.02 3)", "", "", "(ui (sources (tx1)))",
        "(tarvik (pjlist (sjrx0 (cycperui 0.01) (ui 0.03)))"
@@ -57,9 +64,11 @@ TEST(HssConvert, StoredCommandsGiveUiAndTarvik) {
       {"launch level against the scale's own level", "", "(txlev 800) (txlevk 0)",
        "(tarvik (sources (tx1 (impfile (scale (txlev 0.4))))))", "(ui (sources (tx1)))",
        "(tarvik (sources (tx1 (impfile (scale (txlev 0.4) 2)))))"},
-      {"random jitter and noise gain steps", "(baud 10) (jitref 5) (rjrx 2) (anvga 10 20)", "", "",
-       "(ui (rj 1) (sources (tx1)))",
-       "(tarvik (rj 0.01) (anvga 0.01 0.02) (sources (tx1)))"},
+      {"random jitter and noise gain steps", "(baud 10) (jitref 5) (rjrx 2) (anvga 10 20 20)", "",
+       "", "(ui (rj 1) (sources (tx1)))",
+       "(tarvik (rj 0.01) (anvga 0.01 0.02 0.02) (sources (tx1)))"},
+      {"noise gain steps the tree holds stay", "(anvga 10)", "", "(tarvik (ANVGA 0.5))",
+       "(ui (sources (tx1)))", "(tarvik (ANVGA 0.5) (sources (tx1)))"},
       {"rj at jitrefrj; tx reads the receiver's rj and baud", "(baud 10) (jitrefrj 20) (rj 2)",
        "", "", "(ui (rj 4) (sources (tx1)))", "(tarvik (rj 0.04) (sources (tx1 (rj 0.04))))"},
       {"no second rj", "(baud 10) (rjrx 2)", "(baud 10) (rjtx 3)",
