@@ -135,13 +135,19 @@ void engine_loop(benchmark::State &state, bool stubs) {
     return;
   }
   chan_state *s = engine.state;
+  // The loop's own way through the channels (chan_run_blocks), made once.
+  obj_owned<chan_block_plan> plan(chan_block_plan_new(engine.top));
+  if (!plan) {
+    state.SkipWithError("no block plan");
+    return;
+  }
   int64_t index = 0;
   // Past the receiver's first clock times and the eye's measuring window.
-  for (; index < 20; ++index) chan_sim_block_all(engine.top, index, 0, 0, nullptr);
+  for (; index < 20; ++index) chan_sim_block_plan(plan.get(), index, 0, 0, nullptr);
   const long allocations = korvex_test::allocation_count();
   int64_t blocks = 0;
   for (auto _ : state) {
-    if (!chan_sim_block_all(engine.top, index++, 0, 0, nullptr)) {
+    if (!chan_sim_block_plan(plan.get(), index++, 0, 0, nullptr)) {
       state.SkipWithError(log_has_abort(engine.top) ? "aborted" : "block failed");
       break;
     }

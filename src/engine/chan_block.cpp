@@ -1,10 +1,13 @@
 #include "engine/chan_block.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "foundation/log.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
+#include "foundation/path.h"
 #include "foundation/root.h"
 #include "foundation/sat.h"
 #include "foundation/tree.h"
@@ -117,11 +121,81 @@ std::string library_stem(tnode *item) {
   return stem.empty() ? "unknown" : stem;
 }
 
+// The kind of a source record's simulation object, by its destructor.
+bool sim_is(const chan_tx *t, obj_free_fn destructor) {
+  return t && t->sim && static_cast<obj_header *>(t->sim)->destructor == destructor;
+}
+
 bool model_runs(ami_model *m) {
   return m && m->getwave && !ami_getwave_skipped(static_cast<tnode *>(obj_owner(m)));
 }
 
+// Visit operation of the plan: records the channel and the directory the visit put it in.
+int plan_visit(tnode *channel, void *data);
+
 }  // namespace
+
+struct chan_block_plan {
+  obj_header hdr;                  // destructor chan_block_plan_free
+  std::vector<tnode *> channels;   // channel roots in visit order
+  std::vector<std::string> dirs;   // the directory of each, absolute
+  std::string home;                // the current directory when the plan was made
+};
+
+namespace {
+
+int plan_visit(tnode *channel, void *data) {
+  auto *plan = static_cast<chan_block_plan *>(data);
+  text_owned here(path_getcwd());
+  if (!plan || !here) return 0;
+  plan->channels.push_back(tree_root(channel));
+  plan->dirs.emplace_back(here.get());
+  return 1;
+}
+
+}  // namespace
+
+chan_block_plan *chan_block_plan_new(tnode *top) {
+  if (!top) return nullptr;
+  text_owned home(path_getcwd());
+  if (!home) return nullptr;
+  auto *plan = new (std::nothrow) chan_block_plan();
+  if (!plan) return nullptr;
+  obj_set_hooks(plan, chan_block_plan_free);
+  plan->home = home.get();
+  if (!chan_visit_data(top, plan_visit, plan) || plan->channels.empty()) {
+    obj_release(plan);
+    return nullptr;
+  }
+  return plan;
+}
+
+void chan_block_plan_free(void *rec) { delete static_cast<chan_block_plan *>(rec); }
+
+int chan_sim_block_plan(chan_block_plan *plan, int64_t index, int log_progress, int64_t interval,
+                        tnode *record_node) {
+  if (!plan) return 0;
+  int result = 1;
+  const std::string *entered = nullptr;
+  for (size_t c = 0; c < plan->channels.size(); ++c) {
+    tnode *channel = plan->channels[c];
+    const std::string &dir = plan->dirs[c];
+    if ((!entered || *entered != dir) && chdir(dir.c_str()) != 0) {
+      msg_report(root_log(channel), "ABORT", " channel '%s': unable to change directory '%s'",
+                 name_of(channel), dir.c_str());
+      result = 0;
+      break;
+    }
+    entered = &dir;
+    if (!chan_sim_block(channel, index, log_progress, interval, record_node) ||
+        log_has_abort(channel)) {
+      result = 0;
+      break;
+    }
+  }
+  if (chdir(plan->home.c_str()) != 0) result = 0;
+  return result;
+}
 
 // --- the loop ---
 
@@ -159,6 +233,8 @@ int chan_run_blocks(tnode *channel) {
   const int64_t interval = s->total_samples / 10;
   tnode *wavecnt = tree_find_child(controls, "wavecnt");
   tnode *record_node = wavecnt ? chan_holds(wavecnt, "incsrc") : nullptr;
+  obj_owned<chan_block_plan> plan(chan_block_plan_new(channel));
+  if (!plan) return 0;
   run_clock clock;
   clock.at_start = stats_time(channel, 1);
   run_clock *outer = g_clock;
@@ -166,7 +242,8 @@ int chan_run_blocks(tnode *channel) {
   int result = 1;
   for (int64_t i = 0; i < count; ++i) {
     if (!perf && clock.seconds() > kPerfLogAfter) perf = 1;
-    if (!chan_sim_block_all(channel, i, perf, interval, record_node) || log_has_abort(channel)) {
+    if (!chan_sim_block_plan(plan.get(), i, perf, interval, record_node) ||
+        log_has_abort(channel)) {
       result = 0;
       break;
     }
@@ -217,35 +294,56 @@ int chan_sim_block(tnode *channel, int64_t index, int log_progress, int64_t inte
   s->block_index = index;
   const int64_t t0 = s->block_start;
   const double dt = s->view.dt;
-  for (int64_t i = 0; i < n; ++i) {
-    const int64_t sample = t0 + i;
-    const double time = static_cast<double>(sample) * dt;
-    for (int64_t j = 0; list[j]; ++j) {
-      chan_tx *t = list[j];
-      double value = j == 0 && upstream ? upstream[i] : tx_value_at(t, time, bits);
+  // Source by source, each over the whole block: a source's samples depend only on its own
+  // driver, so the order within the block is the order of every file and record.
+  for (int64_t j = 0; list[j]; ++j) {
+    chan_tx *t = list[j];
+    const double *from = j == 0 ? upstream : nullptr;
+    // In step-superposition mode a source with a GetWave transmitter model still has its own
+    // filter: only step-superposition objects write their block here.
+    const bool superpose = s->bitsim && t->head.block && sim_is(t, step_sim_free);
+    const double offset = j == 0 && !upstream ? t->ref_lo : 0.0;
+    double *into = !superpose && t->bitstream ? mx_data(t->bitstream) : nullptr;
+    auto *conv = !superpose && !into && sim_is(t, blkconv_free) ? static_cast<blkconv *>(t->sim)
+                                                                : nullptr;
+    if (into && !src_file && !record_node) {
+      if (from) {
+        for (int64_t i = 0; i < n; ++i) into[i] = from[i];
+      } else {
+        for (int64_t i = 0; i < n; ++i)
+          into[i] = tx_value_at(t, static_cast<double>(t0 + i) * dt, bits) + offset;
+      }
+      continue;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+      const int64_t sample = t0 + i;
+      const double time = static_cast<double>(sample) * dt;
+      double value = from ? from[i] : tx_value_at(t, time, bits);
       if (src_file) src_dump(t, time, value, 0);
       if (record_node) tx_input_store(t, i, value);
-      if (s->bitsim) {
-        if (t->head.block)
-          t->head.block[i] = step_sim_value(static_cast<step_sim *>(t->sim), sample,
-                                            sat_i64(value));
+      if (superpose) {
+        t->head.block[i] = step_sim_value(static_cast<step_sim *>(t->sim), sample, sat_i64(value));
         continue;
       }
-      if (j == 0 && !upstream) value += t->ref_lo;
-      if (t->bitstream) {
-        mx_data(t->bitstream)[i] = value;
-      } else {
-        blkconv_push(static_cast<blkconv *>(t->sim), value);
+      value += offset;
+      if (into) {
+        into[i] = value;
+      } else if (conv) {
+        blkconv_push(conv, value);
       }
     }
-    if (progress && sample % interval == 0) {
-      const int64_t f = sample / interval;
+  }
+  if (progress) {
+    // Every multiple of the interval within the block, sample 0 left out.
+    int64_t at = (t0 + interval - 1) / interval * interval;
+    for (; at < t0 + n; at += interval) {
+      const int64_t f = at / interval;
       if (f != 0)
         msg_report(log, "INFO", " ****   '%ld' percent done  Elapsed time = '%lg'****",
                    static_cast<long>(f * 10), run_seconds(channel));
     }
-    ++s->samples_done;
   }
+  s->samples_done += n;
   chan_block_pipeline(s);
   chan_block_record(s);
   s->block_start += n;
@@ -279,10 +377,10 @@ int chan_tx_getwave(chan_state *s) {
       if (!ami_getwave_call(m, data, n, clocks, 0)) return 0;
       if (s->debug_getwave) chan_getwave_dump(m, data, n, nullptr, 0);
     }
-    if (t->head.block && !s->bitsim) {
+    if (t->head.block && sim_is(t, blkflt_free)) {
       std::memcpy(t->head.block, data, static_cast<size_t>(n) * sizeof(double));
       blkflt_run(static_cast<blkflt *>(t->sim), t->head.block, n);
-    } else {
+    } else if (sim_is(t, blkconv_free)) {
       blkconv_push_n(static_cast<blkconv *>(t->sim), data, n);
     }
   }

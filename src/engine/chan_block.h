@@ -34,6 +34,20 @@ int chan_run_blocks(tnode *channel);
 // count seen in the system ("simblks"). 0 without a state or block size.
 int64_t chan_block_count(chan_state *s);
 
+// The channels of a system in visit order (the top, its probes, then the repeater chain) with
+// the directory each one runs in, taken once so that the blocks of a run neither walk the tree
+// for them nor allocate; the current directory is brought back after every block. Release with
+// obj_release (`chan_block_plan_free`).
+struct chan_block_plan;
+// The plan of top's system; NULL for NULL, when a channel's directory cannot be entered (its
+// ABORT then in the logs) or out of memory.
+chan_block_plan *chan_block_plan_new(tnode *top);
+void chan_block_plan_free(void *rec);
+// `chan_sim_block` on every channel of the plan, each in its directory. 1; 0 at the first channel
+// that fails or whose log holds an ABORT (the later channels are not run).
+int chan_sim_block_plan(chan_block_plan *plan, int64_t index, int log_progress, int64_t interval,
+                        tnode *record_node);
+
 // --- one block ---
 
 // Simulates block index on every channel of top's system (each in its directory): log_progress

@@ -114,6 +114,14 @@ const char *file_of(tnode *channel, const char *entry) {
   return path ? path : "";
 }
 
+// A source of the channel runs in step-superposition mode ("usebitsim" is given): one without a
+// GetWave transmitter model.
+bool bitsim_beside(chan_state *s) {
+  for (int64_t i = 0; s->tx && i < s->tx_slots && s->tx[i]; ++i)
+    if (!chan_tx_getwave_model(s->tx[i])) return true;
+  return false;
+}
+
 int wave_records(tnode *channel, chan_state *s, double bp) {
   tnode *controls = controls_of(channel);
   tnode *wavecnt = tree_find_child(controls, "wavecnt");
@@ -233,6 +241,17 @@ int chan_sources_step(tnode *channel) {
     }
     if (!chan_sim_object(t)) return 0;
   }
+  // Every block of driver samples is one block of the channel: the samples of a block are written
+  // into each of them.
+  for (int64_t i = 0; s->tx && i < s->tx_slots && s->tx[i]; ++i) {
+    chan_tx *t = s->tx[i];
+    if (t->bitstream && tlmx_rows(t->bitstream) != s->block_size) {
+      msg_report(root_log(channel), "ABORT",
+                 "Unable to set up simulation object for tx '%s'; possible memory problem",
+                 name_of(chan_source_node(t)));
+      return 0;
+    }
+  }
   return stim_compile_all(channel) && !log_has_abort(channel) ? 1 : 0;
 }
 
@@ -263,14 +282,17 @@ int chan_sim_object(chan_tx *t) {
   t->sim = nullptr;
   obj_release(t->bitstream);
   t->bitstream = nullptr;
-  if (chan_holds(controls, "usebitsim") && !getwave) {
+  const bool usebitsim = chan_holds(controls, "usebitsim") != nullptr;
+  if (usebitsim && !getwave) {
     const double ref[2] = {t->ref_lo, t->ref_hi};
     t->sim = step_sim_new(response.data(), length, 0, ref);
     s->block_size = kBitsimBlock;
     s->bitsim = 1;
   } else {
     const double prefill = t->imp_id == 0 ? t->ref_lo : 0.0;
-    const int64_t n = chan_fixed_block(source);
+    // Beside step-superposition sources the channel's block is theirs: a source with a GetWave
+    // model then filters blocks of that size too, whatever its convolver would hand out.
+    const int64_t n = usebitsim && bitsim_beside(s) ? kBitsimBlock : chan_fixed_block(source);
     if (n > 0) {
       t->sim = blkflt_new(prefill, response.data(), length);
       s->block_size = n;
@@ -418,6 +440,9 @@ int chan_block_memory(tnode *channel) {
   if (s->bitsim || chan_fixed_block(channel) > 0) {
     for (int64_t i = 0; s->tx && i < s->tx_slots && s->tx[i]; ++i) {
       chan_tx *t = s->tx[i];
+      // A source that kept its streaming convolver (a GetWave transmitter in step-superposition
+      // mode) hands out the convolver's blocks: an own block would hide them.
+      if (t->sim && static_cast<obj_header *>(t->sim)->destructor == blkconv_free) continue;
       mem_free(t->head.block);
       t->head.block = static_cast<double *>(mem_calloc(static_cast<int32_t>(n), sizeof(double)));
       if (!t->head.block) {

@@ -45,8 +45,10 @@ int chan_compile_step(tnode *channel);
 int chan_sources_step(tnode *channel);
 // The source record's simulation object and the channel's block size: step superposition
 // ("usebitsim" without a GetWave transmitter model, 2048 samples), the block FIR of fixed blocks
-// (`chan_fixed_block` > 0) or the streaming FFT convolver; a `bitstream` of block-size rows for a
-// GetWave transmitter or fixed blocks. 1; 0 after an ABORT.
+// (`chan_fixed_block` > 0, or 2048 samples for a GetWave source beside step-superposition
+// sources) or the streaming FFT convolver; a `bitstream` of block-size rows for a GetWave
+// transmitter or fixed blocks. 1; 0 after an ABORT. `chan_sources_step` aborts when a
+// `bitstream` ends up unlike the channel's block size.
 int chan_sim_object(chan_tx *t);
 // The fixed block size in samples from "useblkflt" (after training may have replaced it): 0 for
 // none; in UI unless it holds "isabssize"; capped by "maxsize" UI or 100000 samples; whole bit

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -252,8 +253,7 @@ int eye_rx_weights(void *node, const char *name, int log) {
   if (first && str_is_number(first) && num_parse(first) > 0.0) return 0;
   obj_owned<tlmx> table(param_format_table(entry, 0));
   if (!table) return 0;
-  const int noise = name[0] == 'r' && (name[1] == 'n' || name[1] == 'N');
-  if (noise) {
+  if (std::strcmp(name, "rn") == 0) {
     eye_set_rn_weights(eye, table.get());
   } else {
     eye_set_rj_weights(eye, table.get());

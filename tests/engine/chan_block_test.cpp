@@ -307,6 +307,66 @@ TEST(ChanSimBlock, AProbeOfAStepSuperpositionRunAborts) {
   EXPECT_EQ(chan_state_of(p)->samples_done, 0);
 }
 
+// A repeater whose blocks are not its upstream's cannot take the upstream block (the loader
+// gives every channel of a system the same fixed blocks; here the repeater's is changed after the
+// run): the block stops before anything of it is read.
+TEST(ChanSimBlock, ARepeaterWithAnotherBlockSizeAborts) {
+  RunDir dir;
+  const std::string line = engine_test::impulse_entry();
+  dir.write("top.txt", "(top (datarate 1e9) (options (controls (bitres 8) (stopbit 300)"
+                       " (useblkflt 16)))"
+                       " (sources (tx1 (primary) " + line + " (stimulus (rand (poly 7)))))"
+                       " (rptr r.txt))");
+  dir.write("r.txt", "(r (options (controls (bitres 8) (stopbit 300) (useblkflt 16)))"
+                     " (sources (s1 " + line + " (stimulus (bits 0 1)))))");
+  int result = 0;
+  Tree top = run(0, &result);
+  ASSERT_EQ(result, 1) << messages(top.get(), "ABORT");
+  tnode *r = chan_rptr_tree(top.get());
+  chan_state *rs = chan_state_of(r);
+  rs->block_size = 64;
+  const int64_t done = rs->samples_done;
+  EXPECT_EQ(chan_sim_block(r, 99, 0, 0, nullptr), 0);
+  EXPECT_TRUE(has_message(top.get(), "ABORT", "Unable to find tx/rx for rptr/probe channel 'r'"))
+      << messages(top.get(), "ABORT");
+  EXPECT_TRUE(has_message(r, "ABORT", "Unable to find tx/rx for rptr/probe channel 'r'"));
+  EXPECT_EQ(rs->samples_done, done);
+}
+
+// Step superposition is for sources without a GetWave transmitter model: in the same channel a
+// source with one filters blocks of the same size through its model and its own filter, and both
+// reach the received block.
+TEST(ChanSimBlock, StepSuperpositionBesideASourceWithAGetwaveModel) {
+  RunDir dir;
+  dir.write("tx.txt", "0 0\n1e-11 1e11\n2e-11 0\n");
+  dir.write("rx.txt", "0 0\n2e-11 0.2\n4e-11 0.6\n6e-11 0.3\n8e-11 0.1\n1e-10 0\n");
+  dir.write("rx2.txt", "0 0\n2e-11 0.01\n4e-11 0.04\n6e-11 0.02\n8e-11 0.01\n1e-10 0\n");
+  dir.write("top.txt", "(top (datarate 10e9) (options (controls (bitres 16) (stopbit 300)"
+                       " (usebitsim)))"
+                       " (sources (tx1 (primary) (impfile tx.txt rx.txt) (stimulus (rand (poly 7)))"
+                       " " + stub_model("(getwave_gain 1)") + ")"
+                       " (tx2 (impfile tx.txt rx2.txt) (stimulus (rand (poly 9))))))");
+  int result = 0;
+  Tree top = run(0, &result);
+  ASSERT_EQ(result, 1) << messages(top.get(), "ABORT");
+  chan_state *s = chan_state_of(top.get());
+  ASSERT_TRUE(s && s->tx[0] && s->tx[1]);
+  EXPECT_EQ(s->bitsim, 1);
+  EXPECT_EQ(s->samples_done, s->total_samples);
+  EXPECT_EQ(s->block_size, 2048);
+  ASSERT_NE(s->tx[0]->bitstream, nullptr);
+  EXPECT_EQ(tlmx_rows(s->tx[0]->bitstream), 2048);
+  ASSERT_NE(s->tx[1]->head.block, nullptr);
+  int64_t count = 0;
+  const double *primary = chan_block_output(s->tx[0], &count);
+  ASSERT_NE(primary, nullptr);
+  ASSERT_EQ(count, s->block_size);
+  double worst = 0.0;
+  for (int64_t i = 0; i < count; ++i)
+    worst = std::max(worst, std::fabs(s->head.block[i] - primary[i] - s->tx[1]->head.block[i]));
+  EXPECT_LT(worst, 1e-12);
+}
+
 // A receiver model that writes a clock time for every sample and ends the list one past the
 // block: the buffer has room for it, and the times reach the eye.
 TEST(ChanRxGetwave, AModelWritingAClockPerSampleAndTheEndMark) {

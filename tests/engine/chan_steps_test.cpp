@@ -55,6 +55,7 @@ struct FixedCase {
 };
 
 TEST(ChanFixedBlock, BlockSizeFromUiCountsMaxsizeAndAbsoluteSizes) {
+  RunDir dir;
   const FixedCase cases[] = {
       {"(useblkflt 100)", 1e-12, 32e-12, 3200},
       {"(useblkflt 100 (maxsize 50))", 1e-12, 32e-12, 1600},
@@ -81,6 +82,7 @@ struct BitsCase {
 // Counts are 64-bit up to the bound at which sample times stop being exact (2^53 samples): the
 // old 2^31 bound of a 32-bit counter is gone, and the bound holds after the rounding to blocks.
 TEST(ChanBitsStep, CountsAre64BitUpToTheExactSampleTimeBound) {
+  RunDir dir;
   const BitsCase cases[] = {
       {"(x)", 3000, 321000, " Sim stop time unspecified ; setting to 10000 bits"},
       {"(stopbit 1e8)", 32, 3200000000LL, " Number of bits to be simulated = '100000000' "},
@@ -109,6 +111,7 @@ TEST(ChanBitsStep, CountsAre64BitUpToTheExactSampleTimeBound) {
 }
 
 TEST(ChanBitsStep, SnapshotIntervalFromBitsOrSeconds) {
+  RunDir dir;
   Made bits = made("(eye_snap_interval (bits 100))", 1e-12, 10e-12);
   bits.state->block_size = 512;
   ASSERT_EQ(chan_bits_step(bits.tree.get()), 1);
@@ -120,6 +123,7 @@ TEST(ChanBitsStep, SnapshotIntervalFromBitsOrSeconds) {
 }
 
 TEST(ChanBlockMemory, ClockBuffersHoldOneTimeMoreThanABlock) {
+  RunDir dir;
   Made m = made("(x)", 1e-12, 32e-12);
   m.state->block_size = 64;
   ASSERT_EQ(chan_block_memory(m.tree.get()), 1);
@@ -147,6 +151,7 @@ struct ClockCase {
 };
 
 TEST(ChanClockFeed, TimesBecomeSampleIndexesUpToTheEndOfTheList) {
+  RunDir dir;
   const double nan = std::nan("");
   const ClockCase cases[] = {
       {{0.5e-9, 1.2e-9, -1.0, 2e-9}, {5, 12}},
@@ -173,6 +178,7 @@ TEST(ChanClockFeed, TimesBecomeSampleIndexesUpToTheEndOfTheList) {
 }
 
 TEST(ChanClockFeed, AtMostABlockOfTimesIsRead) {
+  RunDir dir;
   Made m = made("(x)", 1e-10, 1e-9);
   m.state->block_size = 4;
   m.state->total_samples = 400;
@@ -184,6 +190,7 @@ TEST(ChanClockFeed, AtMostABlockOfTimesIsRead) {
 }
 
 TEST(ChanClockFeed, IgnoreamiclkOrNoTimesLeaveTheEyeOnItsOwnClock) {
+  RunDir dir;
   Made ignored = made("(ignoreamiclk)", 1e-10, 1e-9);
   ignored.state->block_size = 4;
   ASSERT_EQ(chan_block_memory(ignored.tree.get()), 1);
@@ -200,6 +207,7 @@ TEST(ChanClockFeed, IgnoreamiclkOrNoTimesLeaveTheEyeOnItsOwnClock) {
 // --- rings ---
 
 TEST(RingFeedBlock, KeepsOnlyTheLastCapacityIndexesOfTheRun) {
+  RunDir dir;
   Made m = made("(x)", 1e-12, 32e-12);
   m.state->block_size = 1000;
   m.state->total_samples = 100000;

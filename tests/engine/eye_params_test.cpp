@@ -372,6 +372,7 @@ TEST(EyeParams, SecondCompilationIsQuietAndRestartsTheEye) {
 }
 
 TEST(EyeParams, WithoutChannelStateOrEyeTheCompilationAborts) {
+  RunDir dir;
   Tree tree = engine_test::parse("(chan (options (controls)))");
   files_setup_default(tree.get(), "chan.log");
   EXPECT_EQ(eye_params_compile(tree.get()), 0);
