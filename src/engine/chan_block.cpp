@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "engine/ami_host.h"
-#include "engine/chan_standin_impl.h"
 #include "engine/eye_params.h"
 #include "engine/rptr_pulse.h"
 #include "engine/xtalk_align.h"

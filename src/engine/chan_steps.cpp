@@ -10,8 +10,8 @@
 #include "engine/ami_host.h"
 #include "engine/ami_jitter.h"
 #include "engine/chan_block.h"
-#include "engine/chan_standin_impl.h"
 #include "engine/eye_params.h"
+#include "engine/hss_compile.h"
 #include "engine/rptr_pulse.h"
 #include "engine/xtalk_align.h"
 #include "engine/chan_tree.h"
@@ -211,7 +211,7 @@ int chan_compile_all(tnode *top) {
 
 int chan_compile_step(tnode *channel) {
   if (!channel) return 0;
-  if (!engine_impl::hss_compile_all(channel) || log_has_abort(channel)) return 0;
+  if (!hss_compile_all(channel) || log_has_abort(channel)) return 0;
   if (!chan_compile(channel)) return 0;
   xtalk_phase(channel);
   if (!chan_sources_step(channel)) return 0;
