@@ -39,6 +39,7 @@ constexpr char kCmdFileDir[] = "__CmdFileDir";
 constexpr char kReserved[] = "Reserved_Parameters";
 constexpr char kModelSpecific[] = "Model_Specific";
 
+using engine_impl::line_of;
 using engine_impl::root_log;
 
 // 1 when text is "true" or "1" (any case).
@@ -59,11 +60,6 @@ tnode *ami_holder(tnode *item) {
 const char *name_or_empty(tnode *node) {
   const char *name = tree_name(node);
   return name ? name : "";
-}
-
-std::string line_of(tnode *node) {
-  text_owned line(tree_to_line(node));
-  return line ? line.get() : "";
 }
 
 // The library name without directory and extension, "unknown" when it has none.

@@ -44,6 +44,8 @@
 
 namespace {
 
+using engine_impl::name_of;
+using engine_impl::controls_of;
 using engine_impl::format_double;
 using engine_impl::root_log;
 using engine_impl::value_integer;
@@ -76,15 +78,7 @@ thread_local run_clock *g_clock = nullptr;
 
 double run_seconds(tnode *node) { return g_clock ? g_clock->seconds() : stats_time(node, 1); }
 
-const char *name_of(tnode *node) {
-  const char *name = tree_name(node);
-  return name ? name : "";
-}
-
 tnode *channel_of(chan_state *s) { return static_cast<tnode *>(obj_owner(s)); }
-
-// The channel's own "options" "controls".
-tnode *controls_of(tnode *node) { return tree_find_child2(tree_root(node), "options", "controls"); }
 
 int blksim_visit(tnode *channel, void *data) {
   auto *msg = static_cast<blksim_msg *>(data);

@@ -26,6 +26,8 @@
 
 namespace {
 
+using engine_impl::name_of;
+using engine_impl::line_of;
 using engine_impl::format_double;
 using engine_impl::root_log;
 using engine_impl::value_integer;
@@ -37,11 +39,6 @@ constexpr int64_t kDefaultPointsPerBit = 32;
 constexpr int64_t kDefaultMinImpulseBits = 16;
 // Largest impulse matrix (rows x sources) a channel may ask for: 2^28 values, 2 GiB.
 constexpr int64_t kMaxImpulseValues = int64_t{1} << 28;
-
-const char *name_of(tnode *node) {
-  const char *name = tree_name(node);
-  return name ? name : "";
-}
 
 std::vector<tnode *> sources_of(tnode *root) {
   std::vector<tnode *> sources;
@@ -60,11 +57,6 @@ tlmx *response_of(tnode *list) {
   for (void *data = tree_first_userdata(list, &cursor); data; data = tree_next_userdata(&cursor))
     if (obj_class(data) == kClassMatrix) return static_cast<tlmx *>(data);
   return nullptr;
-}
-
-std::string line_of(tnode *node) {
-  text_owned text(tree_to_line(node));
-  return text ? text.get() : "";
 }
 
 std::string precise(tnode *node, double value) {

@@ -44,6 +44,9 @@
 
 namespace {
 
+using engine_impl::name_of;
+using engine_impl::line_of;
+using engine_impl::controls_of;
 using engine_impl::format_double;
 using engine_impl::root_log;
 using engine_impl::value_integer;
@@ -59,19 +62,6 @@ constexpr double kDefaultBits = 10000.0;
 constexpr int64_t kDefaultWaveBits = 1000;
 // FFT size factor of the streaming convolver when "fftblkfact" is absent or not above 1.
 constexpr double kDefaultFftFactor = 5.0;
-
-const char *name_of(tnode *node) {
-  const char *name = tree_name(node);
-  return name ? name : "";
-}
-
-std::string line_of(tnode *node) {
-  text_owned text(tree_to_line(node));
-  return text ? text.get() : "";
-}
-
-// The channel's own "options" "controls".
-tnode *controls_of(tnode *node) { return tree_find_child2(tree_root(node), "options", "controls"); }
 
 // The integer part of x as a count: x within a relative 1e-9 of an integer counts as that
 // integer, so that products like bits x (bit period / dt) whose factors are not exact in binary

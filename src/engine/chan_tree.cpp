@@ -8,11 +8,13 @@
 #include "engine/ami_host.h"
 #include "engine/chan_tree_impl.h"
 #include "foundation/files.h"
+#include "foundation/owned.h"
 #include "foundation/log.h"
 #include "foundation/root.h"
 #include "foundation/str.h"
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
+#include "foundation/tree_text.h"
 
 using engine_impl::finite_or_zero;
 
@@ -120,6 +122,18 @@ int remove_children(tnode *list, const char *name) {
 }
 
 tnode *root_log(tnode *node) { return files_entry(tree_root(node), "log"); }
+
+const char *name_of(tnode *node) {
+  const char *name = tree_name(node);
+  return name ? name : "";
+}
+
+std::string line_of(tnode *node) {
+  text_owned text(tree_to_line(node));
+  return text ? text.get() : "";
+}
+
+tnode *controls_of(tnode *node) { return tree_find_child2(tree_root(node), "options", "controls"); }
 
 void sys_put(tnode *node, const char *name, double value, tnode *channel) {
   tnode *top = chan_top(node);

@@ -62,5 +62,11 @@ tnode *root_log(tnode *node);
 // Replaces the system data entry name of node's run by (name value channel): value printed with
 // the top's precision format, channel (optional) a reference to the channel root it came from.
 void sys_put(tnode *node, const char *name, double value, tnode *channel);
+// node's name, "" for none.
+const char *name_of(tnode *node);
+// The one-line text of node, "" for none.
+std::string line_of(tnode *node);
+// The channel's own "options" "controls" (of node's root), or NULL.
+tnode *controls_of(tnode *node);
 
 }  // namespace engine_impl

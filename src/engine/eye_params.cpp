@@ -32,6 +32,8 @@
 
 namespace {
 
+using engine_impl::name_of;
+using engine_impl::line_of;
 using engine_impl::format_double;
 using engine_impl::remove_children;
 using engine_impl::root_log;
@@ -55,16 +57,6 @@ constexpr double kDefaultTrimBer = 1e-8;
 constexpr double kDefaultBathtubBerMin = 1e-16;
 // Samples of a run beyond which sample times stop being exact in a double.
 constexpr int64_t kMaxRunSamples = int64_t{1} << 53;
-
-const char *name_of(tnode *node) {
-  const char *name = tree_name(node);
-  return name ? name : "";
-}
-
-std::string line_of(tnode *node) {
-  text_owned text(tree_to_line(node));
-  return text ? text.get() : "";
-}
 
 std::string indented_of(tnode *node) {
   text_owned text(tree_to_text(node));

@@ -21,21 +21,12 @@
 
 namespace {
 
+using engine_impl::name_of;
+using engine_impl::line_of;
 using engine_impl::format_double;
 using engine_impl::remove_children;
 using engine_impl::root_log;
 using hss_impl::owner_of;
-
-const char *name_of(tnode *node) {
-  const char *name = tree_name(node);
-  return name ? name : "";
-}
-
-// The one-line text of node ("" for none).
-std::string line_of(tnode *node) {
-  text_owned text(tree_to_line(node));
-  return text ? text.get() : "";
-}
 
 // The one-line text of the ABORT list of the configuration's log.
 std::string abort_line(tnode *config) {

@@ -26,6 +26,7 @@
 
 namespace {
 
+using engine_impl::line_of;
 using engine_impl::format_double;
 using engine_impl::remove_children;
 using engine_impl::root_log;
@@ -38,11 +39,6 @@ constexpr int64_t kMaxPairValues = int64_t{1} << 28;
 tnode *root_of(void *node) {
   if (chan_state *state = chan_state_cast(node)) return tree_root(state);
   return tree_root(node);
-}
-
-std::string line_of(tnode *node) {
-  text_owned text(tree_to_line(node));
-  return text ? text.get() : "";
 }
 
 // +1 for values >= 0, else -1.
