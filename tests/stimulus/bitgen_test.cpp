@@ -37,6 +37,16 @@ bitgen *list_gen(const char *bits) {
   return gen;
 }
 
+// The generator's breakpoints as an x-y table.
+xytbl *breakpoint_table(const bitgen *gen) {
+  xytbl *table = nullptr;
+  for (int64_t k = 0; k < gen->points_count; ++k) {
+    const bitgen_point &p = gen->points[gen->points_head + k];
+    table = xytbl_insert_real(table, p.t, p.v);
+  }
+  return table;
+}
+
 struct Symbol {
   double level;
   double edge;
@@ -116,7 +126,8 @@ TEST(BitgenValue, LookupMatchesTheBreakpointTable) {
   for (int64_t i = 0; i < 300 * kSamplesPerUi; ++i) {
     const double t = static_cast<double>(i) * 0.0311;
     const double v = bitgen_value(gen.get(), t, nullptr, nullptr);
-    ASSERT_NEAR(v, xytbl_lookup_real(gen.get()->breakpoints, t, 0), 1e-14) << "t " << t;
+    Released<xytbl> table(breakpoint_table(gen.get()));
+    ASSERT_NEAR(v, xytbl_lookup_real(table.get(), t, 0), 1e-14) << "t " << t;
   }
 }
 
@@ -172,7 +183,7 @@ TEST(BitgenValue, EqualSymbolsAddNoBreakpoints) {
   Released<bitgen> gen(list_gen("(bits 1 1 1 1 0)"));
   for (int64_t i = 0; i < 3 * kSamplesPerUi; ++i)
     bitgen_value(gen.get(), static_cast<double>(i) / kSamplesPerUi, nullptr, nullptr);
-  EXPECT_EQ(xytbl_count(gen.get()->breakpoints), 1);
+  EXPECT_EQ(gen.get()->points_count, 1);
 }
 
 TEST(BitgenValue, LeadBitsAreNotInvertedAndOnlyTheLastCarriesJitter) {
@@ -321,7 +332,7 @@ TEST(BitgenValue, PwlOnDemandFollowsTheFileAndStopsAtTheMarker) {
     const int64_t k = i / 8;
     const double a = k % 3, b = (k + 1) % 3, u = (t - k);
     ASSERT_NEAR(bitgen_value(gen.get(), t, nullptr, nullptr), a + (b - a) * u, 1e-12) << t;
-    EXPECT_LE(xytbl_count(gen.get()->breakpoints), 12);
+    EXPECT_LE(gen.get()->points_count, 12);
   }
   // The repetition marker ends the pairs: the last level before it holds.
   Released<bitgen> ended(bitgen_alloc(nullptr));
