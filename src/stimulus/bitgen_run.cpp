@@ -380,6 +380,11 @@ double bitgen_value(bitgen *gen, double t, double *level_out, double *edge_out) 
   double now = gen->delay > 0.0 ? t - gen->delay : t;
   if (!(now >= 0.0)) now = 0.0;
   gen->now = now;
+  // Most samples of a plain symbol waveform fall inside the segment of the last lookup, before the
+  // next edge: nothing more to do than the segment's line.
+  if (gen->seg_valid && now < gen->last_edge && now >= gen->seg_x0 && now < gen->seg_x1 &&
+      !(gen->on_demand | gen->pwl) && !gen->shape && !gen->subs && !gen->noise_items)
+    return gen->seg_y0 + gen->seg_slope * (now - gen->seg_anchor);
   double value = 0.0;
   if (gen->on_demand) {
     if (gen->rj.gen)
