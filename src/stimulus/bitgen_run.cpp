@@ -26,8 +26,10 @@ constexpr int64_t kPwlOnDemandKept = 10;
 constexpr double kSpanBitPeriods = 5.0;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// Capacity bounds of the breakpoint buffer (pairs).
-constexpr int64_t kMinPoints = 16;
+// Capacity bounds of the breakpoint buffer (pairs). The history of kSpanBitPeriods holds about a
+// dozen breakpoints; the least capacity leaves room for that count and its random swings (jittered
+// edges move the trimming point) without growing while the waveform runs.
+constexpr int64_t kMinPoints = 64;
 constexpr int64_t kMaxPoints = INT32_MAX;
 
 // --- symbol supply ---
@@ -132,7 +134,9 @@ void dcd_period(bitgen *gen) {
 // --- breakpoints ---
 
 // Room for extra more breakpoints behind the last one: the held ones move to the front of the
-// buffer when that leaves it at most half full, else the buffer grows to twice what is needed.
+// buffer when that leaves it at most half full, else the buffer grows to four times what is
+// needed (a large one by half), so that a count swinging about its usual level does not make it
+// grow again.
 bool points_reserve(bitgen *gen, int64_t extra) {
   const int64_t needed = gen->points_count + extra;
   if (gen->points_head + needed <= gen->points_cap) return true;
@@ -143,7 +147,9 @@ bool points_reserve(bitgen *gen, int64_t extra) {
     return true;
   }
   if (needed > kMaxPoints) return false;
-  const int64_t cap = std::min<int64_t>(kMaxPoints, std::max<int64_t>(kMinPoints, 2 * needed));
+  // A large table (a pwl file loaded whole) is not grown by as much.
+  const int64_t wanted = needed <= kMinPoints * 16 ? 4 * needed : needed + needed / 2;
+  const int64_t cap = std::min<int64_t>(kMaxPoints, std::max<int64_t>(kMinPoints, wanted));
   auto *grown = static_cast<bitgen_point *>(
       mem_calloc(static_cast<int32_t>(cap), static_cast<int32_t>(sizeof(bitgen_point))));
   if (!grown) return false;
