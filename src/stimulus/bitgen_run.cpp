@@ -363,8 +363,10 @@ bool bitgen_points_insert_many(bitgen *gen, const bitgen_point *pairs, int64_t c
   for (int64_t k = 0; k < count; ++k)
     if (!std::isnan(pairs[k].t)) *end++ = pairs[k];
   // A stable order keeps, among pairs of one time, the earliest placed first: it stays.
-  std::stable_sort(begin, end, [](const bitgen_point &a, const bitgen_point &b) { return a.t < b.t; });
-  end = std::unique(begin, end, [](const bitgen_point &a, const bitgen_point &b) { return a.t == b.t; });
+  std::stable_sort(begin, end,
+                   [](const bitgen_point &a, const bitgen_point &b) { return a.t < b.t; });
+  end = std::unique(begin, end,
+                    [](const bitgen_point &a, const bitgen_point &b) { return a.t == b.t; });
   gen->points_count = end - begin;
   gen->seg_valid = 0;
   return true;
