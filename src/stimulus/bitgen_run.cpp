@@ -382,17 +382,11 @@ void bitgen_points_release(bitgen *gen) {
   gen->seg_valid = 0;
 }
 
-double bitgen_value(bitgen *gen, double t, double *level_out, double *edge_out) {
-  if (level_out) *level_out = -1.0;
-  if (!gen) return 0.0;
-  double now = gen->delay > 0.0 ? t - gen->delay : t;
-  if (!(now >= 0.0)) now = 0.0;
-  gen->now = now;
-  // Most samples of a plain symbol waveform fall inside the segment of the last lookup, before the
-  // next edge: nothing more to do than the segment's line.
-  if (gen->seg_valid && now < gen->last_edge && now >= gen->seg_x0 && now < gen->seg_x1 &&
-      !(gen->on_demand | gen->pwl) && !gen->shape && !gen->subs && !gen->noise_items)
-    return gen->seg_y0 + gen->seg_slope * (now - gen->seg_anchor);
+namespace {
+
+// The value at now (the delay subtracted) in every case but a plain sample inside the cached
+// segment; kept apart so that the common case needs no frame of its own.
+[[gnu::noinline]] double value_at(bitgen *gen, double now, double *level_out, double *edge_out) {
   double value = 0.0;
   if (gen->on_demand) {
     if (gen->rj.gen)
@@ -421,6 +415,22 @@ double bitgen_value(bitgen *gen, double t, double *level_out, double *edge_out) 
       value += jclk_jitter_at(static_cast<jclk *>(item), now);
   }
   return value;
+}
+
+}  // namespace
+
+double bitgen_value(bitgen *gen, double t, double *level_out, double *edge_out) {
+  if (level_out) *level_out = -1.0;
+  if (!gen) return 0.0;
+  double now = gen->delay > 0.0 ? t - gen->delay : t;
+  if (!(now >= 0.0)) now = 0.0;
+  gen->now = now;
+  // Most samples of a plain symbol waveform fall inside the segment of the last lookup, before the
+  // next edge: nothing more to do than the segment's line.
+  if (gen->seg_valid && now < gen->last_edge && now >= gen->seg_x0 && now < gen->seg_x1 &&
+      !(gen->on_demand | gen->pwl) && !gen->shape && !gen->subs && !gen->noise_items)
+    return gen->seg_y0 + gen->seg_slope * (now - gen->seg_anchor);
+  return value_at(gen, now, level_out, edge_out);
 }
 
 int32_t bitgen_symbol_at(bitgen *gen, double t, double *level_out, double *edge_out) {
