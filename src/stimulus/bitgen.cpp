@@ -11,6 +11,7 @@
 #include "numerics/rng.h"
 #include "numerics/tlmx.h"
 #include "numerics/xytbl.h"
+#include "stimulus/bitgen_points.h"
 #include "stimulus/coded_source.h"
 #include "stimulus/jclk.h"
 #include "stimulus/pwl.h"
@@ -158,7 +159,7 @@ void bitgen_free(void *rec) {
   obj_release(gen->bits.bits);
   replace_term(gen->rj, gen->rj_range, nullptr, nullptr, nullptr);
   replace_term(gen->noise, gen->noise_range, nullptr, nullptr, nullptr);
-  obj_release(gen->breakpoints);
+  bitgen_points_release(gen);
   obj_release(gen->subs);
   obj_release(gen->edge_jitter);
   obj_release(gen->noise_items);
@@ -300,13 +301,19 @@ int bitgen_set_bit_list(bitgen *gen, tnode *bits) {
 int bitgen_set_pwl_table(bitgen *gen, tlmx *matrix, int repeat) {
   if (!gen || tlmx_cols(matrix) < 2) return 0;
   const int32_t rows = tlmx_rows(matrix);
-  for (int32_t row = 0; row < rows; ++row) {
-    const double t = tlmx_get(matrix, row, 0);
-    const double v = tlmx_get(matrix, row, 1);
-    if (!std::isfinite(t) || !std::isfinite(v)) continue;
-    xytbl *table = xytbl_insert_real(gen->breakpoints, t, v);
-    if (!table) return 0;
-    gen->breakpoints = table;
+  if (rows > 0) {
+    auto *pairs = static_cast<bitgen_point *>(
+        mem_calloc(rows, static_cast<int32_t>(sizeof(bitgen_point))));
+    if (!pairs) return 0;
+    int64_t count = 0;
+    for (int32_t row = 0; row < rows; ++row) {
+      const double t = tlmx_get(matrix, row, 0);
+      const double v = tlmx_get(matrix, row, 1);
+      if (std::isfinite(t) && std::isfinite(v)) pairs[count++] = bitgen_point{t, v};
+    }
+    const bool placed = bitgen_points_insert_many(gen, pairs, count);
+    mem_free(pairs);
+    if (!placed) return 0;
   }
   gen->seg_valid = 0;
   gen->pwl = 1;

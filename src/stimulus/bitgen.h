@@ -56,6 +56,12 @@ struct bitgen_draw {
   bitgen_draw_fn draw;  // its draw
 };
 
+// A breakpoint of the waveform: its time (s) and level.
+struct bitgen_point {
+  double t;
+  double v;
+};
+
 struct bitgen {
   obj_header hdr;         // destructor bitgen_free
   uint8_t started;        // the first breakpoint has been placed
@@ -83,7 +89,13 @@ struct bitgen {
   double sym_level;       // level of the last symbol without noise
   int32_t last_sym;       // symbol of the last edge
   double last_level;      // level of the last symbol (reported by `bitgen_symbol_at`)
-  xytbl *breakpoints;     // owned; time (s) -> level, the waveform; NULL before the first
+  // The breakpoints of the waveform in ascending time, unique times (the first level placed at a
+  // time stays): points[points_head .. points_head + points_count). The buffer is kept when
+  // breakpoints are dropped from the front, so that a steady waveform allocates no more.
+  bitgen_point *points;   // owned; NULL before the first breakpoint
+  int64_t points_head;    // index of the earliest breakpoint
+  int64_t points_count;   // breakpoints held
+  int64_t points_cap;     // capacity of the buffer
   double span;            // s, breakpoint history kept behind the ideal edge time, >= 5 bitp
   list *subs;             // owned; sub-generators (bitgen) whose values are added, or NULL
   list *edge_jitter;      // owned; jclk items that move the edges (relative mode), or NULL

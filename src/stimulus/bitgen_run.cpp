@@ -1,7 +1,9 @@
 // The evaluation of a driver waveform generator: its symbol supply (lead bits, training frames,
 // source, bit list), the levels and edges placed as breakpoints, and the value at a sample time.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "foundation/list.h"
@@ -12,6 +14,7 @@
 #include "numerics/rng.h"
 #include "numerics/xytbl.h"
 #include "stimulus/bitgen.h"
+#include "stimulus/bitgen_points.h"
 #include "stimulus/jclk.h"
 #include "stimulus/pwl.h"
 
@@ -23,6 +26,11 @@ constexpr int64_t kPwlOnDemandKept = 10;
 constexpr double kSpanBitPeriods = 5.0;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// Capacity bounds of the breakpoint buffer (pairs). The history of kSpanBitPeriods holds about a
+// dozen breakpoints; the least capacity leaves room for that count and its random swings (jittered
+// edges move the trimming point) without growing while the waveform runs.
+constexpr int64_t kMinPoints = 64;
+constexpr int64_t kMaxPoints = INT32_MAX;
 
 // --- symbol supply ---
 
@@ -125,25 +133,71 @@ void dcd_period(bitgen *gen) {
 
 // --- breakpoints ---
 
+// Room for extra more breakpoints behind the last one: the held ones move to the front of the
+// buffer when that leaves it at most half full, else the buffer grows to four times what is
+// needed (a large one by half), so that a count swinging about its usual level does not make it
+// grow again.
+bool points_reserve(bitgen *gen, int64_t extra) {
+  const int64_t needed = gen->points_count + extra;
+  if (gen->points_head + needed <= gen->points_cap) return true;
+  if (needed <= gen->points_cap / 2) {
+    std::memmove(gen->points, gen->points + gen->points_head,
+                 static_cast<size_t>(gen->points_count) * sizeof(bitgen_point));
+    gen->points_head = 0;
+    return true;
+  }
+  if (needed > kMaxPoints) return false;
+  // A large table (a pwl file loaded whole) is not grown by as much.
+  const int64_t wanted = needed <= kMinPoints * 16 ? 4 * needed : needed + needed / 2;
+  const int64_t cap = std::min<int64_t>(kMaxPoints, std::max<int64_t>(kMinPoints, wanted));
+  auto *grown = static_cast<bitgen_point *>(
+      mem_calloc(static_cast<int32_t>(cap), static_cast<int32_t>(sizeof(bitgen_point))));
+  if (!grown) return false;
+  if (gen->points_count > 0)
+    std::memcpy(grown, gen->points + gen->points_head,
+                static_cast<size_t>(gen->points_count) * sizeof(bitgen_point));
+  mem_free(gen->points);
+  gen->points = grown;
+  gen->points_head = 0;
+  gen->points_cap = cap;
+  return true;
+}
+
+const bitgen_point *points_begin(const bitgen *gen) { return gen->points + gen->points_head; }
+const bitgen_point *points_end(const bitgen *gen) {
+  return gen->points + gen->points_head + gen->points_count;
+}
+
+// The first breakpoint later than x (the end when there is none).
+const bitgen_point *points_after(const bitgen *gen, double x) {
+  return std::upper_bound(points_begin(gen), points_end(gen), x,
+                          [](double a, const bitgen_point &p) { return a < p.t; });
+}
+
 void insert_breakpoint(bitgen *gen, double t, double v) {
-  xytbl *table = xytbl_insert_real(gen->breakpoints, t, v);
-  if (table) gen->breakpoints = table;
+  bitgen_points_insert(gen, t, v);
   gen->seg_valid = 0;
 }
 
 // Deletes the breakpoints earlier than limit from the earliest on, always keeping the last one.
 void trim_breakpoints(bitgen *gen, double limit) {
-  rbnode *cursor = nullptr;
-  for (xytbl_entry *first = xytbl_first(gen->breakpoints, &cursor);
-       first && xytbl_entry_x_re(first) < limit && rbnode_next(cursor);
-       first = xytbl_first(gen->breakpoints, &cursor)) {
-    xytbl_remove(gen->breakpoints, first);
+  while (gen->points_count > 1 && gen->points[gen->points_head].t < limit) {
+    ++gen->points_head;
+    --gen->points_count;
     gen->seg_valid = 0;
   }
 }
 
-// The breakpoint table at x: linear between neighbours, the end levels held beyond the ends
-// (`xytbl_lookup_real` without extrapolation), through the cached segment around x.
+// Drops the earliest breakpoint.
+void drop_first_breakpoint(bitgen *gen) {
+  if (gen->points_count < 1) return;
+  ++gen->points_head;
+  --gen->points_count;
+  gen->seg_valid = 0;
+}
+
+// The breakpoints at x: linear between neighbours, the end levels held beyond the ends, through
+// the cached segment around x.
 double lookup_refresh(bitgen *gen, double x);
 inline double lookup(bitgen *gen, double x) {
   if (gen->seg_valid && x >= gen->seg_x0 && x < gen->seg_x1)
@@ -151,29 +205,25 @@ inline double lookup(bitgen *gen, double x) {
   return lookup_refresh(gen, x);
 }
 
-// `lookup` after finding the segment around x in the table.
+// `lookup` after finding the segment around x among the breakpoints.
 double lookup_refresh(bitgen *gen, double x) {
-  rbnode *at = xytbl_find_real(gen->breakpoints, x);
-  rbnode *cursor = at;
-  xytbl_entry *e0 = at ? xytbl_iter_data(&cursor) : nullptr;
-  if (!e0) {
-    // Below the first breakpoint (or an empty table): the first level held.
-    rbnode *first_cursor = nullptr;
-    xytbl_entry *first = xytbl_first(gen->breakpoints, &first_cursor);
-    if (!first) return 0.0;
+  if (gen->points_count < 1) return 0.0;
+  const bitgen_point *after = points_after(gen, x);
+  if (after == points_begin(gen)) {
+    // Below the first breakpoint: the first level held.
     gen->seg_x0 = -kInf;
-    gen->seg_x1 = xytbl_entry_x_re(first);
+    gen->seg_x1 = after->t;
     gen->seg_anchor = gen->seg_x1;
-    gen->seg_y0 = xytbl_entry_y_re(first);
+    gen->seg_y0 = after->v;
     gen->seg_slope = 0.0;
   } else {
-    xytbl_entry *e1 = xytbl_next(&cursor);
-    gen->seg_x0 = xytbl_entry_x_re(e0);
+    const bitgen_point *at = after - 1;
+    gen->seg_x0 = at->t;
     gen->seg_anchor = gen->seg_x0;
-    gen->seg_y0 = xytbl_entry_y_re(e0);
-    if (e1) {
-      gen->seg_x1 = xytbl_entry_x_re(e1);
-      gen->seg_slope = (gen->seg_y0 - xytbl_entry_y_re(e1)) / (gen->seg_x0 - gen->seg_x1);
+    gen->seg_y0 = at->v;
+    if (after != points_end(gen)) {
+      gen->seg_x1 = after->t;
+      gen->seg_slope = (gen->seg_y0 - after->v) / (gen->seg_x0 - gen->seg_x1);
     } else {
       // Beyond the last breakpoint its level holds.
       gen->seg_x1 = kInf;
@@ -250,9 +300,7 @@ void next_edge(bitgen *gen, double *edge_out) {
 // a pair that fails ends the file. Then drops the earliest breakpoint of a long table.
 void pwl_fetch(bitgen *gen, double now) {
   if (gen->pwl_reader) {
-    rbnode *cursor = nullptr;
-    xytbl_entry *last = xytbl_last(gen->breakpoints, &cursor);
-    if (!last || now >= xytbl_entry_x_re(last)) {
+    if (gen->points_count < 1 || now >= points_end(gen)[-1].t) {
       double t = 0.0, v = 0.0;
       int marker = 0;
       for (;;) {
@@ -266,11 +314,7 @@ void pwl_fetch(bitgen *gen, double now) {
       }
     }
   }
-  if (xytbl_count(gen->breakpoints) > kPwlOnDemandKept) {
-    rbnode *cursor = nullptr;
-    xytbl_remove(gen->breakpoints, xytbl_first(gen->breakpoints, &cursor));
-    gen->seg_valid = 0;
-  }
+  if (gen->points_count > kPwlOnDemandKept) drop_first_breakpoint(gen);
 }
 
 double pwl_value(bitgen *gen, double now) {
@@ -279,10 +323,9 @@ double pwl_value(bitgen *gen, double now) {
     return lookup(gen, now);
   }
   double at = now;
-  if (gen->pwl_repeat) {
-    rbnode *cursor = nullptr;
-    const double t0 = xytbl_entry_x_re(xytbl_first(gen->breakpoints, &cursor));
-    const double t1 = xytbl_entry_x_re(xytbl_last(gen->breakpoints, &cursor));
+  if (gen->pwl_repeat && gen->points_count > 0) {
+    const double t0 = points_begin(gen)->t;
+    const double t1 = points_end(gen)[-1].t;
     // A table that spans no time does not repeat.
     if (t1 > t0) at = t0 + std::fmod(now - t0, t1 - t0);
   }
@@ -291,12 +334,59 @@ double pwl_value(bitgen *gen, double now) {
 
 }  // namespace
 
-double bitgen_value(bitgen *gen, double t, double *level_out, double *edge_out) {
-  if (level_out) *level_out = -1.0;
-  if (!gen) return 0.0;
-  double now = gen->delay > 0.0 ? t - gen->delay : t;
-  if (!(now >= 0.0)) now = 0.0;
-  gen->now = now;
+bool bitgen_points_insert(bitgen *gen, double t, double v) {
+  if (!gen || std::isnan(t)) return true;
+  if (gen->points_count > 0 && !(t > points_end(gen)[-1].t)) {
+    // Within the held times: in its place, unless the time is held already.
+    const int64_t at = points_after(gen, t) - gen->points;
+    if (at > gen->points_head && gen->points[at - 1].t == t) return true;
+    const int64_t offset = at - gen->points_head;
+    if (!points_reserve(gen, 1)) return false;
+    bitgen_point *slot = gen->points + gen->points_head + offset;
+    std::memmove(slot + 1, slot,
+                 static_cast<size_t>(gen->points_count - offset) * sizeof(bitgen_point));
+    *slot = bitgen_point{t, v};
+    ++gen->points_count;
+    return true;
+  }
+  if (!points_reserve(gen, 1)) return false;
+  gen->points[gen->points_head + gen->points_count] = bitgen_point{t, v};
+  ++gen->points_count;
+  return true;
+}
+
+bool bitgen_points_insert_many(bitgen *gen, const bitgen_point *pairs, int64_t count) {
+  if (!gen || !pairs || count < 1) return true;
+  if (!points_reserve(gen, count)) return false;
+  bitgen_point *begin = gen->points + gen->points_head;
+  bitgen_point *end = begin + gen->points_count;
+  for (int64_t k = 0; k < count; ++k)
+    if (!std::isnan(pairs[k].t)) *end++ = pairs[k];
+  // A stable order keeps, among pairs of one time, the earliest placed first: it stays.
+  std::stable_sort(begin, end,
+                   [](const bitgen_point &a, const bitgen_point &b) { return a.t < b.t; });
+  end = std::unique(begin, end,
+                    [](const bitgen_point &a, const bitgen_point &b) { return a.t == b.t; });
+  gen->points_count = end - begin;
+  gen->seg_valid = 0;
+  return true;
+}
+
+void bitgen_points_release(bitgen *gen) {
+  if (!gen) return;
+  mem_free(gen->points);
+  gen->points = nullptr;
+  gen->points_head = 0;
+  gen->points_count = 0;
+  gen->points_cap = 0;
+  gen->seg_valid = 0;
+}
+
+namespace {
+
+// The value at now (the delay subtracted) in every case but a plain sample inside the cached
+// segment; kept apart so that the common case needs no frame of its own.
+[[gnu::noinline]] double value_at(bitgen *gen, double now, double *level_out, double *edge_out) {
   double value = 0.0;
   if (gen->on_demand) {
     if (gen->rj.gen)
@@ -325,6 +415,22 @@ double bitgen_value(bitgen *gen, double t, double *level_out, double *edge_out) 
       value += jclk_jitter_at(static_cast<jclk *>(item), now);
   }
   return value;
+}
+
+}  // namespace
+
+double bitgen_value(bitgen *gen, double t, double *level_out, double *edge_out) {
+  if (level_out) *level_out = -1.0;
+  if (!gen) return 0.0;
+  double now = gen->delay > 0.0 ? t - gen->delay : t;
+  if (!(now >= 0.0)) now = 0.0;
+  gen->now = now;
+  // Most samples of a plain symbol waveform fall inside the segment of the last lookup, before the
+  // next edge: nothing more to do than the segment's line.
+  if (gen->seg_valid && now < gen->last_edge && now >= gen->seg_x0 && now < gen->seg_x1 &&
+      !(gen->on_demand | gen->pwl) && !gen->shape && !gen->subs && !gen->noise_items)
+    return gen->seg_y0 + gen->seg_slope * (now - gen->seg_anchor);
+  return value_at(gen, now, level_out, edge_out);
 }
 
 int32_t bitgen_symbol_at(bitgen *gen, double t, double *level_out, double *edge_out) {

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,16 @@ bitgen *list_gen(const char *bits) {
   EXPECT_NE(gen, nullptr);
   bitgen_set_bit_list(gen, tree.get());
   return gen;
+}
+
+// The generator's breakpoints as an x-y table.
+xytbl *breakpoint_table(const bitgen *gen) {
+  xytbl *table = nullptr;
+  for (int64_t k = 0; k < gen->points_count; ++k) {
+    const bitgen_point &p = gen->points[gen->points_head + k];
+    table = xytbl_insert_real(table, p.t, p.v);
+  }
+  return table;
 }
 
 struct Symbol {
@@ -116,7 +127,8 @@ TEST(BitgenValue, LookupMatchesTheBreakpointTable) {
   for (int64_t i = 0; i < 300 * kSamplesPerUi; ++i) {
     const double t = static_cast<double>(i) * 0.0311;
     const double v = bitgen_value(gen.get(), t, nullptr, nullptr);
-    ASSERT_NEAR(v, xytbl_lookup_real(gen.get()->breakpoints, t, 0), 1e-14) << "t " << t;
+    Released<xytbl> table(breakpoint_table(gen.get()));
+    ASSERT_NEAR(v, xytbl_lookup_real(table.get(), t, 0), 1e-14) << "t " << t;
   }
 }
 
@@ -172,7 +184,7 @@ TEST(BitgenValue, EqualSymbolsAddNoBreakpoints) {
   Released<bitgen> gen(list_gen("(bits 1 1 1 1 0)"));
   for (int64_t i = 0; i < 3 * kSamplesPerUi; ++i)
     bitgen_value(gen.get(), static_cast<double>(i) / kSamplesPerUi, nullptr, nullptr);
-  EXPECT_EQ(xytbl_count(gen.get()->breakpoints), 1);
+  EXPECT_EQ(gen.get()->points_count, 1);
 }
 
 TEST(BitgenValue, LeadBitsAreNotInvertedAndOnlyTheLastCarriesJitter) {
@@ -321,7 +333,7 @@ TEST(BitgenValue, PwlOnDemandFollowsTheFileAndStopsAtTheMarker) {
     const int64_t k = i / 8;
     const double a = k % 3, b = (k + 1) % 3, u = (t - k);
     ASSERT_NEAR(bitgen_value(gen.get(), t, nullptr, nullptr), a + (b - a) * u, 1e-12) << t;
-    EXPECT_LE(xytbl_count(gen.get()->breakpoints), 12);
+    EXPECT_LE(gen.get()->points_count, 12);
   }
   // The repetition marker ends the pairs: the last level before it holds.
   Released<bitgen> ended(bitgen_alloc(nullptr));
@@ -408,6 +420,106 @@ TEST(BitgenValue, NoAllocationOnASampleWithoutASymbol) {
     if (level == -1.0) during += korvex_test::allocation_count() - before;
   }
   EXPECT_EQ(during, 0);
+}
+
+// Drivers of the kinds a link runs, block after block: after the first block their buffers have
+// grown to what the waveform needs, and no sample allocates, symbols and edges included.
+TEST(BitgenValue, NoAllocationAfterTheFirstBlock) {
+  if (!korvex_test::kAllocCounterActive) GTEST_SKIP() << "no allocation counter";
+  constexpr double kBitp = 1e-10;
+  constexpr int64_t kBlock = 216 * kSamplesPerUi;
+  auto prbs = [](int32_t poly, double tr) {
+    return bitgen_new(nullptr, nullptr, 0, 1, poly, 0, kBitp, tr, tr, 0.0, 1.0, 0.0, 0, 0, 0.0, 0,
+                      0.0);
+  };
+  struct Case {
+    const char *name;
+    std::function<bitgen *()> make;
+  };
+  const Case cases[] = {
+      {"prbs7", [&] { return prbs(7, kBitp / 10); }},
+      {"prbs31 without ramp", [&] { return prbs(31, 0.0); }},
+      {"bit list",
+       [&] {
+         Released<tnode> bits(parse("(bits 1 0 0 1 1 1 0 ..)"));
+         Released<tnode> lead(parse("(bits 0 1)"));
+         return bitgen_new(bits.get(), lead.get(), 1, 0, 0, 0, kBitp, kBitp / 8, kBitp / 6, -0.4,
+                           0.4, 0.0, 0, 0, 0.0, 0, 0.0);
+       }},
+      {"rj sj dcd noise",
+       [&] {
+         bitgen *gen = bitgen_new(nullptr, nullptr, 0, 1, 9, 0, kBitp, kBitp / 10, kBitp / 10, 0.0,
+                                  1.0, 0.3 * kBitp, 3, 1, 0.02, 5, 0.0);
+         bitgen_add_sine(gen, 0.4, 3e8, 30.0, kBitgenSineUi);
+         bitgen_add_sine(gen, -0.1, -1.0, 0.0, kBitgenSineUi);
+         bitgen_add_dcd(gen, 0.05);
+         bitgen_add_sine(gen, 0.01, 1e8, 0.0, kBitgenSineNoise);
+         return gen;
+       }},
+      {"dcd periods pam4",
+       [&] {
+         bitgen *gen = prbs(7, kBitp / 10);
+         bitgen_set_dcd(gen, 0.9 * kBitp, 1.1 * kBitp);
+         bitgen_set_pam(gen, 4);
+         return gen;
+       }},
+      {"sub-generator",
+       [&] {
+         bitgen *gen = prbs(7, kBitp / 10);
+         bitgen_add_sub(gen, nullptr, nullptr, 0, 9, 0, 0, kBitp, kBitp / 5, kBitp / 5, 0.0, 0.1,
+                        0.1 * kBitp, 2, 0, 0.0, 0, 0.0, nullptr);
+         return gen;
+       }},
+      {"8b10b", [&] {
+         bitgen *gen = prbs(7, kBitp / 10);
+         bitgen_set_8b10b(gen);
+         return gen;
+       }},
+  };
+  for (const Case &c : cases) {
+    Released<bitgen> gen(c.make());
+    ASSERT_NE(gen.get(), nullptr) << c.name;
+    int64_t sample = 0;
+    double level = 0.0, edge = 0.0;
+    for (; sample < kBlock; ++sample)
+      bitgen_value(gen.get(), static_cast<double>(sample) * (kBitp / kSamplesPerUi), &level, &edge);
+    const long before = korvex_test::allocation_count();
+    for (; sample < 40 * kBlock; ++sample)
+      bitgen_value(gen.get(), static_cast<double>(sample) * (kBitp / kSamplesPerUi), &level, &edge);
+    EXPECT_EQ(korvex_test::allocation_count() - before, 0) << c.name;
+    EXPECT_GE(bitgen_symbol_count(gen.get()), 40 * 216) << c.name;
+  }
+}
+
+// A pwl table in any row order plays as the ordered table of its rows, the first row of a time
+// kept, whether or not it repeats.
+TEST(BitgenValue, PwlTableInAnyOrderPlaysAsTheOrderedTable) {
+  const std::vector<std::vector<std::pair<double, double>>> tables = {
+      {{0, 0}, {1, 1}, {2, 0.5}, {3, -1}},
+      {{3, 0}, {1, 1}, {2, 0.5}, {0.5, 3}, {1, 7}},
+      {{2, 4}, {2, 5}, {2, 6}},
+      {{5, 1}, {4, 2}, {3, 3}, {2, 4}, {1, 5}, {0, 6}, {4, 9}},
+  };
+  for (const auto &rows : tables) {
+    for (int repeat : {0, 1}) {
+      Released<bitgen> gen(bitgen_alloc(nullptr));
+      Released<tlmx> table(table_of(rows));
+      ASSERT_EQ(bitgen_set_pwl_table(gen.get(), table.get(), repeat), 1);
+      xytbl *ordered = nullptr;
+      for (const auto &[t, v] : rows) ordered = xytbl_insert_real(ordered, t, v);
+      Released<xytbl> reference(ordered);
+      rbnode *cursor = nullptr;
+      const double first = xytbl_entry_x_re(xytbl_first(reference.get(), &cursor));
+      const double last = xytbl_entry_x_re(xytbl_last(reference.get(), &cursor));
+      for (double t = 0.0; t < 12.0; t += 0.0625) {
+        double at = t;
+        if (repeat && last > first) at = first + std::fmod(t - first, last - first);
+        EXPECT_EQ(bitgen_value(gen.get(), t, nullptr, nullptr),
+                  xytbl_lookup_real(reference.get(), at, 0))
+            << rows.size() << " rows, repeat " << repeat << " t " << t;
+      }
+    }
+  }
 }
 
 TEST(BitgenSetScrambler, RefusedScramblerKeepsTheSource) {
