@@ -1,12 +1,14 @@
 // The engine program on the committed example link (tests/engine/data/golden/example): every file
 // it writes, except its log, is compared byte for byte with the committed goldens
-// (tests/engine/data/golden/expected, made by scripts/golden.sh). The report's time line is
+// (tests/engine/data/golden/expected, made by scripts/golden.sh). The report's time line and, in
+// the dump of the merged channel tree, the run's directory, command line and start time are
 // masked on both sides; nothing else is.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -39,6 +41,16 @@ std::string time_masked(std::string text) {
   const size_t end = text.find('\n', second + 1);
   if (end == std::string::npos) return text;
   return text.replace(second + 1, end - second - 1, kTimeMask);
+}
+
+// The merged channel tree with what belongs to the run alone (its directory, its command line
+// and its start time) replaced by masks.
+std::string run_masked(const std::string &text) {
+  std::string out = std::regex_replace(text, std::regex(R"(\(__CmdFileDir [^\n]*\))"),
+                                       "(__CmdFileDir <dir> )");
+  out = std::regex_replace(out, std::regex(R"(\(ArgcArgv [^\n]*\))"), "(ArgcArgv <command> )");
+  out = std::regex_replace(out, std::regex(R"(Command = '[^']*')"), "Command = '<command>'");
+  return std::regex_replace(out, std::regex(R"(\(ctime "[^"]*")"), "(ctime \"<ctime>\"");
 }
 
 // Copies the example and both model libraries into the current folder (a fresh one), runs the
@@ -81,6 +93,7 @@ TEST(Golden, ExampleRunWritesTheCommittedFiles) {
     SCOPED_TRACE(name);
     std::string got = korvex_test::read_text(dir.at(name));
     if (name == "chrpt.txt") got = time_masked(got);
+    if (name == "_hss_tarvik_merged.txt") got = run_masked(got);
     EXPECT_EQ(got, korvex_test::read_text(kExpected + "/" + name));
   }
 }
