@@ -179,6 +179,9 @@ TEST(ChanRunMain, LogsTheGlobalControlsItUsed) {
 
 // Raises the process-wide number format: no other test of this binary prints doubles with it.
 TEST(RunPrecision, AbovesixDigitsTheNumberFormatIsRaised) {
+  // The format is process-wide and is never lowered again: the case needs a process in which no
+  // earlier test raised it (CTest runs each test in its own).
+  if (std::string(num_format()) != "%lg") GTEST_SKIP() << "number format already raised";
   struct Case {
     const char *precision;
     bool raised;
