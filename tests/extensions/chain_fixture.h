@@ -16,6 +16,7 @@
 #include "foundation/tree.h"
 #include "foundation/tree_find.h"
 #include "foundation/tree_text.h"
+#include "models/ffe_ami.h"
 #include "models/rx_chain.h"
 
 namespace korvex_test {
@@ -25,6 +26,37 @@ inline std::vector<double> channel_impulse(int spb, double dt) {
   std::vector<double> h(40 * spb);
   for (size_t i = 0; i < h.size(); ++i) h[i] = i < 3 ? 0.0 : std::exp(-0.1 * double(i)) / dt;
   return h;
+}
+
+// A csv table of `candidates` step responses over 40 samples of dt: the codes
+// 0 .. candidates - 1 of a cte section.
+inline std::string csv_steps(int candidates, double dt) {
+  std::string csv;
+  for (int e = 0; e < candidates; ++e)
+    csv += (e ? "," : "") + std::string("t") + std::to_string(e) + ",v" + std::to_string(e);
+  csv += "\n";
+  for (int i = 0; i < 40; ++i) {
+    for (int e = 0; e < candidates; ++e)
+      csv += (e ? "," : "") + std::to_string(i * dt * 1e12) + "e-12," +
+             std::to_string(1.0 - std::exp(-double(i) / (e + 1)));
+    csv += "\n";
+  }
+  return csv;
+}
+
+// korvex's initialisation of the channel impulse at spb samples of dt per UI with params (its
+// printout swallowed) succeeds; everything it made is released.
+inline void expect_korvex_init(const char *params, int spb, double dt) {
+  std::vector<double> h = channel_impulse(spb, dt);
+  void *handle = nullptr;
+  char *msg = nullptr;
+  testing::internal::CaptureStdout();
+  const int result = ffe_ami_init(h.data(), int64_t(h.size()), 0, dt, spb * dt, params, nullptr,
+                                  &handle, &msg, 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(result, 1) << (msg ? msg : "");
+  mem_free(msg);
+  obj_release(handle);
 }
 
 // A chain built from parameter text, with what its build printed and returned.

@@ -381,20 +381,11 @@ TEST(RxmodRelease, ChainsOfEveryKindAreReleasedWhole) {
 namespace {
 
 TEST(RxmodChain, KorvexRunsItsPulseThroughABackchannelChainOfEveryModuleKind) {
-  std::vector<double> h = korvex_test::channel_impulse(kSpb, kDt);
   const char *params =
       "(korvex (fwd 3) (OptimizePulse 1) (UseGetWave 1) (backchannelflt "
       "(cte1 (pcix3spec2 (dbl 3) (f0 1e9) (f2 2e10))) (offset1 (adapt_on 1) (adapt_size 4)) "
       "(path_a (dfe (ndfe 1))) (dfe (ndfe 2) (dfe_usextclk 2))))";
-  void *handle = nullptr;
-  char *msg = nullptr;
-  testing::internal::CaptureStdout();
-  const int result = ffe_ami_init(h.data(), int64_t(h.size()), 0, kDt, kBitTime, params, nullptr,
-                                  &handle, &msg, 0);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, 1) << (msg ? msg : "");
-  mem_free(msg);
-  obj_release(handle);
+  korvex_test::expect_korvex_init(params, kSpb, kDt);
 }
 
 }  // namespace

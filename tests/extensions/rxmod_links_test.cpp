@@ -23,23 +23,9 @@ using korvex_test::Released;
 constexpr int kSpb = 8;
 constexpr double kDt = 1.25e-11;
 
-std::string csv_steps(int candidates) {
-  std::string csv;
-  for (int e = 0; e < candidates; ++e)
-    csv += (e ? "," : "") + std::string("t") + std::to_string(e) + ",v" + std::to_string(e);
-  csv += "\n";
-  for (int i = 0; i < 40; ++i) {
-    for (int e = 0; e < candidates; ++e)
-      csv += (e ? "," : "") + std::to_string(i * kDt * 1e12) + "e-12," +
-             std::to_string(1.0 - std::exp(-double(i) / (e + 1)));
-    csv += "\n";
-  }
-  return csv;
-}
-
 TEST(RxmodBroadcast, ACsvCteModulePublishesItsCodeAndItsRecordKeepsTheRange) {
   korvex_test::ScratchDir dir;
-  const std::string file = dir.write("steps.csv", csv_steps(4));
+  const std::string file = dir.write("steps.csv", korvex_test::csv_steps(4, kDt));
   Chain b;
   build_chain(b, "(bc (cte1 (csvfilt (file \"" + file + "\") (sel 2))))", kSpb, kDt);
   ASSERT_EQ(b.result, 1) << b.aborts();

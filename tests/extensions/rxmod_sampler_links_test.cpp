@@ -39,27 +39,12 @@ constexpr double kAlpha = 0.15;
 // The clock recovery measures from 500 UIs on: blocks before that carry no ticks.
 constexpr int64_t kSettleUis = 600;
 
-// A csv table of `candidates` step responses: the codes 0 .. candidates - 1 of a cte section.
-std::string csv_steps(int candidates) {
-  std::string csv;
-  for (int e = 0; e < candidates; ++e)
-    csv += (e ? "," : "") + std::string("t") + std::to_string(e) + ",v" + std::to_string(e);
-  csv += "\n";
-  for (int i = 0; i < 40; ++i) {
-    for (int e = 0; e < candidates; ++e)
-      csv += (e ? "," : "") + std::to_string(i * kDt * 1e12) + "e-12," +
-             std::to_string(1.0 - std::exp(-double(i) / (e + 1)));
-    csv += "\n";
-  }
-  return csv;
-}
-
 // A chain of text with "CSV" replaced by the path of a four-code table.
 struct CsvChain {
   korvex_test::ScratchDir dir;
   Chain chain;
   explicit CsvChain(std::string text) {
-    const std::string file = "\"" + dir.write("steps.csv", csv_steps(4)) + "\"";
+    const std::string file = "\"" + dir.write("steps.csv", korvex_test::csv_steps(4, kDt)) + "\"";
     for (size_t at = text.find("CSV"); at != std::string::npos; at = text.find("CSV"))
       text.replace(at, 3, file);
     build_chain(chain, text, kSpb, kDt);
@@ -430,21 +415,12 @@ TEST(RxmodSamplerSteps, TheDfesCursorSamplerReadsItsOwnSectionsResults) {
 // --- korvex's road ---
 
 TEST(RxmodSamplerSteps, KorvexAdaptsABackchannelChainWhoseCteStepsReadTheDfe) {
-  std::vector<double> h = korvex_test::channel_impulse(kSpb, kDt);
   const char *params =
       "(korvex (fwd 3) (OptimizePulse 1) (UseGetWave 1) (backchannelflt "
       "(cte1 (pcix3spec2 (dbl 3) (f0 1e9) (f2 2e10)) (adapt_on 1) (adapt (adapt_3state 1) "
       "(adapt_size 8))) (offset1 (adapt_on 1) (adapt_size 4)) (path_a (dfe (ndfe 1))) "
       "(dfe (ndfe 2) (dfe_usextclk 2))))";
-  void *handle = nullptr;
-  char *msg = nullptr;
-  testing::internal::CaptureStdout();
-  const int result = ffe_ami_init(h.data(), int64_t(h.size()), 0, kDt, kBitTime, params, nullptr,
-                                  &handle, &msg, 0);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result, 1) << (msg ? msg : "");
-  mem_free(msg);
-  obj_release(handle);
+  korvex_test::expect_korvex_init(params, kSpb, kDt);
 }
 
 }  // namespace
