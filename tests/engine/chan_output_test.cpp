@@ -46,15 +46,9 @@ const char *const kArgs[] = {"tarvik", "top.txt"};
 
 // A channel set up in the run folder with its output-file table and a channel state with one
 // record per source (slot 0 the first), the state attached to the root.
-struct Channel {
-  Tree root;
-  chan_state *state = nullptr;
+struct Channel : engine_test::StateChannel {
   explicit Channel(const std::string &controls, const std::string &extra = "")
-      : root(engine_test::parse("(top (bitp 1e-10) (options (controls " + controls + ")) " +
-                                "(sources (a (impfile tx.txt rx.txt))) " + extra + ")")) {
-    EXPECT_EQ(run_setup(root.get(), 2, kArgs, 0), 1);
-    state = chan_state_new(root.get());
-    tree_add_userdata(root.get(), state, obj_release);
+      : StateChannel("(a (impfile tx.txt rx.txt))", controls, extra) {
     state->tx = static_cast<chan_tx **>(mem_calloc(2, sizeof(chan_tx *)));
     state->tx_slots = 2;
     tnode *source = tree_find_path2(root.get(), "sources", "a");
@@ -67,7 +61,6 @@ struct Channel {
     state->total_samples = 1000;
   }
   tnode *node() { return root.get(); }
-  void flush() { files_close_all(tree_find_path(root.get(), "Files")); }
   std::string line_of(const char *a, const char *b = nullptr, const char *c = nullptr) {
     text_owned text(tree_to_line(tree_find_pathv(root.get(), a, b, c, nullptr)));
     return text ? text.get() : "";

@@ -39,20 +39,10 @@ using korvex_test::Rows;
 
 namespace {
 
-const char *const kArgs[] = {"tarvik", "top.txt"};
-
-// A channel set up in the run folder with its output-file table and a channel state, the state
-// attached to the root (the tree releases it).
-struct Channel {
-  Tree root;
-  chan_state *state = nullptr;
+// The shared channel with a state; `add_sources` gives it records for "a" and "b".
+struct Channel : engine_test::StateChannel {
   explicit Channel(const std::string &controls, const std::string &extra = "")
-      : root(engine_test::parse("(top (bitp 1e-10) (options (controls " + controls + ")) " +
-                                "(sources (a) (b)) " + extra + ")")) {
-    EXPECT_EQ(run_setup(root.get(), 2, kArgs, 0), 1);
-    state = chan_state_new(root.get());
-    tree_add_userdata(root.get(), state, obj_release);
-  }
+      : StateChannel("(a) (b)", controls, extra) {}
   // Source records in slot order for the named sources.
   void add_sources() {
     state->tx = static_cast<chan_tx **>(mem_calloc(3, sizeof(chan_tx *)));
@@ -66,8 +56,6 @@ struct Channel {
       state->tx[slot++] = tx;
     }
   }
-  // Closes every output file so that what was printed is on disk.
-  void flush() { files_close_all(tree_find_path(root.get(), "Files")); }
   std::string snrstat_line() {
     text_owned text(tree_to_line(tree_find_path(root.get(), "snrstat")));
     return text ? text.get() : "";

@@ -15,7 +15,9 @@
 #include "common/file_text.h"
 #include "common/scratch_dir.h"
 #include "engine/chan_load.h"
+#include "engine/chan_state.h"
 #include "engine/run_driver.h"
+#include "foundation/files.h"
 #include "foundation/log.h"
 #include "foundation/obj.h"
 #include "foundation/owned.h"
@@ -118,5 +120,23 @@ inline std::string log_masked(const std::string &path) {
   }
   return text;
 }
+
+// A channel set up in the run folder ("tarvik top.txt", its output-file table) with a bit period
+// of 1e-10, the given controls, "sources" children and extra entries, and a channel state attached
+// to its root (the tree releases it).
+struct StateChannel {
+  Tree root;
+  chan_state *state = nullptr;
+  StateChannel(const std::string &sources, const std::string &controls, const std::string &extra)
+      : root(parse("(top (bitp 1e-10) (options (controls " + controls + ")) (sources " + sources +
+                   ") " + extra + ")")) {
+    const char *const args[] = {"tarvik", "top.txt"};
+    EXPECT_EQ(run_setup(root.get(), 2, args, 0), 1);
+    state = chan_state_new(root.get());
+    tree_add_userdata(root.get(), state, obj_release);
+  }
+  // Closes every output file so that what was printed is on disk.
+  void flush() { files_close_all(tree_find_path(root.get(), "Files")); }
+};
 
 }  // namespace engine_test
